@@ -1,0 +1,23 @@
+// The stub learns where its header starts from a slot in its own image: a
+// marker followed by a 32-bit little-endian length. The build writes the
+// stub's final file length into the slot after linking, so the header offset
+// is a constant of the built stub, read with no search at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+inline constexpr std::size_t StubSealMarkerSize = 16;
+
+// Where the slot's length field lies in a stub image, if the image holds
+// exactly one marker; nothing when it holds none or several.
+std::optional<std::size_t> FindStubSealLength(std::span<const std::byte> image);
+
+std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t offset);
+void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t value);
+
+// The marker's bytes. Kept out of the stub's own code: the stub holds only
+// the slot (see StubLength.cpp), so the marker occurs in it once.
+std::span<const std::byte, StubSealMarkerSize> StubSealMarker();

@@ -1,0 +1,86 @@
+// Files, folders, the program's own path and the temporary-files folder:
+// one interface for every system, implemented once per OS (posix/, win32/).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// How paths are spelled on this system.
+struct PathRules {
+  char Separator;                   // put between a folder and a file name
+  std::string_view ExtensionStops;  // characters that end the search for an extension
+  bool WindowsNames;                // drive prefixes and device names (CON, NUL.txt) are special
+};
+extern const PathRules NativePathRules;
+
+// What other programs may do with a file while we hold it open. Systems
+// without sharing modes accept the request and enforce nothing.
+enum class Sharing { None, Read };
+
+// The identity of a file, the same however its path is spelled.
+struct FileId {
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
+  bool Valid = false;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// An open file. Closed by Close() or by the destructor, whichever comes first.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading.
+  static File OpenRead(const std::string& path, Sharing sharing, std::error_code& ec);
+  // Creates a file, or truncates an existing one, for reading and writing
+  // with no sharing. A symbolic link in the last component is refused, so
+  // the new file lands in the folder named by the path and nowhere else.
+  static File Create(const std::string& path, std::error_code& ec);
+
+  bool IsOpen() const { return Handle != InvalidHandle; }
+  std::error_code Seek(std::int64_t offset);  // counted from the beginning
+  std::int64_t Position(std::error_code& ec) const;
+  std::int64_t Length(std::error_code& ec) const;
+  // Reads until size bytes have arrived, the file ends or an error occurs,
+  // and returns how many bytes arrived. Bytes that arrived stay in buffer.
+  std::size_t Read(void* buffer, std::size_t size, std::error_code& ec);
+  // Writes all size bytes. A short write that is not an error is continued;
+  // only an error or a write that makes no progress fails.
+  std::error_code Write(const void* buffer, std::size_t size);
+  FileId Id() const;
+  void Close();
+
+ private:
+  static constexpr std::intptr_t InvalidHandle = -1;
+  explicit File(std::intptr_t handle) : Handle(handle) {}
+  std::intptr_t Handle = InvalidHandle;
+};
+
+// The full path of the running program's file; empty when it cannot be had.
+std::string OwnPath();
+
+// True when the file system has an entry of that name that is not a folder.
+bool FileExists(const std::string& path);
+// True when the path names an existing folder (a trailing separator is fine).
+bool FolderExists(const std::string& path);
+// Creates the folder and every missing folder above it, outermost first.
+// Levels that cannot be created are passed over; nothing is reported.
+void CreateFolders(const std::string& path);
+// Deletes a file; false when it could not be deleted.
+bool RemoveFile(const std::string& path);
+// The folder for temporary files, with a closing separator.
+std::string TempFolderPath();
+// The identity of the file at path; not Valid when it cannot be had.
+FileId IdOf(const std::string& path);
+
+}  // namespace platform

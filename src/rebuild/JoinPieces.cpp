@@ -1,0 +1,174 @@
+// The piece joiner: the first piece out of the self-build file, then the
+// piece files .001, .002, ... until the output holds exactly TotalSize bytes.
+#include <array>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "container/PieceNames.h"
+#include "rebuild/Messages.h"
+#include "rebuild/Rebuild.h"
+
+namespace {
+
+std::error_code EndedEarly() { return std::make_error_code(std::errc::io_error); }
+
+// Copies count bytes from source's position to the output's end.
+std::error_code CopyThrough(platform::File& source, std::int64_t count, platform::File& output,
+                            std::int64_t& written) {
+  std::array<std::byte, CopyBufferSize> buffer;
+  while (count > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, CopyBufferSize));
+    std::error_code ec;
+    if (source.Read(buffer.data(), chunk, ec) != chunk) return ec ? ec : EndedEarly();
+    if ((ec = output.Write(buffer.data(), chunk))) return ec;
+    written += static_cast<std::int64_t>(chunk);
+    count -= static_cast<std::int64_t>(chunk);
+  }
+  return {};
+}
+
+// Without sharing modes nothing stops a piece path from naming the output
+// itself, which would read the output into itself; such a piece fails.
+std::error_code MeasurePiece(const std::string& path, const platform::File& output, std::int64_t& length) {
+  std::error_code ec;
+  platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
+  if (ec) return ec;
+  length = piece.Length(ec);
+  if (ec) return ec;
+  const platform::FileId id = piece.Id();
+  if (!id.Valid || id == output.Id()) return std::make_error_code(std::errc::invalid_argument);
+  return {};
+}
+
+// The output must not replace a file the rebuild reads from: the self-build
+// file, or one of the piece files beside it (a header's FileName could name
+// one of them). Only existing files can collide.
+bool OverwritesInput(const RebuildSession& session, const std::string& outputPath) {
+  const platform::FileId output = platform::IdOf(outputPath);
+  if (!output.Valid) return false;
+  if (output == platform::IdOf(session.SelfPath)) return true;
+  const auto stops = platform::NativePathRules.ExtensionStops;
+  for (std::int32_t n = 1; n < std::numeric_limits<std::int32_t>::max(); ++n) {
+    const platform::FileId piece = platform::IdOf(PieceFileName(session.SelfPath, n, stops));
+    if (!piece.Valid) break;
+    if (piece == output) return true;
+  }
+  return false;
+}
+
+std::int32_t ProgressOf(std::int64_t written) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(written, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::int64_t& written) {
+  std::error_code ec;
+  platform::File self = platform::File::OpenRead(session.SelfPath, platform::Sharing::Read, ec);
+  if (ec || self.Seek(session.FirstPieceOffset)) return false;
+  const std::int64_t length = self.Length(ec);
+  if (ec) return false;
+  const std::int64_t count = length - session.HeaderOffset - HeaderSize;
+  if (count < 0) return false;
+  return !CopyThrough(self, count, output, written);
+}
+
+std::error_code AppendPieceStreamed(const std::string& path, platform::File& output, std::int64_t& written) {
+  std::error_code ec;
+  platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
+  if (ec) return ec;
+  const std::int64_t length = piece.Length(ec);
+  if (ec) return ec;
+  return CopyThrough(piece, length, output, written);
+}
+
+std::error_code AppendPieceBuffered(const std::string& path, platform::File& output, std::int64_t& written) {
+  std::unique_ptr<std::byte[]> memory;
+  std::size_t length = 0;
+  {
+    std::error_code ec;
+    platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
+    if (ec) return ec;
+    const std::int64_t size = piece.Length(ec);
+    if (ec) return ec;
+    length = static_cast<std::size_t>(size);
+    memory.reset(new (std::nothrow) std::byte[length]);
+    if (!memory) return std::make_error_code(std::errc::not_enough_memory);
+    if (piece.Read(memory.get(), length, ec) != length) return ec ? ec : EndedEarly();
+  }  // the piece is closed before the output is written
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t chunk = std::min(length - done, CopyBufferSize);
+    if (std::error_code ec = output.Write(memory.get() + done, chunk)) return ec;
+    done += chunk;
+    written += static_cast<std::int64_t>(chunk);
+  }
+  return {};
+}
+
+bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath) {
+  session.OutputPath = outputPath;
+  std::error_code ec;
+  platform::File output;
+  if (!outputPath.empty() && !OverwritesInput(session, outputPath)) output = platform::File::Create(outputPath, ec);
+  if (!output.IsOpen()) {
+    host.ShowInfo(messages::Error30);
+    return false;
+  }
+  host.SetBusyCursor(true);
+
+  // Every way out closes the output and ends the busy cursor; a failure is
+  // reported after that, error 11 before it.
+  auto finish = [&] {
+    output.Close();
+    host.SetBusyCursor(false);
+  };
+  auto fail = [&] {
+    finish();
+    host.ShowInfo(messages::Error30);
+    return false;
+  };
+
+  const std::int32_t totalSize = session.Header.TotalSize();
+  if (totalSize < 0) return fail();
+  host.SetProgressRange(totalSize);
+  std::int64_t written = 0;
+  host.SetProgressPosition(0);
+  session.UsedPieces.clear();
+
+  host.ProcessPendingEvents();
+  if (session.StopRequested) {
+    finish();
+    return false;
+  }
+  if (!CopyFirstPiece(session, output, written)) {
+    host.ShowInfo(messages::Error11);
+    finish();
+    return false;
+  }
+  host.SetProgressPosition(ProgressOf(written));
+
+  // Equality, not "less than": an output that passed TotalSize inside a piece
+  // goes on asking for pieces and never counts as complete.
+  for (std::int32_t n = 0; written != totalSize;) {
+    if (n == std::numeric_limits<std::int32_t>::max()) return fail();
+    ++n;
+    std::string path = PieceFileName(session.SelfPath, n, platform::NativePathRules.ExtensionStops);
+    host.ProcessPendingEvents();
+    if (session.StopRequested) {
+      finish();
+      return false;
+    }
+    if (!platform::FileExists(path)) path = host.LocatePiece(path);
+    session.UsedPieces.push_back(path);
+
+    std::int64_t length = 0;
+    if (MeasurePiece(path, output, length)) return fail();
+    ec = length > LargePieceThreshold ? AppendPieceStreamed(path, output, written)
+                                      : AppendPieceBuffered(path, output, written);
+    if (ec) return fail();
+    host.SetProgressPosition(ProgressOf(written));
+  }
+  finish();
+  return true;
+}

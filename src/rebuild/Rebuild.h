@@ -1,0 +1,63 @@
+// The rebuild engine: loading the header, joining the pieces into the output
+// file, checking the Build To folder and deleting the used pieces. Portable:
+// files through platform/, the window through RebuildHost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "container/SelfBuildHeader.h"
+#include "platform/Platform.h"
+#include "rebuild/Host.h"
+
+// A piece longer than this is copied through the copy buffer; one of this
+// length or shorter is read into memory whole with one read.
+inline constexpr std::int64_t LargePieceThreshold = 10'000'000;
+// Every copy into the output moves at most this many bytes per read and write.
+inline constexpr std::size_t CopyBufferSize = 61'440;
+
+// The state of a rebuild that outlives one event; the main window owns it.
+struct RebuildSession {
+  std::string SelfPath;            // the running self-build file
+  SelfBuildHeader Header{};        // all zero until LoadHeader fills it
+  std::int32_t HeaderOffset = 0;   // StubLength, set when the window is created
+  std::int32_t FirstPieceOffset = 0;
+  bool StopRequested = false;
+  std::vector<std::string> UsedPieces;  // piece files read by the last join, in order
+  std::string OutputPath;               // the output of the last join
+};
+
+// Reads the 445-byte header at HeaderOffset of SelfPath with one seek and one
+// read and sets FirstPieceOffset. On any failure: error 10, then a request
+// to end the program; bytes that arrived before the file ended stay.
+void LoadHeader(RebuildSession& session, RebuildHost& host);
+
+// Rebuilds the file into outputPath from the first piece and the piece files.
+// True when the output holds exactly TotalSize bytes; false after a stop or a
+// failure, which it has reported itself (error 11 or error 30). An empty
+// outputPath (see FormOutputPath) fails with error 30 before anything is created.
+bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath);
+
+// Copies the first piece out of the self-build file to the output's end.
+bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::int64_t& written);
+// Append a whole piece file to the output: through the copy buffer, or read
+// into memory whole first. written grows by what reached the output.
+std::error_code AppendPieceStreamed(const std::string& path, platform::File& output, std::int64_t& written);
+std::error_code AppendPieceBuffered(const std::string& path, platform::File& output, std::int64_t& written);
+
+// The output path: the Build To text, a separator unless it ends in one, then
+// fileName. Empty when fileName is not one plain file name, so that a header
+// can never direct the output outside the Build To folder.
+std::string FormOutputPath(std::string_view buildTo, std::string_view fileName);
+
+// Checks the Build To folder, offering to create it. False (focus moved to
+// the Build To box) when the build must not start.
+bool CheckTarget(RebuildHost& host);
+bool EnsureTargetDir(RebuildHost& host, const std::string& dir);
+
+// Deletes every piece file of the last join that still exists as a file;
+// never the self-build file or the rebuilt output. Reports nothing.
+void DeletePieces(const RebuildSession& session);
