@@ -5,10 +5,10 @@
 #include <array>
 
 namespace {
-// Built from two halves so that this file's own object code never carries
-// the whole marker.
+// The second half is kept reversed, so that this file's own object code
+// never carries the whole marker, wherever the linker places the halves.
 constexpr std::array<char, 8> FirstHalf{'K', 'o', 'r', 'v', 'a', 'n', 'e', '-'};
-constexpr std::array<char, 8> SecondHalf{'S', 't', 'u', 'b', 'L', 'e', 'n', '\x01'};
+constexpr std::array<char, 8> SecondHalfReversed{'\x01', 'n', 'e', 'L', 'b', 'u', 't', 'S'};
 }  // namespace
 
 std::span<const std::byte, StubSealMarkerSize> StubSealMarker() {
@@ -16,7 +16,7 @@ std::span<const std::byte, StubSealMarkerSize> StubSealMarker() {
     std::array<std::byte, StubSealMarkerSize> m{};
     for (std::size_t i = 0; i < 8; ++i) {
       m[i] = static_cast<std::byte>(FirstHalf[i]);
-      m[8 + i] = static_cast<std::byte>(SecondHalf[i]);
+      m[8 + i] = static_cast<std::byte>(SecondHalfReversed[7 - i]);
     }
     return m;
   }();
