@@ -1,0 +1,202 @@
+// The small widget layer the windows are written against: an application
+// object, forms with labels, edit boxes, check boxes, buttons and progress
+// bars, message boxes, the open-file dialog and the busy cursor. Backends
+// (fltk/, win32/, scripted/) implement it; nothing here names a toolkit.
+//
+// Event model (the same in every backend):
+// - One thread. Every callback (OnClick, OnFirstActivate, OnShow,
+//   OnCloseRequest) runs on it, inside one of the event loops below.
+// - Application::Run shows the main form centred on the screen, waits until
+//   it is on screen, calls its OnFirstActivate once, then handles events
+//   until a quit request is taken. Coming back to the main form after a box
+//   or a dialog never calls OnFirstActivate again.
+// - ShowInfo, AskYesNo, ChooseFile and Form::ShowModal are modal: each runs
+//   a nested event loop and returns when the user has answered. Meanwhile
+//   the program's other windows take no input (they still repaint).
+// - ProcessPendingEvents runs every event already queued for the program
+//   (clicks and key presses included, so their callbacks run nested in the
+//   caller) and returns; it never waits for new events.
+// - RequestQuit returns at once. The request is remembered: nested loops go
+//   on (a message box still shows and waits), except that a modal form shown
+//   while a quit is pending closes at once with ModalCancel. The outermost
+//   loop, Run, ends when control comes back to it.
+// - Closing a window from its frame (close box, Alt+F4, the window menu):
+//   a modal form ends with ModalCancel; any other form calls its
+//   OnCloseRequest and stays on screen (the handler decides, usually by
+//   asking to quit).
+// - Escape does nothing on a form without a cancel button.
+//
+// Texts are UTF-8; "\n" starts a new line. In captions of labels, check
+// boxes and buttons an '&' marks the next character as the access key
+// (underlined, not shown; "&&" shows one '&'). Alt with that key presses a
+// button or check box; so does the plain key where no edit box has the
+// focus. Form captions, box texts and edit texts show '&' as it is.
+//
+// Geometry is in pixels: control rectangles within the form's client area,
+// form positions on the screen as outer rectangles (frame included).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gui {
+
+struct Rect {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Results of Form::ShowModal.
+inline constexpr int ModalNone = 0;
+inline constexpr int ModalOk = 1;
+inline constexpr int ModalCancel = 2;
+
+// A 32x32 picture, rows top to bottom, each pixel 0xAARRGGBB.
+struct Icon {
+  std::array<std::uint32_t, 32 * 32> Pixels{};
+};
+
+// What every focusable control offers.
+class Control {
+ public:
+  virtual ~Control() = default;
+  virtual void Focus() = 0;
+  virtual bool HasFocus() const = 0;
+};
+
+class Label {
+ public:
+  virtual ~Label() = default;
+  virtual void SetCaption(std::string_view caption) = 0;
+  virtual std::string Caption() const = 0;
+};
+
+class Edit : public Control {
+ public:
+  virtual void SetText(std::string_view text) = 0;
+  virtual std::string Text() const = 0;
+};
+
+class CheckBox : public Control {
+ public:
+  virtual void SetChecked(bool checked) = 0;
+  virtual bool Checked() const = 0;
+};
+
+class Button : public Control {
+ public:
+  virtual void SetCaption(std::string_view caption) = 0;
+  virtual std::string Caption() const = 0;
+  // Runs on a click, on the access key, and on Enter or Escape when the
+  // button is the form's default or cancel button.
+  std::function<void()> OnClick;
+};
+
+class ProgressBar {
+ public:
+  virtual ~ProgressBar() = default;
+  // Range 0..max (max >= 0). A position above max shows the bar full.
+  virtual void SetRange(std::int32_t max) = 0;
+  virtual void SetPosition(std::int32_t position) = 0;
+  virtual std::int32_t Max() const = 0;
+  virtual std::int32_t Position() const = 0;
+};
+
+enum class FormStyle {
+  // A fixed single border, a close box and a minimise box; no maximise.
+  Main,
+  // A fixed dialog frame with a close box only.
+  Dialog,
+};
+
+struct LabelStyle {
+  bool WordWrap = false;  // wrap at word boundaries; text below the bottom edge is cut off
+};
+
+struct ButtonStyle {
+  bool Default = false;  // Enter presses it, unless another button has the focus
+  bool Cancel = false;   // Escape presses it
+  int ModalResult = ModalNone;  // when not ModalNone, a click ends ShowModal with it
+};
+
+// A top-level window. Controls are created in tab order and live as long as
+// the form; the first focusable control has the focus when the form first
+// comes up.
+class Form {
+ public:
+  virtual ~Form() = default;
+
+  virtual Label& AddLabel(Rect rect, std::string_view caption, LabelStyle style = {}) = 0;
+  virtual Edit& AddEdit(Rect rect) = 0;
+  virtual CheckBox& AddCheckBox(Rect rect, std::string_view caption) = 0;
+  virtual Button& AddButton(Rect rect, std::string_view caption, ButtonStyle style = {}) = 0;
+  virtual ProgressBar& AddProgressBar(Rect rect) = 0;
+
+  virtual void SetCaption(std::string_view caption) = 0;
+  virtual std::string Caption() const = 0;
+
+  // The outer rectangle on the screen. Before the form is first shown its
+  // frame is taken to be as thick as the main form's.
+  virtual Rect OuterBounds() const = 0;
+  virtual void MoveOuterTo(int left, int top) = 0;
+
+  // Shows the form modally: OnShow runs first, before the form is visible;
+  // then a nested loop runs until a button with a modal result is pressed
+  // (or the frame closes it, or a quit was pending: ModalCancel). The form
+  // is hidden again before this returns.
+  virtual int ShowModal() = 0;
+
+  std::function<void()> OnFirstActivate;  // the main form only: see Run
+  std::function<void()> OnShow;           // every ShowModal, before the form is visible
+  std::function<void()> OnCloseRequest;   // closed from its frame while not modal
+};
+
+// The application object: one per program.
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  // The first form made is the main form: its frame shows the icon, and its
+  // taskbar entry shows the application title.
+  virtual std::unique_ptr<Form> NewForm(FormStyle style, std::string_view caption, int clientWidth,
+                                        int clientHeight) = 0;
+
+  // Taskbar text and the caption of every ShowInfo and AskYesNo box.
+  virtual void SetTitle(std::string_view title) = 0;
+  virtual std::string Title() const = 0;
+  virtual void SetIcon(const Icon& icon) = 0;
+
+  // Shows main centred on the screen and runs the event loop (see above).
+  virtual void Run(Form& main) = 0;
+  virtual void ProcessPendingEvents() = 0;
+  virtual void RequestQuit() = 0;
+  virtual bool QuitRequested() const = 0;
+
+  // The busy cursor over every window of the program, or the normal one.
+  // Not counted. A modal box or form shows the normal arrow over itself.
+  virtual void SetBusyCursor(bool busy) = 0;
+
+  // Modal boxes, captioned with Title(). ShowInfo: information icon, OK.
+  // AskYesNo: question icon, Yes (the default button) and No; true on Yes.
+  virtual void ShowInfo(std::string_view text) = 0;
+  virtual bool AskYesNo(std::string_view question) = 0;
+
+  // The system's open-file dialog, starting from path (its folder and
+  // name). Only an existing file can be confirmed; on confirmation path
+  // becomes that file's full path and the result is true. Otherwise path
+  // is left alone.
+  virtual bool ChooseFile(std::string& path) = 0;
+};
+
+// The system's own backend (FLTK on X11, Win32 on Windows), defined by the
+// backend library the program links. Null when no display can be opened.
+std::unique_ptr<Application> OpenNativeApplication();
+
+}  // namespace gui
