@@ -1,0 +1,231 @@
+// Fuzz target over what a self-build file's bytes reach before any piece is
+// read: the header loader, the output-name rule, piece names and the stub seal.
+//
+// Input: byte 0 is the header offset; the bytes behind it are the self-build
+// file, and the same bytes also serve as a file name and as a path.
+#include <algorithm>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "container/PieceNames.h"
+#include "container/SelfBuildHeader.h"
+#include "container/StubSeal.h"
+#include "platform/Platform.h"
+#include "rebuild/Messages.h"
+#include "rebuild/Rebuild.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "HeaderFuzzer: broken: %s\n", what);
+  std::abort();
+}
+
+// Records what the loader asks of the window, in order.
+class RecordingHost final : public RebuildHost {
+ public:
+  std::vector<std::string> Events;
+
+  void SetProgressRange(std::int32_t) override { Events.emplace_back("progress range"); }
+  void SetProgressPosition(std::int32_t) override { Events.emplace_back("progress position"); }
+  void SetBusyCursor(bool) override { Events.emplace_back("busy cursor"); }
+  void ProcessPendingEvents() override { Events.emplace_back("pending events"); }
+  void ShowInfo(std::string_view text) override { Events.emplace_back("info: " + std::string(text)); }
+  bool AskYesNo(std::string_view) override {
+    Events.emplace_back("ask");
+    return false;
+  }
+  std::string LocatePiece(const std::string&) override {
+    Events.emplace_back("locate");
+    return {};
+  }
+  void RequestEnd() override { Events.emplace_back("end"); }
+  std::string BuildToText() override {
+    Events.emplace_back("build to");
+    return {};
+  }
+  void FocusBuildTo() override { Events.emplace_back("focus"); }
+};
+
+// The self-build file lives in memory: a memfd reached through /proc, so the
+// loader opens it by path like a real file without touching the disk.
+class MemoryFile {
+ public:
+  MemoryFile() : Fd(::memfd_create("selfbuild-fuzz", MFD_CLOEXEC)) {
+    Check(Fd >= 0, "memfd_create");
+    Path = "/proc/self/fd/" + std::to_string(Fd);
+  }
+  void Fill(std::span<const std::byte> bytes) {
+    Check(::ftruncate(Fd, 0) == 0, "ftruncate");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = ::pwrite(Fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      Check(put > 0, "pwrite");
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  const std::string& PathName() const { return Path; }
+
+ private:
+  int Fd;
+  std::string Path;
+};
+
+template <std::size_t Capacity>
+void CheckString(const ShortString<Capacity>& s) {
+  const std::string_view view = s.View();
+  Check(view.size() <= Capacity, "a string reaches past its field");
+  Check(view.size() == std::min<std::size_t>(s.Length, Capacity), "a string's length is not its length byte");
+  Check(view.data() == s.Chars, "a string does not start at its characters");
+}
+
+// LoadHeader reads exactly the 445 bytes at the offset, or fails with error 10
+// when the file ends sooner; on failure the bytes that arrived stand at the
+// header's start and everything else keeps what it held before.
+SelfBuildHeader CheckLoadHeader(const MemoryFile& file, std::int32_t headerOffset, std::span<const std::byte> bytes) {
+  constexpr std::byte Before{0xA5};
+  constexpr std::int32_t FirstPieceBefore = -12345;
+  RebuildSession session;
+  session.SelfPath = file.PathName();
+  session.HeaderOffset = headerOffset;
+  session.FirstPieceOffset = FirstPieceBefore;
+  std::memset(&session.Header, std::to_integer<int>(Before), sizeof session.Header);
+  RecordingHost host;
+
+  LoadHeader(session, host);
+
+  const auto offset = static_cast<std::size_t>(headerOffset);
+  const bool complete = bytes.size() >= offset + HeaderSize;
+  const std::size_t arrived = std::min<std::size_t>(bytes.size() - std::min(bytes.size(), offset), HeaderSize);
+  const auto* header = reinterpret_cast<const std::byte*>(&session.Header);
+  Check(session.HeaderOffset == headerOffset, "HeaderOffset changed");
+  Check(std::memcmp(header, bytes.data() + std::min(bytes.size(), offset), arrived) == 0,
+        "the header does not hold the file's bytes");
+  if (complete) {
+    Check(host.Events.empty(), "a complete header was reported or asked something");
+    Check(session.FirstPieceOffset == headerOffset + HeaderSize, "FirstPieceOffset is not HeaderOffset + 445");
+  } else {
+    const std::vector<std::string> expected{"info: " + std::string(messages::Error10), "end"};
+    Check(host.Events == expected, "a short file did not give error 10 and then the end request");
+    Check(session.FirstPieceOffset == FirstPieceBefore, "a failed load changed FirstPieceOffset");
+    Check(std::all_of(header + arrived, header + HeaderSize, [](std::byte b) { return b == Before; }),
+          "a failed load changed header bytes that did not arrive");
+  }
+  CheckString(session.Header.Title);
+  CheckString(session.Header.Info);
+  CheckString(session.Header.FileName);
+  CheckString(session.Header.TargetDir);
+  return session.Header;
+}
+
+// A name that the rule accepts names one entry inside the folder it is put
+// behind, and FormOutputPath puts it there unchanged.
+void CheckName(std::string_view name) {
+  const bool posixAccepts = IsPlainFileName(name, false);
+  const bool windowsAccepts = IsPlainFileName(name, true);
+  Check(!windowsAccepts || posixAccepts, "the Windows rule accepts a name the POSIX rule refuses");
+  for (const bool windowsNames : {false, true}) {
+    if (!IsPlainFileName(name, windowsNames)) continue;
+    Check(!name.empty() && name != "." && name != "..", "an empty, \".\" or \"..\" name was accepted");
+    Check(name.find_first_of("/\\") == std::string_view::npos, "a name with a separator was accepted");
+    Check(std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+          "a name with a control character was accepted");
+    if (windowsNames) {
+      Check(name.find(':') == std::string_view::npos, "a Windows name with ':' was accepted");
+      Check(name.find_first_not_of(". ") != std::string_view::npos, "a Windows name of dots and spaces was accepted");
+    }
+    const std::filesystem::path joined = (std::filesystem::path("dir") / std::string(name)).lexically_normal();
+    Check(joined.parent_path() == "dir" && joined.filename() == std::string(name), "an accepted name leaves its folder");
+  }
+
+  const auto& rules = platform::NativePathRules;
+  const bool accepted = IsPlainFileName(name, rules.WindowsNames);
+  for (const std::string_view folder : {"out", "out/", "/", "a/b/"}) {
+    const std::string path = FormOutputPath(folder, name);
+    if (!accepted) {
+      Check(path.empty(), "FormOutputPath formed a path from a refused name");
+      continue;
+    }
+    Check(path.starts_with(folder), "the output path does not start with the folder");
+    std::string_view rest = std::string_view(path).substr(folder.size());
+    if (folder.back() != rules.Separator) {
+      Check(!rest.empty() && rest.front() == rules.Separator, "no separator between folder and name");
+      rest.remove_prefix(1);
+    }
+    Check(rest == name, "the output path does not end with exactly the name");
+  }
+}
+
+// PieceFileName replaces the extension (or appends) with "." and n of at
+// least three digits, and keeps everything in front of the extension.
+void CheckPieceName(std::string_view selfPath, std::int32_t n) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%03" PRId32, n);
+  const std::string_view expectedSuffix(suffix);
+  for (const std::string_view stops : {std::string_view("./"), std::string_view(".\\:")}) {
+    const std::string piece = PieceFileName(selfPath, n, stops);
+    Check(piece.ends_with(expectedSuffix), "a piece name has the wrong suffix");
+    const std::string_view stem = std::string_view(piece).substr(0, piece.size() - expectedSuffix.size());
+    Check(selfPath.starts_with(stem), "a piece name changed the path in front of the extension");
+    const std::string_view extension = selfPath.substr(stem.size());
+    const std::size_t lastStop = selfPath.find_last_of(stops);
+    if (extension.empty())
+      Check(lastStop == std::string_view::npos || selfPath[lastStop] != '.', "an extension was left in place");
+    else
+      Check(extension.front() == '.' && extension.find_first_of(stops, 1) == std::string_view::npos,
+            "more than the extension was replaced");
+  }
+}
+
+// The seal is found only when the marker occurs once and its length field fits.
+void CheckSeal(std::span<const std::byte> bytes) {
+  const auto at = FindStubSealLength(bytes);
+  if (!at) return;
+  const auto marker = StubSealMarker();
+  Check(*at >= StubSealMarkerSize && *at + 4 <= bytes.size(), "the seal's length field lies outside the bytes");
+  const auto first = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  Check(first == bytes.begin() + static_cast<std::ptrdiff_t>(*at - StubSealMarkerSize),
+        "the seal is not behind the first marker");
+  Check(std::search(first + 1, bytes.end(), marker.begin(), marker.end()) == bytes.end(),
+        "a seal was found in bytes with two markers");
+  std::vector<std::byte> copy(bytes.begin(), bytes.end());
+  const std::uint32_t value = ReadLittleEndian32(copy, *at);
+  WriteLittleEndian32(copy, *at, ~value);
+  Check(ReadLittleEndian32(copy, *at) == ~value, "the seal's length does not read back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
+  CheckSeal(input);
+  if (size == 0) return 0;
+
+  static MemoryFile file;
+  const std::int32_t headerOffset = data[0];
+  const std::span<const std::byte> bytes = input.subspan(1);
+  file.Fill(bytes);
+  const SelfBuildHeader header = CheckLoadHeader(file, headerOffset, bytes);
+
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  CheckName(text);
+  CheckName(header.FileName.View());
+
+  std::uint32_t raw = 0;
+  std::memcpy(&raw, data + 1, std::min<std::size_t>(size - 1, sizeof raw));
+  const auto n = static_cast<std::int32_t>(raw & 0x7FFF'FFFF);
+  CheckPieceName(text, n == 0 ? 1 : n);
+  return 0;
+}
