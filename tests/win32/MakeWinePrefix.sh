@@ -1,0 +1,23 @@
+#!/bin/sh
+# Makes the Wine prefix that every Windows test runs in a copy of:
+#   MakeWinePrefix.sh <prefix> <wine64> <wineserver>
+# No Mono or Gecko (nothing here needs them, and their installers would ask),
+# unmanaged windows (Wine draws the frames itself; with a window manager in
+# charge every window close waits two seconds), Wine's own fonts where
+# Windows programs look for them, and no crash dialog to wait on.
+set -eu
+prefix=$1 wine=$2 wineserver=$3
+
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+if [ -d "$prefix" ]; then "$wineserver" -k 2>/dev/null || true; fi
+rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
+
+"$wine" wineboot -i
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
+"$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+cp /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/"
+# The registry reaches the disk when the server ends.
+"$wineserver" -w
+echo "Wine prefix ready: $prefix"
