@@ -1,0 +1,6 @@
+// The program's own 32x32 icon.
+#pragma once
+
+#include "gui/Gui.h"
+
+gui::Icon AppIcon();

@@ -1,0 +1,13 @@
+// Turning the header's text bytes into what the windows show. Self-build
+// files made on Windows carry ANSI bytes, others UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Valid UTF-8 sequences are kept as they are; every other byte is read as
+// Windows-1252 and written as UTF-8.
+std::string DecodeHeaderText(std::string_view bytes);
+
+// Line breaks for the windows: CR LF, a lone CR and LF each become one "\n".
+std::string DisplayLines(std::string_view text);

@@ -1,0 +1,128 @@
+// The main window and the Build command.
+#include "ui/MainUnit.h"
+
+#include "platform/Platform.h"
+#include "rebuild/Messages.h"
+#include "ui/HeaderText.h"
+#include "ui/LocateUnit.h"
+
+std::string TempFolder() { return platform::TempFolderPath(); }
+
+TMainForm::TMainForm(gui::Application& application, StartupInfo info)
+    : app(application),
+      startup(std::move(info)),
+      window(app.NewForm(gui::FormStyle::Main, MainCaption, ClientWidth, ClientHeight)) {
+  // Created in tab order; the labels take no focus.
+  DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true});
+  Label2 = &window->AddLabel({4, 78, 39, 13}, "Build To");
+  Edit = &window->AddEdit({4, 93, 293, 21});
+  DelChk = &window->AddCheckBox({4, 118, 109, 17}, "Delete After Build.");
+  BuildBtn = &window->AddButton({306, 6, 75, 25}, BuildCaption, {.Default = true});
+  AboutBtn = &window->AddButton({306, 38, 75, 25}, "&About");
+  ExitBtn = &window->AddButton({306, 89, 75, 25}, "&Exit");
+  ProgressBar = &window->AddProgressBar({0, 147, 384, 13});
+  ProgressBar->SetRange(100);
+
+  BuildBtn->OnClick = [this] { BuildBtnClick(); };
+  AboutBtn->OnClick = [this] { AboutBtnClick(); };
+  ExitBtn->OnClick = [this] { ExitBtnClick(); };
+  window->OnFirstActivate = [this] { FormActivate(); };
+  // Closing the main window from its frame asks the program to end.
+  window->OnCloseRequest = [this] { RequestEnd(); };
+  FormCreate();
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+void TMainForm::FormCreate() {
+  DetailLbl->SetCaption("");
+  Session.SelfPath = startup.SelfPath;
+  Session.HeaderOffset = startup.StubLength;
+  Session.UsedPieces.clear();
+}
+
+void TMainForm::FormActivate() {
+  LoadHeader(Session, *this);
+  ApplyHeader();
+}
+
+void TMainForm::FormDestroy() { Session.UsedPieces.clear(); }
+
+std::string TMainForm::TitleText() const { return DecodeHeaderText(Session.Header.Title.View()); }
+
+void TMainForm::ApplyHeader() {
+  SelfBuildHeader& header = Session.Header;
+  if (header.Title.Empty()) header.Title.Assign(window->Caption().substr(0, 50));
+  app.SetTitle(TitleText());
+  window->SetCaption(TitleText());
+  DetailLbl->SetCaption(DisplayLines(DecodeHeaderText(header.Info.View())));
+  if (header.TargetDir.Empty()) header.TargetDir.Assign(TempFolder().substr(0, 80));
+  Edit->SetText(DecodeHeaderText(header.TargetDir.View()));
+  DelChk->SetChecked(header.DeleteAfterBuild != 0);
+  if (header.AutoBuild != 0) BuildBtnClick();
+}
+
+void TMainForm::AboutBtnClick() { ShowInfo(AboutText); }
+
+void TMainForm::ExitBtnClick() { RequestEnd(); }
+
+void TMainForm::BuildBtnClick() {
+  if (BuildBtn->Caption() == BuildCaption) {
+    if (!rebuildRunning) BuildBranch();
+  } else {
+    StopBranch();
+  }
+}
+
+void TMainForm::BuildBranch() {
+  rebuildRunning = true;
+  SetBusyCursor(true);
+  BuildBtn->SetCaption(StopCaption);
+  // The clean-up runs however the guarded steps end.
+  struct CleanUp {
+    TMainForm& form;
+    ~CleanUp() {
+      form.SetBusyCursor(false);
+      form.StopBranch();
+      form.rebuildRunning = false;
+    }
+  } cleanUp{*this};
+
+  if (!CheckTarget(*this)) return;
+  // The name is decoded like every header text, so that the file lands
+  // under the name the window would show.
+  const std::string output =
+      FormOutputPath(Edit->Text(), DecodeHeaderText(Session.Header.FileName.View()));
+  Session.StopRequested = false;
+  const bool joined = JoinPieces(Session, *this, output);
+  if (!joined && !Session.StopRequested) {
+    RequestEnd();  // the joiner has shown its error
+  } else if (!Session.StopRequested) {
+    ShowInfo(messages::FileRestored);
+    if (DelChk->Checked()) DeletePieces(Session);
+  } else {
+    ShowInfo(messages::Terminated);
+  }
+}
+
+void TMainForm::StopBranch() {
+  Session.StopRequested = true;
+  BuildBtn->SetCaption(BuildCaption);
+  ProgressBar->SetPosition(0);
+  window->SetCaption(TitleText());
+}
+
+void TMainForm::SetProgressRange(std::int32_t max) { ProgressBar->SetRange(max); }
+void TMainForm::SetProgressPosition(std::int32_t position) { ProgressBar->SetPosition(position); }
+void TMainForm::SetBusyCursor(bool busy) { app.SetBusyCursor(busy); }
+void TMainForm::ProcessPendingEvents() { app.ProcessPendingEvents(); }
+void TMainForm::ShowInfo(std::string_view text) { app.ShowInfo(DisplayLines(text)); }
+bool TMainForm::AskYesNo(std::string_view question) { return app.AskYesNo(DisplayLines(question)); }
+
+std::string TMainForm::LocatePiece(const std::string& expectedPath) {
+  return locateForm ? locateForm->Ask(expectedPath) : std::string();
+}
+
+void TMainForm::RequestEnd() { app.RequestQuit(); }
+std::string TMainForm::BuildToText() { return Edit->Text(); }
+void TMainForm::FocusBuildTo() { Edit->Focus(); }

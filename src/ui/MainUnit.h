@@ -1,0 +1,96 @@
+// The main window: shows the header, answers About and Exit, runs the Build
+// command, and carries out the host operations for the rebuild engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gui/Gui.h"
+#include "rebuild/Host.h"
+#include "rebuild/Rebuild.h"
+
+class TLocateForm;
+
+// The application title from start-up until the header is applied.
+inline constexpr std::string_view StartupTitle = "Korvane - Self Extract";
+// The main window's own caption, and the title when the header has none.
+inline constexpr std::string_view MainCaption = "Brenvix Korvane - Self Build";
+// Lines are separated by a bare CR, as the box shows them.
+inline constexpr std::string_view AboutText =
+    "Korvane\rVersion 0.10\r\rRebuilds a file from the pieces it was cut into.\r"
+    "Free software from the Korvane Self-Build developers.";
+inline constexpr std::string_view BuildCaption = "&Build";
+inline constexpr std::string_view StopCaption = "&Stop";
+
+// The folder for temporary files, with a closing separator.
+std::string TempFolder();
+
+struct StartupInfo {
+  std::string SelfPath;      // the running self-build file
+  std::int32_t StubLength;   // where its header starts
+};
+
+class TMainForm final : public RebuildHost {
+ public:
+  static constexpr int ClientWidth = 384;
+  static constexpr int ClientHeight = 160;
+
+  TMainForm(gui::Application& app, StartupInfo startup);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  gui::Form& Window() { return *window; }
+  // The Locate File dialog made at start-up, right after this window.
+  void SetLocateForm(TLocateForm* form) { locateForm = form; }
+
+  void FormCreate();
+  void FormActivate();
+  void FormDestroy();
+  void ApplyHeader();
+  void AboutBtnClick();
+  void ExitBtnClick();
+  void BuildBtnClick();
+
+  // RebuildHost
+  void SetProgressRange(std::int32_t max) override;
+  void SetProgressPosition(std::int32_t position) override;
+  void SetBusyCursor(bool busy) override;
+  void ProcessPendingEvents() override;
+  void ShowInfo(std::string_view text) override;
+  bool AskYesNo(std::string_view question) override;
+  std::string LocatePiece(const std::string& expectedPath) override;
+  void RequestEnd() override;
+  std::string BuildToText() override;
+  void FocusBuildTo() override;
+
+ private:
+  void BuildBranch();
+  void StopBranch();
+  std::string TitleText() const;
+
+  gui::Application& app;
+  StartupInfo startup;
+  std::unique_ptr<gui::Form> window;
+  TLocateForm* locateForm = nullptr;
+  // True while a Build branch is on the stack. The button's caption is the
+  // command state; this only keeps a Build press that arrives in the pause
+  // of a rebuild that is ending after Stop from starting a second rebuild
+  // nested inside the first, which would write the same output file.
+  bool rebuildRunning = false;
+
+ public:
+  // The controls, in tab order.
+  gui::Label* DetailLbl;
+  gui::Label* Label2;
+  gui::Edit* Edit;
+  gui::CheckBox* DelChk;
+  gui::Button* BuildBtn;
+  gui::Button* AboutBtn;
+  gui::Button* ExitBtn;
+  gui::ProgressBar* ProgressBar;
+  // The header, HeaderOffset, FirstPieceOffset, StopRequested, UsedPieces.
+  RebuildSession Session;
+};
