@@ -1,6 +1,7 @@
 // The piece joiner: the first piece out of the self-build file, then the
 // piece files .001, .002, ... until the output holds exactly TotalSize bytes.
 #include <array>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <new>
@@ -41,6 +42,17 @@ std::error_code MeasurePiece(const std::string& path, const platform::File& outp
   return {};
 }
 
+// The piece number that the extension of path spells (".003" is 3), or 0.
+std::int32_t PieceNumberIn(std::string_view path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string_view digits = path.substr(dot + 1);
+  if (digits.size() < 3 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  std::int32_t n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return error == std::errc{} && end == digits.data() + digits.size() ? n : 0;
+}
+
 // The output must not replace a file the rebuild reads from: the self-build
 // file, or one of the piece files beside it (a header's FileName could name
 // one of them). Only existing files can collide.
@@ -49,6 +61,12 @@ bool OverwritesInput(const RebuildSession& session, const std::string& outputPat
   if (!output.Valid) return false;
   if (output == platform::IdOf(session.SelfPath)) return true;
   const auto stops = platform::NativePathRules.ExtensionStops;
+  // A piece file behind a missing one is still an input (the missing one is
+  // asked for), so the output's own name is checked as well as the run of
+  // pieces that are there, which catches other names for them.
+  if (const std::int32_t n = PieceNumberIn(outputPath);
+      n > 0 && platform::IdOf(PieceFileName(session.SelfPath, n, stops)) == output)
+    return true;
   for (std::int32_t n = 1; n < std::numeric_limits<std::int32_t>::max(); ++n) {
     const platform::FileId piece = platform::IdOf(PieceFileName(session.SelfPath, n, stops));
     if (!piece.Valid) break;

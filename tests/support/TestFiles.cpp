@@ -2,12 +2,15 @@
 #include "TestFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <random>
 #include <unistd.h>
 
+#include "container/PieceNames.h"
 #include "container/StubSeal.h"
 
 namespace testfiles {
@@ -76,6 +79,101 @@ Bytes Concat(std::initializer_list<const Bytes*> parts) {
   Bytes out;
   for (const Bytes* p : parts) out.insert(out.end(), p->begin(), p->end());
   return out;
+}
+
+::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (diff.first == actual.end() && diff.second == expected.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected; first difference at offset "
+                                       << (diff.first - actual.begin());
+}
+
+void WriteSelfBuild(const std::filesystem::path& path, std::size_t stubSize, const SelfBuildHeader& header,
+                    const Bytes& firstPiece) {
+  const Bytes stub = FakeStub(stubSize);
+  const Bytes head = HeaderBytes(header);
+  WriteFile(path, Concat({&stub, &head, &firstPiece}));
+}
+
+void WriteSplit(const std::filesystem::path& selfPath, std::size_t stubSize, const SelfBuildHeader& header,
+                const Bytes& original, const std::vector<std::size_t>& lengths) {
+  ASSERT_FALSE(lengths.empty());
+  ASSERT_EQ(std::accumulate(lengths.begin(), lengths.end(), std::size_t{0}), original.size());
+  auto at = original.begin();
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const Bytes part(at, at + static_cast<std::ptrdiff_t>(lengths[i]));
+    at += static_cast<std::ptrdiff_t>(lengths[i]);
+    if (i == 0)
+      WriteSelfBuild(selfPath, stubSize, header, part);
+    else
+      WriteFile(PiecePath(selfPath, static_cast<std::int32_t>(i)), part);
+  }
+}
+
+std::filesystem::path PiecePath(const std::filesystem::path& selfPath, std::int32_t n) {
+  return PieceFileName(selfPath.string(), n, "./");
+}
+
+TreeSnapshot SnapshotTree(const std::filesystem::path& dir) {
+  TreeSnapshot snapshot;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const auto status = entry.symlink_status();
+    std::string what;
+    if (std::filesystem::is_symlink(status)) {
+      what = "link:" + std::filesystem::read_symlink(entry.path()).string();
+    } else if (std::filesystem::is_directory(status)) {
+      what = "folder";
+    } else {
+      const Bytes content = ReadFile(entry.path());
+      what.assign(reinterpret_cast<const char*>(content.data()), content.size());
+      what.insert(0, "file:");
+    }
+    snapshot[entry.path().lexically_relative(dir).string()] = std::move(what);
+  }
+  return snapshot;
+}
+
+namespace {
+
+std::vector<std::filesystem::path> OpenPaths() {
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    auto target = std::filesystem::read_symlink(fd.path(), linkError);
+    if (!linkError) paths.push_back(std::move(target));
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::vector<std::string> OpenFilesUnder(const std::filesystem::path& dir) {
+  const std::string prefix = std::filesystem::weakly_canonical(dir).string() + "/";
+  std::vector<std::string> found;
+  for (const auto& path : OpenPaths())
+    if (path.string().starts_with(prefix)) found.push_back(path.string());
+  return found;
+}
+
+bool IsOpenInProcess(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  const auto wanted = std::filesystem::weakly_canonical(path);
+  for (const auto& open : OpenPaths())
+    if (open == wanted) return true;
+  return false;
+}
+
+WithoutRootPower::WithoutRootPower() : WasRoot(::geteuid() == 0) {
+  // Only the effective user changes; the real one stays root, so the
+  // destructor can switch back.
+  constexpr uid_t Nobody = 65534;
+  if (WasRoot) Switched = ::seteuid(Nobody) == 0;
+}
+
+WithoutRootPower::~WithoutRootPower() {
+  if (Switched && ::seteuid(0) != 0) std::abort();
 }
 
 void TempDirTest::SetUp() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,49 @@ Bytes HeaderBytes(const SelfBuildHeader& header);
 
 // stub, then header, then first piece.
 Bytes Concat(std::initializer_list<const Bytes*> parts);
+
+// Equality of two byte strings that names the first difference instead of
+// printing megabytes.
+::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected);
+
+// Writes FakeStub(stubSize), the header and the first piece to path.
+void WriteSelfBuild(const std::filesystem::path& path, std::size_t stubSize, const SelfBuildHeader& header,
+                    const Bytes& firstPiece);
+// Cuts original into consecutive parts of the given lengths, which must add
+// up to its size: the first part becomes the first piece of a self-build file
+// at selfPath, the others the piece files .001, .002, ... beside it.
+void WriteSplit(const std::filesystem::path& selfPath, std::size_t stubSize, const SelfBuildHeader& header,
+                const Bytes& original, const std::vector<std::size_t>& lengths);
+// The path of piece file n beside selfPath, with '/' paths.
+std::filesystem::path PiecePath(const std::filesystem::path& selfPath, std::int32_t n);
+
+// Every entry below dir (symbolic links not followed) with what it holds: a
+// file's bytes, a link's target, or a mark for a folder. Two snapshots are
+// equal when nothing below dir was created, removed or changed.
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot SnapshotTree(const std::filesystem::path& dir);
+
+// The paths under dir that this process holds open (read from /proc/self/fd).
+std::vector<std::string> OpenFilesUnder(const std::filesystem::path& dir);
+// Whether this process holds the file at path open.
+bool IsOpenInProcess(const std::filesystem::path& path);
+
+// Runs the rest of a scope as user nobody when the tests run as root, so that
+// file modes (a piece of mode 000, a read-only folder) take effect as they do
+// for a user. Active() is false when the switch was refused; the scope then
+// runs unchanged. Folders the code must write to need to be open to others.
+class WithoutRootPower {
+ public:
+  WithoutRootPower();
+  ~WithoutRootPower();
+  WithoutRootPower(const WithoutRootPower&) = delete;
+  WithoutRootPower& operator=(const WithoutRootPower&) = delete;
+  bool Active() const { return Switched || !WasRoot; }
+
+ private:
+  bool WasRoot = false;
+  bool Switched = false;
+};
 
 // A fresh, empty folder for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {

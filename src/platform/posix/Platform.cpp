@@ -39,6 +39,15 @@ File& File::operator=(File&& other) noexcept {
 File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   ec = fd < 0 ? LastError() : std::error_code{};
+  // A folder opens for reading here, unlike on Windows; where the system
+  // gives it a length of 0 (an empty folder on some file systems) it would
+  // even read as an empty file.
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    ec = std::make_error_code(std::errc::is_a_directory);
+  }
   return File(fd);
 }
 

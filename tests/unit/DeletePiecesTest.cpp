@@ -1,0 +1,93 @@
+// Deleting the piece files of a complete rebuild: every listed file that is
+// still there, never the self-build file or the rebuilt file, never a folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "TestFiles.h"
+#include "rebuild/Rebuild.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeletePiecesTest : public testfiles::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    session.SelfPath = Path("Photos.exe").string();
+    session.OutputPath = Path("out/Photos.zip").string();
+    fs::create_directories(Path("out"));
+    fs::create_directories(Path("elsewhere"));
+    for (const char* name : {"Photos.exe", "out/Photos.zip", "Photos.001", "Photos.002", "Photos.003",
+                             "Photos.004", "elsewhere/picked.bin"})
+      testfiles::WriteFile(Path(name), testfiles::ToBytes(name));
+  }
+  std::string P(std::string_view name) const { return Path(name).string(); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& [path, what] : testfiles::SnapshotTree(Dir))
+      if (what != "folder") files.push_back(path);
+    return files;
+  }
+
+  RebuildSession session;
+};
+
+TEST_F(DeletePiecesTest, AnEmptyListDeletesNothing) {
+  const auto before = testfiles::SnapshotTree(Dir);
+  DeletePieces(session);
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == before);
+}
+
+TEST_F(DeletePiecesTest, DeletesTheListedFilesAndNothingElse) {
+  fs::remove(Path("Photos.003"));  // removed by someone else after the rebuild
+  fs::create_directory(Path("folder.005"));
+  session.UsedPieces = {P("Photos.001"),
+                        P("Photos.002"),
+                        P("Photos.002"),  // one file picked for two missing pieces
+                        P("Photos.003"),
+                        P("elsewhere/picked.bin"),
+                        "",  // a cancelled request
+                        P("folder.005"),
+                        session.SelfPath,    // picked for a missing piece
+                        session.OutputPath,  // picked for a missing piece
+                        P("./Photos.exe"),   // the same, spelled otherwise
+                        P("Photos.004")};
+  const std::vector<std::string> listed = session.UsedPieces;
+
+  DeletePieces(session);
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Photos.exe", "out/Photos.zip"}));
+  EXPECT_TRUE(fs::is_directory(Path("folder.005")));
+  EXPECT_EQ(testfiles::ReadFile(session.SelfPath), testfiles::ToBytes("Photos.exe"));
+  EXPECT_EQ(session.UsedPieces, listed);
+
+  // A second walk finds every file gone and does nothing.
+  const auto after = testfiles::SnapshotTree(Dir);
+  DeletePieces(session);
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == after);
+}
+
+TEST_F(DeletePiecesTest, AFileThatCannotBeDeletedDoesNotStopTheWalk) {
+  fs::create_directory(Path("locked"));
+  testfiles::WriteFile(Path("locked/Photos.002"), testfiles::ToBytes("locked"));
+  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(Dir, fs::perms::all);
+  session.UsedPieces = {P("Photos.001"), P("locked/Photos.002"), P("Photos.003")};
+  {
+    testfiles::WithoutRootPower user;
+    if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to delete in a read-only folder";
+    if (::faccessat(AT_FDCWD, Dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      GTEST_SKIP() << "the temporary folder is closed to other users";
+    DeletePieces(session);
+  }
+  EXPECT_FALSE(fs::exists(Path("Photos.001")));
+  EXPECT_TRUE(fs::exists(Path("locked/Photos.002")));
+  EXPECT_FALSE(fs::exists(Path("Photos.003")));
+  fs::permissions(Path("locked"), fs::perms::owner_all, fs::perm_options::add);
+}
+
+}  // namespace

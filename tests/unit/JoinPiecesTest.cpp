@@ -1,0 +1,550 @@
+// The piece joiner on byte-built self-build files: complete joins, stops,
+// pieces asked for, refused outputs, unreadable pieces and a full disk, with
+// the order of every host call and the files left behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "RecordingHost.h"
+#include "TestFiles.h"
+#include "rebuild/Messages.h"
+#include "rebuild/Rebuild.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::Bytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int32_t StubSize = 4096;
+
+std::string Info(std::string_view text) { return "info:" + std::string(text); }
+
+Bytes Prefix(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Table rows print as their names (gtest would dump their bytes).
+template <class Row>
+  requires requires(const Row& row) { row.Name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.Name;
+}
+
+class JoinFixture : public testfiles::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    session.SelfPath = Path("Photos.exe").string();
+    session.HeaderOffset = StubSize;
+    session.FirstPieceOffset = StubSize + HeaderSize;
+    // Left from an earlier join: a join that gets going must replace it.
+    session.UsedPieces = {"earlier"};
+  }
+  void TearDown() override {
+    // Whatever way the join ended, it left no file open.
+    EXPECT_THAT(testfiles::OpenFilesUnder(Dir), IsEmpty());
+    TempDirTest::TearDown();
+  }
+
+  // Cuts original into the self-build file (first piece) and piece files.
+  void Split(const Bytes& original, const std::vector<std::size_t>& lengths,
+             std::optional<std::int32_t> totalSize = std::nullopt) {
+    session.Header = testfiles::MakeHeader("out.bin", totalSize.value_or(static_cast<std::int32_t>(original.size())));
+    testfiles::WriteSplit(session.SelfPath, StubSize, session.Header, original, lengths);
+  }
+  std::string Piece(std::int32_t n) const { return testfiles::PiecePath(session.SelfPath, n).string(); }
+  std::string Output() const { return Path("out.bin").string(); }
+  bool Join(const std::string& output) { return JoinPieces(session, host, output); }
+  bool Join() { return Join(Output()); }
+
+  // The calls of a join that reads the first piece and then the piece files
+  // of the given lengths, each found where expected.
+  static std::vector<std::string> CompleteLog(const std::vector<std::size_t>& lengths) {
+    std::size_t total = 0;
+    for (auto n : lengths) total += n;
+    std::vector<std::string> log{"busy:on", "range:" + std::to_string(total), "pos:0", "pending"};
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      if (i > 0) log.push_back("pending");
+      done += lengths[i];
+      log.push_back("pos:" + std::to_string(done));
+    }
+    log.push_back("busy:off");
+    return log;
+  }
+
+  RebuildSession session;
+  testfiles::RecordingHost host{&session};
+};
+
+// --- Complete joins -------------------------------------------------------
+
+struct CompleteCase {
+  const char* Name;
+  std::vector<std::size_t> Lengths;  // first piece, then piece files .001, ...
+  bool OutputExists = false;
+};
+
+class JoinCompleteTest : public JoinFixture, public ::testing::WithParamInterface<CompleteCase> {};
+
+TEST_P(JoinCompleteTest, RebuildsTheOriginalAndLooksNoFurther) {
+  const CompleteCase& c = GetParam();
+  std::size_t total = 0;
+  for (auto n : c.Lengths) total += n;
+  const Bytes original = testfiles::Pattern(total, 17);
+  Split(original, c.Lengths);
+  // A piece file behind the last one must be neither read nor asked for.
+  const auto next = static_cast<std::int32_t>(c.Lengths.size());
+  testfiles::WriteFile(Piece(next), testfiles::Pattern(64, 99));
+  if (c.OutputExists) testfiles::WriteFile(Output(), testfiles::Pattern(total + 5000, 3));
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+
+  ASSERT_TRUE(Join());
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+  EXPECT_EQ(host.Log, CompleteLog(c.Lengths));
+  std::vector<std::string> used;
+  for (std::int32_t n = 1; n < next; ++n) used.push_back(Piece(n));
+  EXPECT_EQ(session.UsedPieces, used);
+  EXPECT_FALSE(session.StopRequested);
+  // The join reads its inputs and leaves them as they were.
+  testfiles::TreeSnapshot after = testfiles::SnapshotTree(Dir);
+  after.erase("out.bin");
+  testfiles::TreeSnapshot beforeInputs = before;
+  beforeInputs.erase("out.bin");
+  EXPECT_TRUE(after == beforeInputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, JoinCompleteTest,
+    ::testing::Values(CompleteCase{"ThreePieceFiles", {1000, 2000, 3000}},
+                      CompleteCase{"FirstPieceAlone", {5000}},
+                      CompleteCase{"EmptyFirstPiece", {0, 700, 300}},
+                      CompleteCase{"NothingAtAll", {0}},
+                      CompleteCase{"EmptyPieceFileInBetween", {100, 0, 50}},
+                      CompleteCase{"FirstPieceSpansCopyBuffers", {2 * CopyBufferSize + 1, 10}},
+                      CompleteCase{"PiecesTenAndEleven", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+                      CompleteCase{"ExistingOutputIsRewritten", {100, 200}, true}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundLargePieceThreshold, JoinCompleteTest,
+    ::testing::Values(CompleteCase{"JustBelow", {7, 9'999'999, 3}}, CompleteCase{"AtThreshold", {7, 10'000'000, 3}},
+                      CompleteCase{"JustAbove", {7, 10'000'001, 3}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// --- The two ways of appending a piece -------------------------------------
+
+using AppendFunction = std::error_code (*)(const std::string&, platform::File&, std::int64_t&);
+
+struct AppendCase {
+  const char* Name;
+  AppendFunction Append;
+  std::size_t Length;
+};
+
+class AppendPieceTest : public testfiles::TempDirTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendPieceTest, AppendsTheWholeFileBehindWhatIsThere) {
+  const AppendCase& c = GetParam();
+  const Bytes head = testfiles::Pattern(11, 1);
+  const Bytes piece = testfiles::Pattern(c.Length, 2);
+  testfiles::WriteFile(Path("piece"), piece);
+  std::error_code ec;
+  platform::File output = platform::File::Create(Path("out").string(), ec);
+  ASSERT_FALSE(ec);
+  ASSERT_FALSE(output.Write(head.data(), head.size()));
+  std::int64_t written = 11;
+
+  EXPECT_FALSE(c.Append(Path("piece").string(), output, written));
+  output.Close();
+
+  EXPECT_EQ(written, static_cast<std::int64_t>(11 + c.Length));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out")), testfiles::Concat({&head, &piece})));
+}
+
+TEST_P(AppendPieceTest, AMissingPieceFailsAndWritesNothing) {
+  std::error_code ec;
+  platform::File output = platform::File::Create(Path("out").string(), ec);
+  ASSERT_FALSE(ec);
+  std::int64_t written = 0;
+  EXPECT_EQ(GetParam().Append(Path("missing").string(), output, written), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(output.Length(ec), 0);
+}
+
+std::vector<AppendCase> AppendCases() {
+  std::vector<AppendCase> cases;
+  for (auto [name, append] : {std::pair<const char*, AppendFunction>{"Streamed", AppendPieceStreamed},
+                              std::pair<const char*, AppendFunction>{"Buffered", AppendPieceBuffered}})
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, CopyBufferSize - 1, CopyBufferSize,
+                               CopyBufferSize + 1, 3 * CopyBufferSize + 7})
+      cases.push_back({name, append, length});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AppendPieceTest, ::testing::ValuesIn(AppendCases()), [](const auto& p) {
+  return std::string(p.param.Name) + std::to_string(p.param.Length);
+});
+
+// --- Stop ----------------------------------------------------------------
+
+struct StopCase {
+  const char* Name;
+  int StopAtPause;
+  std::size_t OutputLength;  // of the original's bytes
+  std::size_t PiecesUsed;
+  bool Complete;
+};
+
+class JoinStopTest : public JoinFixture, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(JoinStopTest, EndsBetweenPiecesWithoutAMessage) {
+  const StopCase& c = GetParam();
+  const Bytes original = testfiles::Pattern(600, 8);
+  Split(original, {100, 200, 300});
+  host.StopAtPause = c.StopAtPause;
+
+  EXPECT_EQ(Join(), c.Complete);
+
+  EXPECT_EQ(session.StopRequested, !c.Complete);
+  // The calls of a complete join up to the pause of the stop, then the cursor off.
+  std::vector<std::string> expected;
+  int pauses = 0;
+  for (const std::string& call : CompleteLog({100, 200, 300})) {
+    if (call == "busy:off" || pauses == c.StopAtPause) break;
+    expected.push_back(call);
+    if (call == "pending") ++pauses;
+  }
+  expected.push_back("busy:off");
+  EXPECT_EQ(host.Log, expected);
+  ASSERT_TRUE(fs::is_regular_file(Output()));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Prefix(original, c.OutputLength)));
+  std::vector<std::string> used;
+  for (std::size_t n = 1; n <= c.PiecesUsed; ++n) used.push_back(Piece(static_cast<std::int32_t>(n)));
+  EXPECT_EQ(session.UsedPieces, used);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, JoinStopTest,
+                         ::testing::Values(StopCase{"BeforeTheFirstPiece", 1, 0, 0, false},
+                                           StopCase{"BeforePieceFile1", 2, 100, 0, false},
+                                           StopCase{"BeforePieceFile2", 3, 300, 1, false},
+                                           // The last piece completes the output: there is no later pause.
+                                           StopCase{"AfterTheLastPiece", 4, 600, 2, true}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+// --- Pieces that are not where expected ------------------------------------
+
+TEST_F(JoinFixture, AsksForMissingPiecesAndLooksBesideTheSelfBuildFileAgainAfterwards) {
+  const Bytes original = testfiles::Pattern(1000, 21);
+  Split(original, {100, 200, 300, 400});
+  // Piece 1: a folder stands where the file should be. Piece 2: moved away.
+  fs::create_directory(Path("elsewhere"));
+  fs::rename(Piece(1), Path("elsewhere/first.bin"));
+  fs::create_directory(Piece(1));
+  fs::rename(Piece(2), Path("elsewhere/second.bin"));
+  const std::string first = Path("elsewhere/first.bin").string();
+  const std::string second = Path("elsewhere/second.bin").string();
+  host.Locations = {first, second};
+
+  ASSERT_TRUE(Join());
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"busy:on", "range:1000", "pos:0", "pending", "pos:100", "pending",
+                                                "locate:" + Piece(1), "pos:300", "pending", "locate:" + Piece(2),
+                                                "pos:600", "pending", "pos:1000", "busy:off"}));
+  EXPECT_EQ(session.UsedPieces, (std::vector<std::string>{first, second, Piece(3)}));
+}
+
+TEST_F(JoinFixture, PiecesThatOvershootKeepBeingAskedForUntilCancelled) {
+  // TotalSize 15, but the pieces hold 10 + 10 + 5 bytes: the output passes
+  // 15 inside piece 1 and never meets it.
+  const Bytes original = testfiles::Pattern(25, 4);
+  Split(original, {10, 10, 5}, 15);
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"busy:on", "range:15", "pos:0", "pending", "pos:10", "pending",
+                                                "pos:20", "pending", "pos:25", "pending", "locate:" + Piece(3),
+                                                "busy:off", Info(messages::Error30)}));
+  // Every byte appended stays.
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+  EXPECT_EQ(session.UsedPieces, (std::vector<std::string>{Piece(1), Piece(2), ""}));
+}
+
+// --- Piece paths that cannot be read -------------------------------------
+
+struct UnreadableCase {
+  const char* Name;
+  // Spoils piece file 2 and returns what the Locate File dialog answers;
+  // nullopt when the piece is not asked for.
+  std::function<std::optional<std::string>(const fs::path& dir, const fs::path& piece2, const fs::path& output)> Spoil;
+};
+
+class JoinUnreadablePieceTest : public JoinFixture, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(JoinUnreadablePieceTest, FailsWithError30AfterClosingAndKeepsEveryPiece) {
+  const Bytes original = testfiles::Pattern(600, 31);
+  Split(original, {100, 200, 300});
+  const std::optional<std::string> answer = GetParam().Spoil(Dir, Piece(2), Output());
+  if (answer) host.Locations = {*answer};
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+
+  EXPECT_FALSE(Join());
+
+  // No self-feeding: the output holds the first piece and piece 1, nothing more.
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Prefix(original, 300)));
+  EXPECT_EQ(session.UsedPieces, (std::vector<std::string>{Piece(1), answer.value_or(Piece(2))}));
+  ASSERT_EQ(host.Infos.size(), 1u);
+  EXPECT_EQ(host.Infos[0].Text, messages::Error30);
+  EXPECT_FALSE(host.Infos[0].OutputOpen);
+  EXPECT_FALSE(host.Infos[0].Busy);
+  EXPECT_EQ(host.Log.at(host.Log.size() - 2), "busy:off");
+  testfiles::TreeSnapshot after = testfiles::SnapshotTree(Dir);
+  EXPECT_EQ(after.erase("out.bin"), 1u);
+  EXPECT_TRUE(after == before);
+}
+
+std::optional<std::string> MovePieceAway(const fs::path& piece2, std::string answer) {
+  fs::remove(piece2);
+  return answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinUnreadablePieceTest,
+    ::testing::Values(
+        UnreadableCase{"LocateCancelled", [](auto&, auto& piece2, auto&) { return MovePieceAway(piece2, ""); }},
+        UnreadableCase{"LocatedPathNamesNoFile",
+                       [](auto& dir, auto& piece2, auto&) {
+                         return MovePieceAway(piece2, (dir / "nowhere").string());
+                       }},
+        UnreadableCase{"LocatedPathIsAFolder",
+                       [](auto& dir, auto& piece2, auto&) {
+                         fs::create_directory(dir / "folder");
+                         return MovePieceAway(piece2, (dir / "folder").string());
+                       }},
+        // Such folders exist on some file systems (btrfs, when empty) and in /proc everywhere.
+        UnreadableCase{"LocatedPathIsAFolderOfLengthZero",
+                       [](auto&, auto& piece2, auto&) { return MovePieceAway(piece2, "/proc/sys"); }},
+        UnreadableCase{"LocatedPathIsTheOutput",
+                       [](auto&, auto& piece2, auto& output) { return MovePieceAway(piece2, output.string()); }},
+        UnreadableCase{"PieceIsALinkToTheOutput",
+                       [](auto&, auto& piece2, auto& output) -> std::optional<std::string> {
+                         fs::remove(piece2);
+                         fs::create_symlink(output, piece2);
+                         return std::nullopt;
+                       }}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(JoinFixture, APieceWithoutReadPermissionFailsWithError30) {
+  const Bytes original = testfiles::Pattern(600, 32);
+  Split(original, {100, 200, 300});
+  fs::permissions(Piece(2), fs::perms::none);
+  fs::permissions(Dir, fs::perms::all);
+  {
+    testfiles::WithoutRootPower user;
+    if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to read any file";
+    if (::faccessat(AT_FDCWD, Dir.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+      GTEST_SKIP() << "the temporary folder is closed to other users";
+    EXPECT_FALSE(Join());
+  }
+  EXPECT_EQ(host.Log.back(), Info(messages::Error30));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Prefix(original, 300)));
+  fs::permissions(Piece(2), fs::perms::owner_read);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Piece(2)), Bytes(original.begin() + 300, original.end())));
+  EXPECT_TRUE(fs::exists(Piece(1)));
+}
+
+// --- Outputs that are refused before anything is created ------------------
+
+struct RefusedCase {
+  const char* Name;
+  // Prepares the folder and returns the output path to join into.
+  std::function<std::string(const fs::path& dir, const std::string& selfPath)> Prepare;
+};
+
+class JoinRefusedOutputTest : public JoinFixture, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(JoinRefusedOutputTest, ShowsError30AndTouchesNothing) {
+  Split(testfiles::Pattern(1000, 41), {100, 200, 300, 400});
+  const std::string output = GetParam().Prepare(Dir, session.SelfPath);
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+
+  EXPECT_FALSE(Join(output));
+
+  // The message alone: no busy cursor, no progress, UsedPieces as it was.
+  EXPECT_EQ(host.Log, std::vector<std::string>{Info(messages::Error30)});
+  EXPECT_EQ(session.UsedPieces, std::vector<std::string>{"earlier"});
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == before);
+}
+
+std::string PieceOf(const std::string& selfPath, std::int32_t n) { return testfiles::PiecePath(selfPath, n).string(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, JoinRefusedOutputTest,
+    ::testing::Values(
+        RefusedCase{"FolderMissing", [](auto& dir, auto&) { return (dir / "missing" / "out.bin").string(); }},
+        RefusedCase{"EmptyPath", [](auto&, auto&) { return std::string(); }},
+        RefusedCase{"OutputIsAFolder",
+                    [](auto& dir, auto&) {
+                      fs::create_directory(dir / "out.bin");
+                      return (dir / "out.bin").string();
+                    }},
+        RefusedCase{"SelfBuildFile", [](auto&, auto& self) { return self; }},
+        RefusedCase{"SelfBuildFileSpelledOtherwise",
+                    [](auto& dir, auto&) { return (dir / "." / "Photos.exe").string(); }},
+        RefusedCase{"FirstPieceFile", [](auto&, auto& self) { return PieceOf(self, 1); }},
+        RefusedCase{"LastPieceFile", [](auto&, auto& self) { return PieceOf(self, 3); }},
+        RefusedCase{"PieceFileBehindAGap",
+                    [](auto& dir, auto& self) {
+                      // Piece 2 was moved away (it would be asked for); piece 3 is still an input.
+                      fs::rename(PieceOf(self, 2), dir / "moved.bin");
+                      return PieceOf(self, 3);
+                    }},
+        RefusedCase{"HardLinkToAPiece",
+                    [](auto& dir, auto& self) {
+                      fs::create_hard_link(PieceOf(self, 1), dir / "out.bin");
+                      return (dir / "out.bin").string();
+                    }},
+        RefusedCase{"LinkToAFileElsewhere",
+                    [](auto& dir, auto&) {
+                      fs::create_directory(dir / "elsewhere");
+                      testfiles::WriteFile(dir / "elsewhere" / "keep.bin", testfiles::Pattern(50, 5));
+                      fs::create_symlink(dir / "elsewhere" / "keep.bin", dir / "out.bin");
+                      return (dir / "out.bin").string();
+                    }},
+        RefusedCase{"LinkToANewFileElsewhere",
+                    [](auto& dir, auto&) {
+                      fs::create_directory(dir / "elsewhere");
+                      fs::create_symlink(dir / "elsewhere" / "new.bin", dir / "out.bin");
+                      return (dir / "out.bin").string();
+                    }},
+        RefusedCase{"LinkToTheSelfBuildFile",
+                    [](auto& dir, auto& self) {
+                      fs::create_symlink(self, dir / "out.bin");
+                      return (dir / "out.bin").string();
+                    }}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(JoinFixture, NegativeTotalSizeFailsWithError30AfterClosingTheEmptyOutput) {
+  Split(testfiles::Pattern(300, 51), {100, 200}, -1);
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"busy:on", "busy:off", Info(messages::Error30)}));
+  ASSERT_EQ(host.Infos.size(), 1u);
+  EXPECT_FALSE(host.Infos[0].OutputOpen);
+  EXPECT_TRUE(fs::is_regular_file(Output()));
+  EXPECT_EQ(fs::file_size(Output()), 0u);
+  EXPECT_EQ(session.UsedPieces, std::vector<std::string>{"earlier"});
+}
+
+// --- Error 11: the first piece cannot be copied -----------------------------
+
+struct FirstPieceCase {
+  const char* Name;
+  std::function<void(RebuildSession&)> Spoil;
+};
+
+class JoinFirstPieceFailureTest : public JoinFixture, public ::testing::WithParamInterface<FirstPieceCase> {};
+
+TEST_P(JoinFirstPieceFailureTest, ShowsError11WhileTheOutputIsStillOpen) {
+  Split(testfiles::Pattern(300, 61), {100, 200});
+  GetParam().Spoil(session);
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"busy:on", "range:300", "pos:0", "pending",
+                                                Info(messages::Error11), "busy:off"}));
+  ASSERT_EQ(host.Infos.size(), 1u);
+  EXPECT_TRUE(host.Infos[0].OutputOpen);
+  EXPECT_TRUE(host.Infos[0].Busy);
+  EXPECT_TRUE(fs::is_regular_file(Output()));
+  EXPECT_THAT(session.UsedPieces, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, JoinFirstPieceFailureTest,
+    ::testing::Values(
+        // A header offset larger than the stub makes the first piece's length negative.
+        FirstPieceCase{"HeaderOffsetTooLarge", [](RebuildSession& s) { s.HeaderOffset = StubSize + 1000; }},
+        FirstPieceCase{"SelfBuildFileEndsInsideTheHeader",
+                       [](RebuildSession& s) { fs::resize_file(s.SelfPath, StubSize + 100); }},
+        FirstPieceCase{"SelfBuildFileGone", [](RebuildSession& s) { fs::remove(s.SelfPath); }},
+        FirstPieceCase{"FirstPieceOffsetPastTheEnd",
+                       [](RebuildSession& s) { s.FirstPieceOffset = StubSize + HeaderSize + 5000; }}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// --- A full disk ----------------------------------------------------------
+
+struct DiskFullCase {
+  const char* Name;
+  std::vector<std::size_t> Lengths;
+  std::string_view Message;
+  bool MessageWhileOpen;
+};
+
+// The output goes to a 1 MiB tmpfs that the test mounts; the inputs lie
+// beside it on the ordinary file system.
+class JoinDiskFullTest : public JoinFixture, public ::testing::WithParamInterface<DiskFullCase> {
+ protected:
+  void SetUp() override {
+    JoinFixture::SetUp();
+    fs::create_directory(Path("small"));
+    if (::mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); needs root";
+    Mounted = true;
+  }
+  void TearDown() override {
+    if (Mounted && ::umount2(Path("small").c_str(), MNT_DETACH) != 0)
+      ADD_FAILURE() << "cannot unmount " << Path("small") << ": " << std::strerror(errno);
+    JoinFixture::TearDown();
+  }
+  bool Mounted = false;
+};
+
+TEST_P(JoinDiskFullTest, FailsAndLosesNoPiece) {
+  const DiskFullCase& c = GetParam();
+  std::size_t total = 0;
+  for (auto n : c.Lengths) total += n;
+  const Bytes original = testfiles::Pattern(total, 71);
+  Split(original, c.Lengths);
+  const std::string output = Path("small/out.bin").string();
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+
+  EXPECT_FALSE(Join(output));
+
+  ASSERT_EQ(host.Infos.size(), 1u);
+  EXPECT_EQ(host.Infos[0].Text, c.Message);
+  EXPECT_EQ(host.Infos[0].OutputOpen, c.MessageWhileOpen);
+  EXPECT_EQ(host.Log.back(), c.MessageWhileOpen ? "busy:off" : Info(c.Message));
+  EXPECT_LE(fs::file_size(output), 1u << 20);
+  // What did reach the output is the start of the original.
+  const Bytes written = testfiles::ReadFile(output);
+  EXPECT_TRUE(testfiles::SameBytes(written, Prefix(original, written.size())));
+  testfiles::TreeSnapshot after = testfiles::SnapshotTree(Dir);
+  EXPECT_EQ(after.erase("small/out.bin"), 1u);
+  EXPECT_TRUE(after == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, JoinDiskFullTest,
+    ::testing::Values(
+        // Any failure while the first piece is copied is error 11, a failed write included.
+        DiskFullCase{"InTheFirstPiece", {2 << 20, 100}, messages::Error11, true},
+        DiskFullCase{"InABufferedPiece", {1000, 3 << 20, 100}, messages::Error30, false},
+        DiskFullCase{"InAStreamedPiece", {1000, 10'000'001, 100}, messages::Error30, false}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+}  // namespace

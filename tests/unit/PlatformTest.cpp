@@ -1,0 +1,204 @@
+// The POSIX platform layer: file and folder tests, folder creation, file
+// identities, the own path, the temporary folder and the File class.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+
+#include "TestFiles.h"
+#include "platform/Platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::Bytes;
+
+class PlatformTest : public testfiles::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directory(Path("folder"));
+    testfiles::WriteFile(Path("file"), testfiles::Pattern(100, 1));
+    fs::create_symlink(Path("file"), Path("link-to-file"));
+    fs::create_symlink(Path("folder"), Path("link-to-folder"));
+    fs::create_symlink(Path("gone"), Path("dangling"));
+  }
+  std::string P(std::string_view name) const { return Path(name).string(); }
+};
+
+TEST_F(PlatformTest, FileExistsAndFolderExists) {
+  struct Case {
+    std::string Path;
+    bool File;
+    bool Folder;
+  };
+  const Case cases[] = {
+      {P("file"), true, false},
+      {P("folder"), false, true},
+      {P("folder/"), false, true},
+      {P("folder/."), false, true},
+      {P("missing"), false, false},
+      {P("file/"), false, false},
+      {P("file/x"), false, false},
+      {P("link-to-file"), true, false},
+      {P("link-to-folder"), false, true},
+      {P("dangling"), false, false},
+      {"", false, false},
+      {"/", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FileExists(c.Path), c.File) << c.Path;
+    EXPECT_EQ(platform::FolderExists(c.Path), c.Folder) << c.Path;
+  }
+}
+
+TEST_F(PlatformTest, CreateFoldersMakesEveryMissingLevelAndPassesOverWhatItCannot) {
+  struct Case {
+    std::string Path;
+    std::vector<std::string> Made;  // folders that exist afterwards, below the test folder
+  };
+  const Case cases[] = {
+      {P("a/b/c"), {"a", "a/b", "a/b/c"}},
+      {P("d/e/"), {"d", "d/e"}},
+      {P("f//g"), {"f", "f/g"}},
+      {P("folder/h"), {"folder/h"}},
+      {P("file/i"), {}},
+      {P("link-to-folder/j"), {"folder/j"}},
+      {P("k/") + std::string(300, 'x') + "/l", {"k"}},
+  };
+  for (const Case& c : cases) {
+    const auto before = testfiles::SnapshotTree(Dir);
+    platform::CreateFolders(c.Path);
+    std::vector<std::string> made;
+    for (const auto& [path, what] : testfiles::SnapshotTree(Dir))
+      if (what == "folder" && !before.contains(path)) made.push_back(path);
+    EXPECT_EQ(made, c.Made) << c.Path;
+  }
+}
+
+TEST_F(PlatformTest, IdOfNamesTheFileWhateverThePathSpelling) {
+  fs::create_hard_link(Path("file"), Path("hard-link"));
+  testfiles::WriteFile(Path("other"), testfiles::Pattern(100, 1));
+  const platform::FileId id = platform::IdOf(P("file"));
+  ASSERT_TRUE(id.Valid);
+  EXPECT_EQ(platform::IdOf(P("folder/../file")), id);
+  EXPECT_EQ(platform::IdOf(P("link-to-file")), id);
+  EXPECT_EQ(platform::IdOf(P("hard-link")), id);
+  EXPECT_NE(platform::IdOf(P("other")), id);
+  EXPECT_FALSE(platform::IdOf(P("missing")).Valid);
+  EXPECT_FALSE(platform::IdOf(P("dangling")).Valid);
+
+  std::error_code ec;
+  platform::File open = platform::File::OpenRead(P("link-to-file"), platform::Sharing::None, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(open.Id(), id);
+}
+
+TEST(PlatformOwnPathTest, IsTheAbsolutePathOfThisProgram) {
+  const std::string own = platform::OwnPath();
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(fs::path(own).is_absolute());
+  EXPECT_TRUE(platform::FileExists(own));
+  EXPECT_EQ(fs::path(own).filename(), "PlatformTest");
+}
+
+TEST(PlatformTempFolderTest, FollowsTmpdirAndEndsInASeparator) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> Tmpdir;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/tmp/"}, {"", "/tmp/"}, {"/var/tmp", "/var/tmp/"}, {"/var/tmp/", "/var/tmp/"}, {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    if (c.Tmpdir)
+      ::setenv("TMPDIR", c.Tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    EXPECT_EQ(platform::TempFolderPath(), c.Expected) << c.Tmpdir.value_or("(unset)");
+  }
+  if (previous)
+    ::setenv("TMPDIR", previous->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
+TEST_F(PlatformTest, CreateTruncatesAndRefusesALinkInTheLastComponent) {
+  std::error_code ec;
+  {
+    platform::File out = platform::File::Create(P("file"), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(out.Length(ec), 0);
+  }
+  testfiles::WriteFile(Path("file"), testfiles::Pattern(10, 2));
+  for (const char* link : {"link-to-file", "dangling"}) {
+    platform::File out = platform::File::Create(P(link), ec);
+    EXPECT_FALSE(out.IsOpen()) << link;
+    EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels) << link;
+  }
+  EXPECT_EQ(testfiles::ReadFile(Path("file")), testfiles::Pattern(10, 2));
+  EXPECT_FALSE(fs::exists(Path("gone")));
+}
+
+TEST_F(PlatformTest, ReadStopsAtTheEndAndKeepsWhatArrived) {
+  const Bytes content = testfiles::Pattern(100, 1);
+  std::error_code ec;
+  platform::File in = platform::File::OpenRead(P("file"), platform::Sharing::Read, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(in.Length(ec), 100);
+  ASSERT_FALSE(in.Seek(60));
+  Bytes buffer(50, std::byte{0xEE});
+  EXPECT_EQ(in.Read(buffer.data(), buffer.size(), ec), 40u);
+  EXPECT_FALSE(ec);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 40, content.begin() + 60));
+  EXPECT_EQ(buffer[40], std::byte{0xEE});
+  EXPECT_EQ(in.Position(ec), 100);
+  // Past the end: no error, nothing arrives.
+  ASSERT_FALSE(in.Seek(500));
+  EXPECT_EQ(in.Read(buffer.data(), buffer.size(), ec), 0u);
+  EXPECT_FALSE(ec);
+
+  platform::File missing = platform::File::OpenRead(P("missing"), platform::Sharing::Read, ec);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(PlatformTest, AFolderDoesNotOpenAsAFile) {
+  // It must not read as an empty file wherever a folder's length is 0.
+  for (const char* folder : {"folder", "link-to-folder"}) {
+    std::error_code ec;
+    platform::File in = platform::File::OpenRead(P(folder), platform::Sharing::None, ec);
+    EXPECT_FALSE(in.IsOpen()) << folder;
+    EXPECT_EQ(ec, std::errc::is_a_directory) << folder;
+  }
+}
+
+TEST_F(PlatformTest, AWriteCutShortByTheFileSizeLimitIsAnError) {
+  // The limit lets the first write() through in part and refuses the next
+  // one: Write must go on after the short write and then report the refusal.
+  std::error_code ec;
+  platform::File out = platform::File::Create(P("limited"), ec);
+  ASSERT_FALSE(ec);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Bytes data = testfiles::Pattern(5000, 3);
+  const std::error_code written = out.Write(data.data(), data.size());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(written, std::errc::file_too_large);
+  out.Close();
+  EXPECT_EQ(testfiles::ReadFile(Path("limited")), Bytes(data.begin(), data.begin() + 1000));
+}
+
+}  // namespace
