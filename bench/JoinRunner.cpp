@@ -1,0 +1,128 @@
+// selfbuild-join: the piece joiner without a window, for timing it against cat
+// and measuring its memory. Missing pieces are not asked for: the join fails.
+//
+//   selfbuild-join [--header-offset N] SELFBUILD OUTPUT_DIR
+//
+// The header is looked for at the length sealed into the self-build file's
+// stub, unless --header-offset gives it. Exit status 0 when the output holds
+// exactly the header's TotalSize bytes, 1 otherwise.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "container/StubSeal.h"
+#include "platform/Platform.h"
+#include "rebuild/Rebuild.h"
+
+namespace {
+
+// The stub's slot lies inside its image, well within this many bytes.
+constexpr std::int64_t SealSearchLimit = 4 * 1024 * 1024;
+// Read in steps of this size, so that looking for the slot adds little to
+// the runner's memory and nothing to what the join itself is measured at.
+constexpr std::size_t SealSearchStep = 64 * 1024;
+
+class ConsoleHost final : public RebuildHost {
+ public:
+  explicit ConsoleHost(std::string buildTo) : BuildTo(std::move(buildTo)) {}
+  bool EndRequested = false;
+
+  void SetProgressRange(std::int32_t) override {}
+  void SetProgressPosition(std::int32_t) override {}
+  void SetBusyCursor(bool) override {}
+  void ProcessPendingEvents() override {}
+  void ShowInfo(std::string_view text) override {
+    std::fprintf(stderr, "selfbuild-join: %.*s\n", static_cast<int>(text.size()), text.data());
+  }
+  bool AskYesNo(std::string_view question) override {
+    std::fprintf(stderr, "selfbuild-join: %.*s - no\n", static_cast<int>(question.size()), question.data());
+    return false;
+  }
+  std::string LocatePiece(const std::string& expectedPath) override {
+    std::fprintf(stderr, "selfbuild-join: missing piece %s\n", expectedPath.c_str());
+    return {};
+  }
+  void RequestEnd() override { EndRequested = true; }
+  std::string BuildToText() override { return BuildTo; }
+  void FocusBuildTo() override {}
+
+ private:
+  std::string BuildTo;
+};
+
+// The header offset sealed into the stub at the start of the file: the
+// first marker within SealSearchLimit bytes, which must lie inside the stub
+// whose length it gives.
+std::optional<std::int32_t> SealedStubLength(const std::string& path) {
+  std::error_code ec;
+  platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
+  if (ec) return std::nullopt;
+  // Each window keeps the tail of the one before, so a slot that straddles
+  // two reads is still seen whole.
+  constexpr std::size_t Overlap = StubSealMarkerSize + 4 - 1;
+  std::array<std::byte, Overlap + SealSearchStep> window;
+  std::size_t kept = 0;
+  for (std::int64_t start = 0; start < SealSearchLimit; start += SealSearchStep) {
+    const std::size_t got = file.Read(window.data() + kept, SealSearchStep, ec);
+    if (ec) return std::nullopt;
+    const std::span<const std::byte> bytes(window.data(), kept + got);
+    if (const auto at = FindStubSealLength(bytes)) {
+      const std::uint32_t value = ReadLittleEndian32(bytes, *at);
+      const auto slotEnd = static_cast<std::uint64_t>(start) - kept + *at + 4;
+      if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || slotEnd > value)
+        return std::nullopt;
+      return static_cast<std::int32_t>(value);
+    }
+    if (got < SealSearchStep) return std::nullopt;  // the file ended
+    kept = std::min(Overlap, bytes.size());
+    std::memmove(window.data(), window.data() + bytes.size() - kept, kept);
+  }
+  return std::nullopt;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: selfbuild-join [--header-offset N] SELFBUILD OUTPUT_DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::optional<std::int32_t> headerOffset;
+  if (args.size() == 4 && args[0] == "--header-offset") {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), value);
+    if (error != std::errc{} || end != args[1].data() + args[1].size() || value < 0) return Usage();
+    headerOffset = value;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() != 2) return Usage();
+
+  RebuildSession session;
+  session.SelfPath = std::string(args[0]);
+  const std::string outputDir(args[1]);
+  if (!headerOffset) headerOffset = SealedStubLength(session.SelfPath);
+  if (!headerOffset) {
+    std::fprintf(stderr, "selfbuild-join: no sealed stub length in %s; give --header-offset\n",
+                 session.SelfPath.c_str());
+    return 1;
+  }
+  session.HeaderOffset = *headerOffset;
+
+  ConsoleHost host(outputDir);
+  LoadHeader(session, host);
+  if (host.EndRequested) return 1;
+  const std::string outputPath = FormOutputPath(outputDir, session.Header.FileName.View());
+  return JoinPieces(session, host, outputPath) ? 0 : 1;
+}
