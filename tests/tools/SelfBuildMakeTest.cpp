@@ -1,0 +1,564 @@
+// Tests of selfbuild-make, run as the built program: the files it writes are
+// parsed byte by byte, joined, and rebuilt by the rebuild engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RecordingHost.h"
+#include "TestFiles.h"
+#include "container/SelfBuildHeader.h"
+#include "container/StubSeal.h"
+#include "rebuild/Rebuild.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testfiles::Bytes;
+
+namespace {
+
+constexpr std::size_t StubSize = 4096;
+
+struct RunResult {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Contents(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+// Runs the tool in folder cwd; stdout and stderr go to unnamed files.
+RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd,
+                  const std::string& tool = SELFBUILD_MAKE_PATH) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(::fileno(out), 1);
+    ::dup2(::fileno(err), 2);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    result.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Out = Contents(out);
+  result.Err = Contents(err);
+  return result;
+}
+
+// The header as it lies in the file, read field by field at its offsets.
+struct StoredHeader {
+  std::string Title, Info, FileName, TargetDir;
+  std::int32_t TotalSize = -1;
+  int AutoBuild = -1, DeleteAfterBuild = -1;
+};
+
+std::string StringAt(const Bytes& file, std::size_t at, std::size_t capacity) {
+  const auto length = std::to_integer<std::size_t>(file[at]);
+  EXPECT_LE(length, capacity) << "length byte at " << at;
+  return std::string(reinterpret_cast<const char*>(file.data()) + at + 1, std::min(length, capacity));
+}
+
+StoredHeader HeaderAt(const Bytes& file, std::size_t at) {
+  StoredHeader h;
+  h.Title = StringAt(file, at + 0, 50);
+  h.Info = StringAt(file, at + 51, 255);
+  h.FileName = StringAt(file, at + 307, 50);
+  h.TargetDir = StringAt(file, at + 358, 80);
+  h.TotalSize = static_cast<std::int32_t>(ReadLittleEndian32(file, at + 439));
+  h.AutoBuild = std::to_integer<int>(file[at + 443]);
+  h.DeleteAfterBuild = std::to_integer<int>(file[at + 444]);
+  return h;
+}
+
+std::string PieceName(std::string_view stem, std::size_t n) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%03zu", n);
+  return std::string(stem) + suffix;
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+class SelfBuildMakeTest : public testfiles::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Stub = testfiles::FakeStub(StubSize);
+    testfiles::WriteFile(Path("stub"), Stub);
+    fs::permissions(Path("stub"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+  void TearDown() override {
+    for (const auto& at : Mounts) ::umount2(at.c_str(), MNT_DETACH);
+    TempDirTest::TearDown();
+  }
+
+  RunResult Make(const std::vector<std::string>& args) { return RunTool(args, Dir); }
+
+  // Mounts a small tmpfs below the test folder; false when this process may not mount.
+  bool MountTmpfs(const fs::path& at, unsigned long flags, const char* options) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", flags, options) != 0) return false;
+    Mounts.push_back(at);
+    return true;
+  }
+
+  Bytes Stub;
+  std::vector<fs::path> Mounts;
+};
+
+// ---- Round trips -----------------------------------------------------------
+
+struct Shape {
+  const char* Name;
+  std::size_t InputSize;
+  std::vector<std::string> Options;
+  std::vector<std::size_t> Pieces;  // the first piece, then piece files 1, 2, ...
+};
+
+const Shape Shapes[] = {
+    {"EmptyInput", 0, {}, {0}},
+    {"EmptyInputWithPieceSize", 0, {"--piece-size", "10"}, {0}},
+    {"SmallerThanOnePiece", 100, {"--piece-size", "1k"}, {100}},
+    {"ExactMultipleOfPieceSize", 3000, {"--piece-size", "1000"}, {1000, 1000, 1000}},
+    {"KibibyteSuffix", 2500, {"--piece-size=1K"}, {1024, 1024, 452}},
+    {"UnevenPieces", 10, {"--pieces", "3"}, {4, 3, 3}},
+    {"OnePiece", 10, {"--pieces", "1"}, {10}},
+    {"FirstPieceZero", 10, {"--first-piece", "0", "--piece-size", "4"}, {0, 4, 4, 2}},
+    {"FirstPieceZeroRestInOneFile", 10, {"--first-piece", "0"}, {0, 10}},
+    {"FirstPieceWithPieces", 11, {"--first-piece", "3", "--pieces", "3"}, {3, 4, 4}},
+    {"FirstPieceLargerThanInput", 10, {"--first-piece", "1M"}, {10}},
+    {"MoreThanNinePieces", 25, {"--piece-size", "2"}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1}},
+    // Larger than the tool's 1 MiB copy buffer, so pieces cross buffer boundaries.
+    {"PiecesLargerThanTheCopyBuffer", 3 * 1024 * 1024 + 5, {"--piece-size", "1200k"}, {1228800, 1228800, 688133}},
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.Name; }
+
+class ShapeTest : public SelfBuildMakeTest, public ::testing::WithParamInterface<Shape> {
+ protected:
+  // Cuts a patterned data.bin into out/Photos.exe and its pieces.
+  Bytes MakeShape() {
+    const Shape& shape = GetParam();
+    const Bytes input = testfiles::Pattern(shape.InputSize, 7);
+    testfiles::WriteFile(Path("data.bin"), input);
+    fs::create_directory(Path("out"));
+    std::vector<std::string> args{"data.bin", "-o", "out/Photos.exe", "--stub", "stub"};
+    args.insert(args.end(), shape.Options.begin(), shape.Options.end());
+    Result = Make(args);
+    EXPECT_EQ(Result.Exit, 0) << Result.Err;
+    EXPECT_EQ(Result.Err, "");
+    return input;
+  }
+  RunResult Result;
+};
+
+using RoundTrip = ShapeTest;
+
+TEST_P(RoundTrip, WritesTheStubTheHeaderAndPiecesThatJoinToTheInput) {
+  const Shape& shape = GetParam();
+  const Bytes input = MakeShape();
+
+  std::set<std::string> expectedNames{"Photos.exe"};
+  for (std::size_t n = 1; n < shape.Pieces.size(); ++n) expectedNames.insert(PieceName("Photos", n));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, expectedNames) << "no more and no other files, no temporaries left";
+
+  const Bytes self = testfiles::ReadFile(Path("out/Photos.exe"));
+  ASSERT_EQ(self.size(), StubSize + HeaderSize + shape.Pieces[0]);
+  EXPECT_TRUE(testfiles::SameBytes(Slice(self, 0, StubSize), Stub)) << "the stub is copied unchanged";
+  const StoredHeader header = HeaderAt(self, StubSize);
+  EXPECT_EQ(header.FileName, "data.bin");
+  EXPECT_EQ(header.Title, "");
+  EXPECT_EQ(header.Info, "");
+  EXPECT_EQ(header.TargetDir, "");
+  EXPECT_EQ(header.TotalSize, static_cast<std::int32_t>(shape.InputSize));
+  EXPECT_EQ(header.AutoBuild, 0);
+  EXPECT_EQ(header.DeleteAfterBuild, 0);
+
+  Bytes joined = Slice(self, StubSize + HeaderSize, self.size());
+  for (std::size_t n = 1; n < shape.Pieces.size(); ++n) {
+    const std::string name = "out/" + PieceName("Photos", n);
+    const Bytes piece = testfiles::ReadFile(Path(name));
+    EXPECT_EQ(piece.size(), shape.Pieces[n]) << name;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    EXPECT_THAT(Result.Out, HasSubstr(name + "  " + std::to_string(shape.Pieces[n]) + " bytes\n"));
+  }
+  EXPECT_TRUE(testfiles::SameBytes(joined, input));
+  EXPECT_THAT(Result.Out, HasSubstr("out/Photos.exe  " + std::to_string(self.size()) + " bytes"));
+  EXPECT_THAT(Result.Out, HasSubstr("file name \"data.bin\", total size " + std::to_string(shape.InputSize) +
+                                    " bytes, " + std::to_string(shape.Pieces.size()) + " piece"));
+}
+
+using ThroughEngine = ShapeTest;
+
+TEST_P(ThroughEngine, TheRebuildEngineRestoresTheInput) {
+  const Shape& shape = GetParam();
+  const Bytes input = MakeShape();
+
+  RebuildSession session;
+  session.SelfPath = Path("out/Photos.exe").string();
+  session.HeaderOffset = static_cast<std::int32_t>(StubSize);
+  testfiles::RecordingHost host(&session);
+  LoadHeader(session, host);
+  ASSERT_TRUE(host.Log.empty()) << host.Log.front();
+
+  fs::create_directory(Path("restored"));
+  const std::string output = FormOutputPath(Path("restored").string(), session.Header.FileName.View());
+  ASSERT_TRUE(JoinPieces(session, host, output));
+  for (const auto& entry : host.Log) EXPECT_THAT(entry, Not(HasSubstr("locate:"))) << "every piece was found";
+  EXPECT_TRUE(host.Infos.empty());
+  EXPECT_EQ(session.UsedPieces.size(), shape.Pieces.size() - 1);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("restored/data.bin")), input));
+}
+
+std::string ShapeName(const ::testing::TestParamInfo<Shape>& info) { return info.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, ::testing::ValuesIn(Shapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Shapes, ThroughEngine, ::testing::ValuesIn(Shapes), ShapeName);
+
+// ---- Header texts ------------------------------------------------------------
+
+TEST_F(SelfBuildMakeTest, StoresTextsAsGivenBytesWithLinesSeparatedByCrLf) {
+  struct Case {
+    std::string Title, Info, StoredInfo, FileName, TargetDir;
+  };
+  const Case cases[] = {
+      {"Holiday \xC3\xA9t\xE9", "line one\nline two\r\nline three\n\nend\r",
+       "line one\r\nline two\r\nline three\r\n\r\nend\r", "photos.tar", "C:\\Restore\\Photos"},
+      // 170 bytes given, 255 stored: at capacity only once LF became CR LF.
+      {std::string(50, 'T'), Repeat("x\n", 85), Repeat("x\r\n", 85), std::string(50, 'f'), std::string(80, 'd')},
+  };
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(5));
+  for (const Case& c : cases) {
+    fs::remove(Path("out.exe"));
+    const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--title", c.Title, "--info", c.Info,
+                              "--file-name", c.FileName, "--target-dir", c.TargetDir, "--auto-build",
+                              "--delete-after-build"});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const StoredHeader header = HeaderAt(testfiles::ReadFile(Path("out.exe")), StubSize);
+    EXPECT_EQ(header.Title, c.Title);
+    EXPECT_EQ(header.Info, c.StoredInfo);
+    EXPECT_EQ(header.FileName, c.FileName);
+    EXPECT_EQ(header.TargetDir, c.TargetDir);
+    EXPECT_EQ(header.TotalSize, 5);
+    EXPECT_EQ(header.AutoBuild, 1);
+    EXPECT_EQ(header.DeleteAfterBuild, 1);
+  }
+}
+
+// A name Windows takes for a device is fine for a Linux stub, refused for a
+// Windows one (see the rejection table).
+TEST_F(SelfBuildMakeTest, DeviceNamesPassWithAPosixStub) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(5));
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--file-name", "CON.txt"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(HeaderAt(testfiles::ReadFile(Path("out.exe")), StubSize).FileName, "CON.txt");
+}
+
+// ---- Files in place ----------------------------------------------------------
+
+TEST_F(SelfBuildMakeTest, TheSelfBuildFileTakesTheStubsPermissions) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "2"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("out.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(::stat(Path("out.001").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST_F(SelfBuildMakeTest, ForceReplacesExistingFilesAndNotesAStalePiece) {
+  const Bytes input = testfiles::Pattern(30, 3);
+  testfiles::WriteFile(Path("data.bin"), input);
+  for (const char* name : {"out.exe", "out.001", "out.002", "out.003"})
+    testfiles::WriteFile(Path(name), testfiles::ToBytes("old content"));
+
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "3", "--force"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  Bytes joined = Slice(testfiles::ReadFile(Path("out.exe")), StubSize + HeaderSize, StubSize + HeaderSize + 10);
+  for (const char* name : {"out.001", "out.002"}) {
+    const Bytes piece = testfiles::ReadFile(Path(name));
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  EXPECT_TRUE(testfiles::SameBytes(joined, input));
+  EXPECT_THAT(r.Out, HasSubstr("note: out.003 exists but is no part of this set"));
+}
+
+TEST_F(SelfBuildMakeTest, WithoutForceEveryExistingOutputIsListed) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(30));
+  for (int n = 1; n <= 25; ++n) testfiles::WriteFile(Path(PieceName("out", static_cast<std::size_t>(n))), {});
+  const auto before = testfiles::SnapshotTree(Dir);
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--piece-size", "1"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_THAT(r.Err, HasSubstr("these files already exist (give --force to replace them):\n  out.001\n"));
+  EXPECT_THAT(r.Err, HasSubstr("\n  out.020\n  and 5 more"));
+  EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+}
+
+TEST_F(SelfBuildMakeTest, TheDefaultStubLiesBesideTheTool) {
+  // A copy of the tool in a folder of its own, so that the folder's content is known.
+  fs::create_directory(Path("bin"));
+  fs::copy_file(SELFBUILD_MAKE_PATH, Path("bin/selfbuild-make"));
+  const std::string tool = Path("bin/selfbuild-make").string();
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+
+  RunResult r = RunTool({"data.bin", "-o", "out.exe"}, Dir, tool);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_THAT(r.Err, HasSubstr("no stub found beside this tool (looked for " +
+                               (fs::canonical(Path("bin")) / "selfbuild-stub").string() +
+                               "): name the stub with --stub STUB"));
+  EXPECT_FALSE(fs::exists(Path("out.exe")));
+
+  const Bytes otherStub = testfiles::FakeStub(StubSize + 100);
+  testfiles::WriteFile(Path("bin/selfbuild-stub"), otherStub);
+  r = RunTool({"data.bin", "-o", "out.exe"}, Dir, tool);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(testfiles::SameBytes(Slice(testfiles::ReadFile(Path("out.exe")), 0, otherStub.size()), otherStub));
+}
+
+TEST_F(SelfBuildMakeTest, TheBuiltStubIsTheDefaultAndItsFilesRebuild) {
+  const std::string builtStub = SELFBUILD_STUB_PATH;
+  if (builtStub.empty()) GTEST_SKIP() << "this build makes no stub";
+  const Bytes input = testfiles::Pattern(1000, 5);
+  testfiles::WriteFile(Path("data.bin"), input);
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--pieces", "3"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const Bytes stub = testfiles::ReadFile(builtStub);
+  EXPECT_TRUE(testfiles::SameBytes(Slice(testfiles::ReadFile(Path("out.exe")), 0, stub.size()), stub));
+
+  RebuildSession session;
+  session.SelfPath = Path("out.exe").string();
+  session.HeaderOffset = static_cast<std::int32_t>(stub.size());
+  testfiles::RecordingHost host(&session);
+  LoadHeader(session, host);
+  ASSERT_TRUE(JoinPieces(session, host, Path("restored.bin").string()));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("restored.bin")), input));
+}
+
+TEST_F(SelfBuildMakeTest, HelpExplainsEveryOptionAndTheLimits) {
+  const RunResult r = Make({"--help"});
+  EXPECT_EQ(r.Exit, 0);
+  for (const char* text : {"-o OUT", "--stub", "--piece-size", "--pieces", "--first-piece", "--title", "--info",
+                           "--file-name", "--target-dir", "--auto-build", "--delete-after-build", "--force",
+                           "2147483647", "CR LF", ".001", "title 50, info 255", "file name 50, target dir 80"})
+    EXPECT_THAT(r.Out, HasSubstr(text));
+}
+
+// ---- Refusals ------------------------------------------------------------------
+
+TEST_F(SelfBuildMakeTest, RefusesAnInputOverTheFormatLimitWithoutReadingIt) {
+  {
+    std::FILE* big = std::fopen(Path("big.bin").c_str(), "w");
+    ASSERT_NE(big, nullptr);
+    std::fclose(big);
+  }
+  fs::resize_file(Path("big.bin"), 2147483648u);  // sparse: no disk space is used
+  const RunResult r = Make({"big.bin", "-o", "big.exe", "--stub", "stub", "--pieces", "3"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_THAT(r.Err, HasSubstr("the input big.bin is 2147483648 bytes; "
+                               "a self-build file can rebuild at most 2147483647 bytes"));
+  EXPECT_FALSE(fs::exists(Path("big.exe")));
+  EXPECT_FALSE(fs::exists(Path("big.001")));
+}
+
+// The disk fills up in the middle of a piece file: the files written so far
+// and the half-written one are all removed.
+TEST_F(SelfBuildMakeTest, AFullDiskLeavesNothingBehind) {
+  if (!MountTmpfs(Path("small"), 0, "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(3 * 1024 * 1024));
+  const RunResult r = Make({"data.bin", "-o", "small/out.exe", "--stub", "stub", "--piece-size", "300k"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_THAT(r.Err, HasSubstr("No space left on device"));
+  EXPECT_TRUE(fs::is_empty(Path("small")));
+}
+
+TEST_F(SelfBuildMakeTest, AFolderThatCannotBeWrittenLeavesNothingBehind) {
+  if (!MountTmpfs(Path("locked"), MS_RDONLY, "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+  const RunResult r = Make({"data.bin", "-o", "locked/out.exe", "--stub", "stub"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_THAT(r.Err, HasSubstr("cannot create files in the folder locked: Read-only file system"));
+  EXPECT_TRUE(fs::is_empty(Path("locked")));
+}
+
+struct Refusal {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Exit;
+  std::string Message;
+};
+
+std::vector<std::string> Args(std::vector<std::string> extra) {
+  std::vector<std::string> args{"data.bin", "-o", "new.exe", "--stub", "stub"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+const std::string LongName(51, 'n');
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.Name; }
+
+const Refusal RefusalTable[] = {
+    // Texts longer than their fields.
+    {"LongTitle", Args({"--title", std::string(51, 't')}), 2, "--title is 51 bytes; the title field holds at most 50"},
+    {"LongInfo", Args({"--info", std::string(256, 'i')}), 2, "--info is 256 bytes; the info field holds at most 255"},
+    {"InfoLongOnlyWithCrLf", Args({"--info", Repeat("ab\n", 70)}), 2,
+     "--info is 280 bytes with its line breaks stored as CR LF; the info field holds at most 255"},
+    {"LongFileName", Args({"--file-name", std::string(51, 'f')}), 2,
+     "--file-name is 51 bytes; the file name field holds at most 50"},
+    {"LongTargetDir", Args({"--target-dir", std::string(81, 'd')}), 2,
+     "--target-dir is 81 bytes; the target dir field holds at most 80"},
+    {"LongInputName", {LongName, "-o", "new.exe", "--stub", "stub"}, 2,
+     "the input's name \"" + LongName + "\" is 51 bytes, too long to rebuild under: give a shorter one"},
+    // File names that would lead out of the Build To folder.
+    {"ParentFileName", Args({"--file-name", "../x"}), 2, "--file-name \"../x\" is not a plain file name: it must name"},
+    {"FileNameWithFolder", Args({"--file-name", "a/b"}), 2, "--file-name \"a/b\" is not a plain file name"},
+    {"DotDotFileName", Args({"--file-name", ".."}), 2, "--file-name \"..\" is not a plain file name"},
+    {"EmptyFileName", Args({"--file-name", ""}), 2, "--file-name \"\" is not a plain file name"},
+    {"DeviceNameForWindowsStub", {"data.bin", "-o", "new.exe", "--stub", "mz-stub", "--file-name", "CON.txt"}, 2,
+     "--file-name \"CON.txt\" is not a plain file name for Windows (the stub is a Windows program)"},
+    {"ColonForWindowsStub", {"data.bin", "-o", "new.exe", "--stub", "mz-stub", "--file-name", "c:x"}, 2,
+     "is not a plain file name for Windows"},
+    // Outputs that exist or would destroy an input.
+    {"OutExists", {"data.bin", "-o", "taken.exe", "--stub", "stub"}, 1,
+     "this file already exists (give --force to replace them):\n  taken.exe"},
+    {"PieceExists", {"data.bin", "-o", "busy.exe", "--stub", "stub", "--pieces", "3"}, 1,
+     "this file already exists (give --force to replace them):\n  busy.002"},
+    {"OutIsInput", {"data.bin", "-o", "data.bin", "--stub", "stub", "--force"}, 1,
+     "the output data.bin is the input data.bin; it would be destroyed"},
+    {"PieceIsInput", {"part.001", "-o", "part.exe", "--stub", "stub", "--pieces", "2", "--force"}, 1,
+     "the piece file part.001 is the input part.001; it would be destroyed"},
+    {"OutIsStub", {"data.bin", "-o", "stub", "--stub", "stub", "--force"}, 1,
+     "the output stub is the stub stub; it would be destroyed"},
+    {"OutIsItsOwnPiece", {"data.bin", "-o", "self.001", "--stub", "stub", "--pieces", "2"}, 1,
+     "the output self.001 has the name of its own piece file 1"},
+    {"OutIsAFolder", {"data.bin", "-o", "folder", "--stub", "stub", "--force"}, 1, "the output folder is a folder"},
+    {"OutEndsInSlash", {"data.bin", "-o", "folder/", "--stub", "stub"}, 1, "the output folder/ names a folder"},
+    {"OutFolderMissing", {"data.bin", "-o", "nowhere/new.exe", "--stub", "stub"}, 1,
+     "cannot create files in the folder nowhere: No such file or directory"},
+    // Stubs that are not sealed for their length.
+    {"UnsealedStub", {"data.bin", "-o", "new.exe", "--stub", "plain-stub"}, 1,
+     "plain-stub is not a sealed stub: it holds no length seal"},
+    {"StubLongerThanSealed", {"data.bin", "-o", "new.exe", "--stub", "long-stub"}, 1,
+     "long-stub is not a sealed stub: it is sealed for 4096 bytes but is 4106 bytes"},
+    {"StubSealedTwice", {"data.bin", "-o", "new.exe", "--stub", "twice-stub"}, 1,
+     "twice-stub is not a sealed stub: it holds the seal marker 2 times, not once"},
+    {"StubSealCutOff", {"data.bin", "-o", "new.exe", "--stub", "cut-stub"}, 1,
+     "cut-stub is not a sealed stub: its seal is cut off at the end of the file"},
+    {"MissingStub", {"data.bin", "-o", "new.exe", "--stub", "no-stub"}, 1,
+     "cannot open the stub no-stub: No such file or directory"},
+    {"StubIsAFolder", {"data.bin", "-o", "new.exe", "--stub", "folder"}, 1, "the stub folder is not a regular file"},
+    // Inputs that cannot be read.
+    {"MissingInput", {"missing.bin", "-o", "new.exe", "--stub", "stub"}, 1,
+     "cannot open the input missing.bin: No such file or directory"},
+    {"InputIsAFolder", {"folder", "-o", "new.exe", "--stub", "stub"}, 1, "the input folder is not a regular file"},
+    // Sizes and counts.
+    {"PieceSizeZero", Args({"--piece-size", "0"}), 2, "--piece-size must be at least 1 byte"},
+    {"PieceSizeNegative", Args({"--piece-size", "-5"}), 2, "--piece-size \"-5\" is not a size"},
+    {"PieceSizeJunk", Args({"--piece-size", "12x"}), 2, "--piece-size \"12x\" is not a size"},
+    {"PieceSizeFraction", Args({"--piece-size", "1.5M"}), 2, "--piece-size \"1.5M\" is not a size"},
+    {"PieceSizeEmpty", Args({"--piece-size", ""}), 2, "--piece-size \"\" is not a size"},
+    {"PieceSizeSuffixOnly", Args({"--piece-size", "k"}), 2, "--piece-size \"k\" is not a size"},
+    {"PieceSizeTooLarge", Args({"--piece-size", "2G"}), 2, "--piece-size 2G is more than 2147483647 bytes"},
+    {"PieceSizeHuge", Args({"--piece-size", "99999999999999999999999"}), 2, "is more than 2147483647 bytes"},
+    {"PiecesZero", Args({"--pieces", "0"}), 2, "--pieces must be at least 1"},
+    {"PiecesWithSuffix", Args({"--pieces", "2k"}), 2, "--pieces \"2k\" is not a whole number of pieces"},
+    {"FirstPieceNegative", Args({"--first-piece", "-1"}), 2, "--first-piece \"-1\" is not a size"},
+    {"PieceSizeAndPieces", Args({"--piece-size", "1", "--pieces", "2"}), 2,
+     "--piece-size and --pieces cannot be used together"},
+    {"MorePiecesThanBytes", Args({"--pieces", "11"}), 1, "the input has 10 bytes: too few for 11 pieces"},
+    {"RestWithoutPieceFile", Args({"--first-piece", "4", "--pieces", "1"}), 1,
+     "--pieces 1 with --first-piece 4 leaves 6 bytes with no piece file to hold them"},
+    {"RestTooSmallForPieceFiles", Args({"--first-piece", "8", "--pieces", "4"}), 1,
+     "2 bytes are left: too few for 3 piece files"},
+    // The command line itself.
+    {"UnknownOption", Args({"--bogus"}), 2, "unknown option --bogus"},
+    {"MissingValue", Args({"--title"}), 2, "--title needs a value"},
+    {"FlagWithValue", Args({"--force=yes"}), 2, "--force takes no value"},
+    {"OutTwice", Args({"-o", "other.exe"}), 2, "-o is given twice"},
+    {"TitleTwice", Args({"--title", "a", "--title", "b"}), 2, "--title is given twice"},
+    {"NoOut", {"data.bin", "--stub", "stub"}, 2, "no output given: name the self-build file with -o OUT"},
+    {"NoInput", {"-o", "new.exe", "--stub", "stub"}, 2, "no INPUT given"},
+    {"TwoInputs", Args({"part.001"}), 2, "more than one INPUT given: part.001"},
+};
+
+class RefusalTest : public SelfBuildMakeTest, public ::testing::WithParamInterface<Refusal> {
+ protected:
+  void SetUp() override {
+    SelfBuildMakeTest::SetUp();
+    testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+    testfiles::WriteFile(Path("part.001"), testfiles::Pattern(10));
+    testfiles::WriteFile(Path(LongName), testfiles::Pattern(10));
+    testfiles::WriteFile(Path("taken.exe"), testfiles::ToBytes("someone else's"));
+    testfiles::WriteFile(Path("busy.002"), testfiles::ToBytes("someone else's"));
+    fs::create_directory(Path("folder"));
+
+    testfiles::WriteFile(Path("plain-stub"), testfiles::Pattern(StubSize, 99));
+    Bytes longer = Stub;
+    longer.resize(StubSize + 10);
+    testfiles::WriteFile(Path("long-stub"), longer);
+    const auto marker = StubSealMarker();
+    Bytes twice = Stub;
+    std::copy(marker.begin(), marker.end(), twice.begin() + 100);
+    testfiles::WriteFile(Path("twice-stub"), twice);
+    Bytes cut = testfiles::Pattern(StubSize, 98);
+    std::copy(marker.begin(), marker.end(), cut.end() - 18);
+    testfiles::WriteFile(Path("cut-stub"), cut);
+    Bytes windows = Stub;
+    windows[0] = std::byte{'M'};
+    windows[1] = std::byte{'Z'};
+    testfiles::WriteFile(Path("mz-stub"), windows);
+  }
+};
+
+TEST_P(RefusalTest, SaysWhyAndChangesNothing) {
+  const Refusal& refusal = GetParam();
+  const auto before = testfiles::SnapshotTree(Dir);
+  const RunResult r = Make(refusal.Args);
+  EXPECT_EQ(r.Exit, refusal.Exit);
+  EXPECT_THAT(r.Err, HasSubstr(refusal.Message));
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(testfiles::SnapshotTree(Dir), before) << "no file was created, changed or removed";
+}
+
+std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(RefusalTable), RefusalName);
+
+}  // namespace
