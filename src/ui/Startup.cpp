@@ -2,15 +2,25 @@
 #include "ui/Startup.h"
 
 #include "ui/AppIcon.h"
-#include "ui/LocateUnit.h"
 
-int RunSelfBuild(gui::Application& app, const StartupInfo& startup) {
+SelfBuildProgram::SelfBuildProgram(gui::Application& application, const StartupInfo& startup) : app(application) {
   app.SetTitle(StartupTitle);
   app.SetIcon(AppIcon());
-  TMainForm mainForm(app, startup);
-  TLocateForm locateForm(app, mainForm.Window());
-  mainForm.SetLocateForm(&locateForm);
-  app.Run(mainForm.Window());
-  mainForm.SetLocateForm(nullptr);
+  mainForm = std::make_unique<TMainForm>(app, startup);
+  locateForm = std::make_unique<TLocateForm>(app, mainForm->Window());
+  mainForm->SetLocateForm(locateForm.get());
+}
+
+SelfBuildProgram::~SelfBuildProgram() {
+  mainForm->SetLocateForm(nullptr);
+  locateForm.reset();
+  mainForm.reset();  // FormDestroy
+}
+
+void SelfBuildProgram::Run() { app.Run(mainForm->Window()); }
+
+int RunSelfBuild(gui::Application& app, const StartupInfo& startup) {
+  SelfBuildProgram program(app, startup);
+  program.Run();
   return 0;
 }

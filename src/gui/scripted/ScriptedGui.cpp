@@ -32,6 +32,8 @@ ScriptedApplication::~ScriptedApplication() = default;
 
 void ScriptedApplication::Post(Action action) { queue.push_back(std::move(action)); }
 
+void ScriptedApplication::PostWhenIdle(Action action) { idleQueue.push_back(std::move(action)); }
+
 void ScriptedApplication::AtPause(int n, Action action) { pauseActions.emplace(n, std::move(action)); }
 
 bool ScriptedApplication::Blocked(const ScriptedForm& form) const {
@@ -63,9 +65,10 @@ void ScriptedApplication::Run(Form& main) {
   form.MoveOuterTo((ScreenWidth - outer.Width) / 2, (ScreenHeight - outer.Height) / 2);
   form.ShowPlain();
   if (form.OnFirstActivate) form.OnFirstActivate();
-  while (!quitRequested && !queue.empty()) {
-    Action action = std::move(queue.front());
-    queue.pop_front();
+  while (!quitRequested && (!queue.empty() || !idleQueue.empty())) {
+    auto& from = queue.empty() ? idleQueue : queue;
+    Action action = std::move(from.front());
+    from.pop_front();
     action();
   }
   ended = quitRequested;

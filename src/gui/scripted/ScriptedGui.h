@@ -36,6 +36,9 @@ class ScriptedApplication : public Application {
   // A user action (a click, typing) queued as an event: it runs when an
   // event loop or ProcessPendingEvents next takes events.
   void Post(Action action);
+  // A user action taken once the program is idle: it runs from Run's own
+  // loop when no other event is queued, never inside a pause of a rebuild.
+  void PostWhenIdle(Action action);
   // Queues action when the n-th call of ProcessPendingEvents (counted from
   // 1 over the whole run) begins, before that call takes the queue.
   void AtPause(int n, Action action);
@@ -95,6 +98,7 @@ class ScriptedApplication : public Application {
   std::string title;
   std::optional<Icon> icon;
   std::deque<Action> queue;
+  std::deque<Action> idleQueue;
   std::multimap<int, Action> pauseActions;
   std::vector<ScriptedForm*> forms;
   std::vector<const void*> modalStack;  // the boxes and forms that are up, innermost last

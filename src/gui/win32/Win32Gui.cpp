@@ -1,0 +1,783 @@
+// The Win32 backend of the widget layer: forms made with CreateWindowEx,
+// the dialog manager for keys, MessageBoxA, GetOpenFileNameA, the common
+// controls' progress bar, with the event model of gui/Gui.h.
+//
+// Texts are taken as bytes in the system's ANSI code page, the encoding of
+// the header and of every path on Windows, and passed to the *A calls as
+// they are.
+//
+// As in the form library the program was designed for, a hidden owner
+// window stands for the application: it carries the application title on
+// the taskbar, and the forms are owned by it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#include <cderr.h>
+#include <commdlg.h>
+
+#include <memory>
+#include <vector>
+
+#include "gui/Gui.h"
+#include "gui/win32/Resources.h"
+
+namespace gui {
+namespace {
+
+constexpr char FormClass[] = "KorvaneSelfBuildForm";
+constexpr char AppClass[] = "KorvaneSelfBuildApp";
+// Control ids start above IDOK and IDCANCEL, which the dialog manager sends
+// for Enter and Escape.
+constexpr int FirstControlId = 100;
+
+HINSTANCE Instance() { return ::GetModuleHandleA(nullptr); }
+
+// --- DLLs ---
+
+// A self-build file usually runs from a downloads folder, where anyone may
+// have left a DLL. Later loads (by us or by the system on our behalf) search
+// System32 only; what the program imports is loaded from the known DLLs.
+void RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  // Systems without the call: at least take the current folder out.
+  ::SetDllDirectoryA("");
+}
+
+// comctl32 and comdlg32 are loaded by their full System32 path rather than
+// imported, so no copy beside the program can stand in for them.
+HMODULE LoadSystemLibrary(const char* name) {
+  char path[MAX_PATH + 32];
+  const UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  ::lstrcatA(path, "\\");
+  ::lstrcatA(path, name);
+  return ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+template <typename Fn>
+Fn SystemFunction(const char* library, const char* name) {
+  HMODULE module = ::GetModuleHandleA(library);
+  if (!module) module = LoadSystemLibrary(library);
+  if (!module) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// --- Text and layout ---
+
+// The layout is made for 96 dots per inch; other densities scale it.
+int ScreenDpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+int CALLBACK NoteFontFound(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+// MS Sans Serif 8 pt, or the system's dialog font where it is missing.
+HFONT MakeFont(int dpi) {
+  LOGFONTA wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  ::lstrcpyA(wanted.lfFaceName, "MS Sans Serif");
+  bool found = false;
+  HDC screen = ::GetDC(nullptr);
+  if (screen) {
+    ::EnumFontFamiliesExA(screen, &wanted, NoteFontFound, reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+  }
+  if (!found) return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  wanted.lfHeight = -::MulDiv(8, dpi, 72);
+  wanted.lfWeight = FW_NORMAL;
+  return ::CreateFontIndirectA(&wanted);
+}
+
+std::string WindowText(HWND window) {
+  std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)), '\0');
+  if (!text.empty()) text.resize(static_cast<std::size_t>(::GetWindowTextA(window, text.data(), static_cast<int>(text.size()) + 1)));
+  return text;
+}
+
+class Win32Application;
+class Win32Form;
+
+// --- Controls ---
+
+class Win32Label final : public Label {
+ public:
+  explicit Win32Label(HWND window) : hwnd(window) {}
+  void SetCaption(std::string_view text) override {
+    caption = text;
+    ::SetWindowTextA(hwnd, caption.c_str());
+  }
+  std::string Caption() const override { return caption; }
+
+ private:
+  HWND hwnd;
+  std::string caption;
+};
+
+class Win32Edit final : public Edit {
+ public:
+  explicit Win32Edit(HWND window) : hwnd(window) {}
+  void Focus() override { ::SetFocus(hwnd); }
+  bool HasFocus() const override { return ::GetFocus() == hwnd; }
+  void SetText(std::string_view text) override { ::SetWindowTextA(hwnd, std::string(text).c_str()); }
+  std::string Text() const override { return WindowText(hwnd); }
+
+ private:
+  HWND hwnd;
+};
+
+class Win32CheckBox final : public CheckBox {
+ public:
+  explicit Win32CheckBox(HWND window) : hwnd(window) {}
+  void Focus() override { ::SetFocus(hwnd); }
+  bool HasFocus() const override { return ::GetFocus() == hwnd; }
+  void SetChecked(bool checked) override {
+    ::SendMessageA(hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  bool Checked() const override { return ::SendMessageA(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+ private:
+  HWND hwnd;
+};
+
+class Win32Button final : public Button {
+ public:
+  Win32Button(HWND window, int result) : hwnd(window), modalResult(result) {}
+  void Focus() override { ::SetFocus(hwnd); }
+  bool HasFocus() const override { return ::GetFocus() == hwnd; }
+  void SetCaption(std::string_view text) override {
+    caption = text;
+    ::SetWindowTextA(hwnd, caption.c_str());
+  }
+  std::string Caption() const override { return caption; }
+  HWND Handle() const { return hwnd; }
+  int ModalResult() const { return modalResult; }
+
+ private:
+  HWND hwnd;
+  int modalResult;
+  std::string caption;
+};
+
+// The control keeps a 32-bit range itself; range and position are kept
+// here too, so that Max and Position answer what was set.
+class Win32ProgressBar final : public ProgressBar {
+ public:
+  explicit Win32ProgressBar(HWND window) : hwnd(window) {}
+  void SetRange(std::int32_t value) override {
+    max = value;
+    ::SendMessageA(hwnd, PBM_SETRANGE32, 0, static_cast<LPARAM>(max));
+    Show();
+  }
+  void SetPosition(std::int32_t value) override {
+    position = value;
+    Show();
+  }
+  std::int32_t Max() const override { return max; }
+  std::int32_t Position() const override { return position; }
+
+ private:
+  // The control clamps a position above the range, which shows the bar full.
+  void Show() { ::SendMessageA(hwnd, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+  HWND hwnd;
+  std::int32_t max = 100;
+  std::int32_t position = 0;
+};
+
+// --- Forms ---
+
+class Win32Form final : public Form {
+ public:
+  Win32Form(Win32Application& app, FormStyle style, std::string_view caption, int clientWidth, int clientHeight);
+  ~Win32Form() override;
+  Win32Form(const Win32Form&) = delete;
+  Win32Form& operator=(const Win32Form&) = delete;
+
+  Label& AddLabel(Rect rect, std::string_view caption, LabelStyle style) override;
+  Edit& AddEdit(Rect rect) override;
+  CheckBox& AddCheckBox(Rect rect, std::string_view caption) override;
+  Button& AddButton(Rect rect, std::string_view caption, ButtonStyle style) override;
+  ProgressBar& AddProgressBar(Rect rect) override;
+  void SetCaption(std::string_view caption) override;
+  std::string Caption() const override { return WindowText(hwnd); }
+  Rect OuterBounds() const override;
+  void MoveOuterTo(int left, int top) override;
+  int ShowModal() override;
+
+  HWND Handle() const { return hwnd; }
+  // Gives the focus back to the control that had it, or to the first one.
+  void RestoreFocus();
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  HWND AddControl(const char* className, DWORD style, DWORD exStyle, Rect rect, std::string_view text);
+  void OnCommand(int id, int code, HWND control);
+  void Click(Win32Button& button);
+  Win32Button* ButtonOf(HWND control);
+  // The dialog manager's default button: the push button with the focus,
+  // else the form's default button. It gets the heavy frame.
+  void FollowFocus(HWND focused);
+  HWND DefaultButton() const;
+  void EndModal(int result);
+
+  Win32Application& app;
+  HWND hwnd = nullptr;
+  int nextId = FirstControlId;
+  std::vector<std::unique_ptr<Label>> labels;
+  std::vector<std::unique_ptr<Control>> controls;
+  std::vector<std::unique_ptr<ProgressBar>> bars;
+  std::vector<Win32Button*> buttons;
+  Win32Button* defaultButton = nullptr;
+  Win32Button* cancelButton = nullptr;
+  HWND firstFocus = nullptr;
+  HWND lastFocus = nullptr;
+  HWND focusedButton = nullptr;
+  bool inModal = false;
+  int modalResult = ModalNone;
+};
+
+class Win32Application final : public Application {
+ public:
+  Win32Application();
+  ~Win32Application() override;
+  Win32Application(const Win32Application&) = delete;
+  Win32Application& operator=(const Win32Application&) = delete;
+
+  std::unique_ptr<Form> NewForm(FormStyle style, std::string_view caption, int clientWidth,
+                                int clientHeight) override;
+  void SetTitle(std::string_view title) override;
+  std::string Title() const override { return title; }
+  void SetIcon(const Icon& icon) override;
+  void Run(Form& main) override;
+  void ProcessPendingEvents() override;
+  void RequestQuit() override;
+  bool QuitRequested() const override { return quitRequested; }
+  void SetBusyCursor(bool busy) override;
+  void ShowInfo(std::string_view text) override;
+  bool AskYesNo(std::string_view question) override;
+  bool ChooseFile(std::string& path) override;
+
+  HWND AppWindow() const { return appWindow; }
+  HWND MainWindow() const { return mainForm ? mainForm->Handle() : nullptr; }
+  HFONT Font() const { return font; }
+  int Scale(int value) const { return ::MulDiv(value, dpi, 96); }
+  void Forget(Win32Form* form) {
+    if (mainForm == form) mainForm = nullptr;
+  }
+  // Takes one message through the dialog manager of its form, so that Tab,
+  // Enter, Escape and access keys work, then to its window.
+  void Dispatch(MSG& message);
+  // The hourglass shows over the program's windows while busy, except while
+  // a modal form is up.
+  bool ShowsBusy() const { return busy && modalDepth == 0; }
+  void SetCursorNow() const;
+  void EnterModal() {
+    ++modalDepth;
+    SetCursorNow();
+  }
+  void LeaveModal() {
+    --modalDepth;
+    SetCursorNow();
+  }
+  // A WM_QUIT already posted would end the next system modal loop (a message
+  // box) at once; the request is remembered in quitRequested instead.
+  void TakeQuitMessage();
+  HWND BoxOwner() const;
+
+ private:
+  static LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  int MessageBox(std::string_view text, UINT flags);
+
+  std::string title;
+  HWND appWindow = nullptr;
+  Win32Form* mainForm = nullptr;
+  HFONT font = nullptr;
+  int dpi = 96;
+  bool quitRequested = false;
+  bool busy = false;
+  int modalDepth = 0;
+};
+
+Win32Form* FormOf(HWND window) {
+  return reinterpret_cast<Win32Form*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+bool IsForm(HWND window) {
+  char name[sizeof FormClass + 1];
+  return ::GetClassNameA(window, name, sizeof name) && ::lstrcmpA(name, FormClass) == 0;
+}
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+Win32Form::Win32Form(Win32Application& owner, FormStyle style, std::string_view caption, int clientWidth,
+                     int clientHeight)
+    : app(owner) {
+  // Main: a fixed single border, the window menu and Minimise. Dialog: a
+  // dialog frame with the close box only.
+  DWORD windowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  DWORD exStyle = WS_EX_CONTROLPARENT;
+  HWND ownerWindow = app.AppWindow();
+  if (style == FormStyle::Main) {
+    windowStyle |= WS_MINIMIZEBOX;
+  } else {
+    exStyle |= WS_EX_DLGMODALFRAME;
+    if (app.MainWindow()) ownerWindow = app.MainWindow();
+  }
+  RECT outer{0, 0, app.Scale(clientWidth), app.Scale(clientHeight)};
+  ::AdjustWindowRectEx(&outer, windowStyle, FALSE, exStyle);
+  hwnd = ::CreateWindowExA(exStyle, FormClass, std::string(caption).c_str(), windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                           outer.right - outer.left, outer.bottom - outer.top, ownerWindow, nullptr, Instance(),
+                           this);
+}
+
+Win32Form::~Win32Form() {
+  app.Forget(this);
+  if (hwnd) {
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd);
+  }
+}
+
+HWND Win32Form::AddControl(const char* className, DWORD style, DWORD exStyle, Rect r, std::string_view text) {
+  HWND control = ::CreateWindowExA(exStyle, className, std::string(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                                   app.Scale(r.Left), app.Scale(r.Top), app.Scale(r.Width), app.Scale(r.Height),
+                                   hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), Instance(),
+                                   nullptr);
+  ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(app.Font()), FALSE);
+  if ((style & WS_TABSTOP) && !firstFocus) firstFocus = control;
+  return control;
+}
+
+Label& Win32Form::AddLabel(Rect r, std::string_view caption, LabelStyle style) {
+  HWND control = AddControl("STATIC", style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP, 0, r, caption);
+  labels.push_back(std::make_unique<Win32Label>(control));
+  labels.back()->SetCaption(caption);
+  return *labels.back();
+}
+
+Edit& Win32Form::AddEdit(Rect r) {
+  HWND control = AddControl("EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, r, "");
+  ::SendMessageA(control, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
+  auto edit = std::make_unique<Win32Edit>(control);
+  Edit& result = *edit;
+  controls.push_back(std::move(edit));
+  return result;
+}
+
+CheckBox& Win32Form::AddCheckBox(Rect r, std::string_view caption) {
+  HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption);
+  auto box = std::make_unique<Win32CheckBox>(control);
+  CheckBox& result = *box;
+  controls.push_back(std::move(box));
+  return result;
+}
+
+Button& Win32Form::AddButton(Rect r, std::string_view caption, ButtonStyle style) {
+  // BS_NOTIFY: focus changes are reported, so the default frame can follow.
+  HWND control = AddControl("BUTTON", WS_TABSTOP | BS_NOTIFY | (style.Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                            0, r, caption);
+  auto button = std::make_unique<Win32Button>(control, style.ModalResult);
+  button->SetCaption(caption);
+  Win32Button& result = *button;
+  buttons.push_back(&result);
+  if (style.Default) defaultButton = &result;
+  if (style.Cancel) cancelButton = &result;
+  controls.push_back(std::move(button));
+  return result;
+}
+
+ProgressBar& Win32Form::AddProgressBar(Rect r) {
+  HWND control = AddControl(PROGRESS_CLASSA, 0, 0, r, "");
+  bars.push_back(std::make_unique<Win32ProgressBar>(control));
+  return *bars.back();
+}
+
+void Win32Form::SetCaption(std::string_view caption) { ::SetWindowTextA(hwnd, std::string(caption).c_str()); }
+
+Rect Win32Form::OuterBounds() const {
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void Win32Form::MoveOuterTo(int left, int top) {
+  ::SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Win32Button* Win32Form::ButtonOf(HWND control) {
+  for (Win32Button* button : buttons)
+    if (button->Handle() == control) return button;
+  return nullptr;
+}
+
+HWND Win32Form::DefaultButton() const {
+  if (focusedButton) return focusedButton;
+  return defaultButton ? defaultButton->Handle() : nullptr;
+}
+
+void Win32Form::FollowFocus(HWND focused) {
+  lastFocus = focused;
+  focusedButton = ButtonOf(focused) ? focused : nullptr;
+  const HWND heavy = DefaultButton();
+  for (Win32Button* button : buttons) {
+    const DWORD style = button->Handle() == heavy ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    ::SendMessageA(button->Handle(), BM_SETSTYLE, style | BS_NOTIFY, TRUE);
+  }
+}
+
+void Win32Form::RestoreFocus() {
+  HWND target = lastFocus && ::IsWindowEnabled(lastFocus) ? lastFocus : firstFocus;
+  if (target) ::SetFocus(target);
+}
+
+void Win32Form::Click(Win32Button& button) {
+  const int result = button.ModalResult();
+  if (button.OnClick) button.OnClick();
+  if (result != ModalNone) EndModal(result);
+}
+
+void Win32Form::EndModal(int result) {
+  if (!inModal) return;
+  modalResult = result;
+  inModal = false;
+}
+
+void Win32Form::OnCommand(int id, int code, HWND control) {
+  if (control) {
+    if (code == BN_SETFOCUS || code == EN_SETFOCUS) {
+      FollowFocus(control);
+    } else if (code == BN_CLICKED) {
+      if (Win32Button* button = ButtonOf(control)) Click(*button);
+    }
+    return;
+  }
+  // From the dialog manager: Escape sends IDCANCEL. A form without a cancel
+  // button ignores it, and Enter without a default button (IDOK) likewise.
+  if (id == IDCANCEL && cancelButton) Click(*cancelButton);
+}
+
+LRESULT CALLBACK Win32Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    auto* form = static_cast<Win32Form*>(create->lpCreateParams);
+    form->hwnd = window;
+    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  Win32Form* form = FormOf(window);
+  return form ? form->OnMessage(message, wParam, lParam) : ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT Win32Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+      return 0;
+    case DM_GETDEFID:
+      if (HWND button = DefaultButton()) return MAKELRESULT(::GetDlgCtrlID(button), DC_HASDEFID);
+      return 0;
+    case WM_NEXTDLGCTL:
+      // The dialog manager moves the focus this way (an access key, Tab):
+      // to the control in wParam, or to the next or previous tab stop.
+      if (LOWORD(lParam)) {
+        ::SetFocus(reinterpret_cast<HWND>(wParam));
+      } else if (HWND next = ::GetNextDlgTabItem(hwnd, ::GetFocus(), wParam != 0)) {
+        ::SetFocus(next);
+      }
+      return 0;
+    case WM_ACTIVATE:
+      // The focus stays with the control that had it, across boxes,
+      // dialogs and other programs.
+      if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+        RestoreFocus();
+        return 0;
+      }
+      break;
+    case WM_SETCURSOR:
+      // HTERROR: over a window that a box or dialog disables; the default
+      // handling brings that box to the front.
+      if (app.ShowsBusy() && LOWORD(lParam) != static_cast<WORD>(HTERROR)) {
+        ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_SYSCOMMAND:
+      // Minimising the main form minimises the application, which hides
+      // its forms and keeps the taskbar button.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE && hwnd == app.MainWindow()) {
+        ::ShowWindow(app.AppWindow(), SW_MINIMIZE);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // The close box, Alt+F4, the window menu's Close.
+      if (inModal) {
+        EndModal(ModalCancel);
+      } else if (OnCloseRequest) {
+        OnCloseRequest();
+      }
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+int Win32Form::ShowModal() {
+  if (OnShow) OnShow();
+  if (app.QuitRequested()) return ModalCancel;
+  // Every other window of the program takes no input meanwhile; the
+  // application window stays enabled so its taskbar button brings us back.
+  std::vector<HWND> disabled;
+  ::EnumThreadWindows(::GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&disabled));
+  std::erase_if(disabled, [&](HWND window) {
+    return window == hwnd || window == app.AppWindow() || !::IsWindowVisible(window) || !::IsWindowEnabled(window);
+  });
+  for (HWND window : disabled) ::EnableWindow(window, FALSE);
+
+  inModal = true;
+  modalResult = ModalNone;
+  app.EnterModal();
+  ::ShowWindow(hwnd, SW_SHOW);
+  ::SetForegroundWindow(hwnd);
+  RestoreFocus();
+  while (inModal) {
+    MSG message;
+    if (app.QuitRequested() || ::GetMessageA(&message, nullptr, 0, 0) <= 0) {
+      app.RequestQuit();
+      EndModal(ModalCancel);
+      break;
+    }
+    app.Dispatch(message);
+  }
+  // Enabled again before hiding, so that the activation goes back to them.
+  for (HWND window : disabled) ::EnableWindow(window, TRUE);
+  ::ShowWindow(hwnd, SW_HIDE);
+  app.LeaveModal();
+  return modalResult;
+}
+
+// --- Application ---
+
+Win32Application::Win32Application() : dpi(ScreenDpi()) {
+  font = MakeFont(dpi);
+  HICON big = static_cast<HICON>(::LoadImageA(Instance(), MAKEINTRESOURCEA(IDI_APP_ICON), IMAGE_ICON,
+                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+  HICON small = static_cast<HICON>(::LoadImageA(Instance(), MAKEINTRESOURCEA(IDI_APP_ICON), IMAGE_ICON,
+                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  WNDCLASSEXA forms{};
+  forms.cbSize = sizeof forms;
+  forms.lpfnWndProc = Win32Form::WindowProc;
+  forms.hInstance = Instance();
+  forms.hIcon = big;
+  forms.hIconSm = small;
+  forms.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+  forms.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  forms.lpszClassName = FormClass;
+  ::RegisterClassExA(&forms);
+
+  WNDCLASSEXA application = forms;
+  application.lpfnWndProc = AppWindowProc;
+  application.lpszClassName = AppClass;
+  ::RegisterClassExA(&application);
+
+  // No size of its own: only its taskbar button and its title show.
+  appWindow = ::CreateWindowExA(0, AppClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                                ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                                nullptr, nullptr, Instance(), this);
+  ::SetWindowLongPtrA(appWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Win32Application::~Win32Application() {
+  if (appWindow) ::DestroyWindow(appWindow);
+  if (font && font != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(font);
+}
+
+LRESULT CALLBACK Win32Application::AppWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* app = reinterpret_cast<Win32Application*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (app) {
+    switch (message) {
+      case WM_ACTIVATE:
+        // Activated from the taskbar: hand on to the form last used (or the
+        // box or dialog in front of it).
+        if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+          HWND popup = ::GetLastActivePopup(hwnd);
+          if (popup == hwnd) popup = app->MainWindow();
+          if (popup && ::IsWindowVisible(popup) && ::IsWindowEnabled(popup)) ::SetActiveWindow(popup);
+          return 0;
+        }
+        break;
+      case WM_CLOSE:
+        // Close from the taskbar: as if the main form's close box was used.
+        if (HWND main = app->MainWindow()) ::PostMessageA(main, WM_CLOSE, 0, 0);
+        return 0;
+      case WM_SETCURSOR:
+        if (app->ShowsBusy()) {
+          ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+          return TRUE;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+std::unique_ptr<Form> Win32Application::NewForm(FormStyle style, std::string_view caption, int clientWidth,
+                                                int clientHeight) {
+  auto form = std::make_unique<Win32Form>(*this, style, caption, clientWidth, clientHeight);
+  if (!mainForm) mainForm = form.get();
+  return form;
+}
+
+void Win32Application::SetTitle(std::string_view text) {
+  title = text;
+  ::SetWindowTextA(appWindow, title.c_str());
+}
+
+// The icon is the program's icon resource, which Explorer shows for the
+// file too; the build checks that it is the same picture.
+void Win32Application::SetIcon(const Icon&) {}
+
+void Win32Application::Dispatch(MSG& message) {
+  HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+  if (root && IsForm(root) && ::IsDialogMessageA(root, &message)) return;
+  ::TranslateMessage(&message);
+  ::DispatchMessageA(&message);
+}
+
+void Win32Application::Run(Form& main) {
+  auto& form = static_cast<Win32Form&>(main);
+  HWND window = form.Handle();
+  const Rect outer = form.OuterBounds();
+  form.MoveOuterTo((::GetSystemMetrics(SM_CXSCREEN) - outer.Width) / 2,
+                   (::GetSystemMetrics(SM_CYSCREEN) - outer.Height) / 2);
+  ::ShowWindow(appWindow, SW_SHOWNOACTIVATE);
+  ::ShowWindow(window, SW_SHOWNORMAL);
+  ::SetForegroundWindow(window);
+  form.RestoreFocus();
+  // On screen, painted, before the first activation's work starts.
+  ::RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  if (form.OnFirstActivate) form.OnFirstActivate();
+  MSG message;
+  while (!quitRequested) {
+    if (::GetMessageA(&message, nullptr, 0, 0) <= 0) break;
+    Dispatch(message);
+  }
+  quitRequested = true;
+  ::ShowWindow(window, SW_HIDE);
+  ::ShowWindow(appWindow, SW_HIDE);
+}
+
+void Win32Application::ProcessPendingEvents() {
+  MSG message;
+  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    // A quit met here takes effect when control is back in the event loop.
+    if (message.message == WM_QUIT) {
+      quitRequested = true;
+      continue;
+    }
+    Dispatch(message);
+  }
+}
+
+void Win32Application::RequestQuit() {
+  quitRequested = true;
+  ::PostQuitMessage(0);
+}
+
+void Win32Application::TakeQuitMessage() {
+  MSG message;
+  while (::PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) quitRequested = true;
+}
+
+void Win32Application::SetCursorNow() const {
+  POINT point;
+  if (!::GetCursorPos(&point)) return;
+  HWND under = ::WindowFromPoint(point);
+  if (!under || ::GetWindowThreadProcessId(under, nullptr) != ::GetCurrentThreadId()) return;
+  ::SetCursor(::LoadCursorA(nullptr, ShowsBusy() ? IDC_WAIT : IDC_ARROW));
+}
+
+void Win32Application::SetBusyCursor(bool on) {
+  busy = on;
+  SetCursorNow();
+}
+
+HWND Win32Application::BoxOwner() const {
+  HWND active = ::GetActiveWindow();
+  if (active && ::IsWindowVisible(active)) return active;
+  HWND main = MainWindow();
+  return main && ::IsWindowVisible(main) ? main : appWindow;
+}
+
+int Win32Application::MessageBox(std::string_view text, UINT flags) {
+  TakeQuitMessage();
+  return ::MessageBoxA(BoxOwner(), std::string(text).c_str(), title.c_str(), flags);
+}
+
+void Win32Application::ShowInfo(std::string_view text) { MessageBox(text, MB_OK | MB_ICONINFORMATION); }
+
+bool Win32Application::AskYesNo(std::string_view question) {
+  return MessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1 | MB_RIGHT) == IDYES;
+}
+
+bool Win32Application::ChooseFile(std::string& path) {
+  using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEA*);
+  using ExtendedErrorFn = DWORD(WINAPI*)();
+  static const auto getOpenFileName = SystemFunction<GetOpenFileNameFn>("comdlg32.dll", "GetOpenFileNameA");
+  static const auto extendedError = SystemFunction<ExtendedErrorFn>("comdlg32.dll", "CommDlgExtendedError");
+  if (!getOpenFileName) return false;
+  TakeQuitMessage();
+  std::vector<char> file(32768, '\0');
+  for (std::string start = path;;) {
+    std::fill(file.begin(), file.end(), '\0');
+    start.copy(file.data(), std::min(start.size(), file.size() - 1));
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = BoxOwner();
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (getOpenFileName(&dialog)) {
+      path = file.data();
+      return true;
+    }
+    // A starting name the dialog cannot take (a bad or too long path) keeps
+    // it from opening at all: open it empty instead.
+    if (start.empty() || !extendedError || extendedError() != FNERR_INVALIDFILENAME) return false;
+    start.clear();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Application> OpenNativeApplication() {
+  RestrictDllSearch();
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  if (auto init = SystemFunction<InitFn>("comctl32.dll", "InitCommonControlsEx")) {
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    init(&classes);
+  }
+  return std::make_unique<Win32Application>();
+}
+
+}  // namespace gui

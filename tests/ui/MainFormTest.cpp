@@ -1,0 +1,457 @@
+// The main window on the scripted backend: start-up, the header shown once,
+// the Build command with its Stop, About and Exit during a rebuild, and the
+// end of the program after a failure.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "UiFixture.h"
+#include "rebuild/Messages.h"
+#include "ui/AppIcon.h"
+
+namespace uitest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string Info(std::string_view caption, std::string_view text) {
+  return "info [" + std::string(caption) + "] " + std::string(text);
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* variable, const std::string& value) : name(variable) {
+    if (const char* old = std::getenv(name)) previous = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous)
+      ::setenv(name, previous->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+
+ private:
+  const char* name;
+  std::optional<std::string> previous;
+};
+
+// --- Start-up and the header ---
+
+class MainFormTest : public UiTest {};
+
+TEST_F(MainFormTest, BareStubShowsError10UnderTheStartupTitleThenEnds) {
+  WriteFile(SelfPath(), FakeStub(StubSize));
+  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize}), 0);
+  EXPECT_THAT(Shown(), ElementsAre(Info("Korvane - Self Extract", messages::Error10), "quit requested"));
+  EXPECT_TRUE(app.Ended());
+  // The header was applied all the same, with its defaults.
+  EXPECT_EQ(app.Title(), "Brenvix Korvane - Self Build");
+}
+
+TEST_F(MainFormTest, FailedLoadStillAppliesWhatWasRead) {
+  // The file ends 100 bytes into the header: the title and the start of the
+  // description arrived, the rest (AutoBuild included) stays zero.
+  Header.AutoBuild = 1;
+  const Bytes stub = FakeStub(StubSize);
+  Bytes head = HeaderBytes(Header);
+  head.resize(100);
+  WriteFile(SelfPath(), Concat({&stub, &head}));
+  Create();
+  program->Run();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Korvane - Self Extract", messages::Error10), "quit requested"));
+  EXPECT_EQ(MainWindow().Caption(), "Holiday");
+  EXPECT_EQ(Main().DetailLbl->Caption(), "Pictures");
+  EXPECT_EQ(Main().Edit->Text(), TempFolder());
+  EXPECT_FALSE(Main().DelChk->Checked());
+  EXPECT_FALSE(std::filesystem::exists(Output()));
+  EXPECT_TRUE(app.Ended());
+}
+
+TEST_F(MainFormTest, HeaderIsShownAtTheFirstActivation) {
+  Header.Info.Assign("Line one\r\nLine two & more\rLine three");
+  Header.DeleteAfterBuild = 2;
+  Create();
+  EXPECT_EQ(app.Title(), "Korvane - Self Extract");
+  EXPECT_EQ(MainWindow().Caption(), "Brenvix Korvane - Self Build");
+  EXPECT_EQ(Main().DetailLbl->Caption(), "");
+  Start();
+  EXPECT_EQ(app.Title(), "Holiday");
+  EXPECT_EQ(MainWindow().Caption(), "Holiday");
+  EXPECT_EQ(Main().DetailLbl->Caption(), "Line one\nLine two & more\nLine three");
+  EXPECT_EQ(Main().Edit->Text(), OutDir().string());
+  EXPECT_TRUE(Main().DelChk->Checked());
+  EXPECT_TRUE(Main().Edit->HasFocus());
+  EXPECT_TRUE(app.AppIcon().has_value());
+  EXPECT_THAT(Shown(), IsEmpty());
+  EXPECT_FALSE(app.Ended());
+  ExpectIdle();
+}
+
+TEST_F(MainFormTest, EmptyTitleAndFolderGetTheirDefaults) {
+  const std::string longTemp = (Dir / std::string(120, 't')).string() + "/";
+  ScopedEnv tmp("TMPDIR", longTemp);
+  Header.Title.Assign("");
+  Header.TargetDir.Assign("");
+  app.Post([this] { Click(*Main().AboutBtn); });
+  Start();
+  EXPECT_EQ(MainWindow().Caption(), "Brenvix Korvane - Self Build");
+  EXPECT_EQ(Main().Edit->Text(), longTemp.substr(0, 80));
+  EXPECT_EQ(Main().Session.Header.TargetDir.View(), longTemp.substr(0, 80));
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].rfind(Info("Brenvix Korvane - Self Build", "Korvane\nVersion 0.10\n\n"), 0), 0u)
+      << Shown()[0];
+}
+
+TEST_F(MainFormTest, AnsiHeaderTextIsShownAndUsedAsUtf8) {
+  Header.Title.Assign("Caf\xE9");
+  Header.Info.Assign("\x93Hi\x94");
+  Header.FileName.Assign("r\xE9sum\xE9.txt");
+  Header.AutoBuild = 1;
+  Start();
+  EXPECT_EQ(MainWindow().Caption(), "Caf\xC3\xA9");
+  EXPECT_EQ(Main().DetailLbl->Caption(), "\xE2\x80\x9CHi\xE2\x80\x9D");
+  EXPECT_TRUE(SameBytes(ReadFile(OutDir() / "r\xC3\xA9sum\xC3\xA9.txt"), Original));
+}
+
+TEST_F(MainFormTest, HeaderIsAppliedOnceNotAfterEveryBox) {
+  Header.AutoBuild = 1;
+  const std::string typed = (Dir / "typed").string();
+  app.PostWhenIdle([&] { Type(*Main().Edit, typed); });
+  app.PostWhenIdle([this] { Click(*Main().AboutBtn); });
+  app.PostWhenIdle([this] { Toggle(*Main().DelChk); });
+  Start();
+  EXPECT_EQ(Main().Edit->Text(), typed);
+  EXPECT_TRUE(Main().DelChk->Checked());
+  const auto shown = Shown();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), Info("Holiday", messages::FileRestored)), 1);
+}
+
+// --- The Build command ---
+
+TEST_F(MainFormTest, AutomaticBuildRunsInsideTheFirstActivation) {
+  Header.AutoBuild = 1;
+  bool windowUp = false;
+  app.WhileInfoShown = [&](std::string_view) { windowUp = MainWindow().Shown(); };
+  Start();
+  EXPECT_THAT(app.Log, ElementsAre("busy on", "busy off", Info("Holiday", messages::FileRestored)));
+  EXPECT_TRUE(windowUp);
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  EXPECT_EQ(Main().Session.UsedPieces, (std::vector<std::string>{Piece(1).string(), Piece(2).string()}));
+  EXPECT_FALSE(app.Ended());
+  ExpectIdle();
+}
+
+TEST_F(MainFormTest, NothingHappensUntilBuildIsPressed) {
+  Start();
+  EXPECT_THAT(app.Log, IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(Output()));
+}
+
+TEST_F(MainFormTest, BuildByClickOrByEnterInTheBuildToBox) {
+  for (const bool byEnter : {false, true}) {
+    SCOPED_TRACE(byEnter ? "Enter" : "click");
+    ScriptedApplication fresh;
+    std::filesystem::remove(Output());
+    SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
+    if (!std::filesystem::exists(SelfPath())) WriteFiles();
+    fresh.Post([&] {
+      ASSERT_TRUE(run.MainForm().Edit->HasFocus());
+      if (byEnter)
+        PressEnter(run.MainForm().Window());
+      else
+        Click(*run.MainForm().BuildBtn);
+    });
+    run.Run();
+    EXPECT_THAT(fresh.Log, ElementsAre("busy on", "busy off", Info("Holiday", messages::FileRestored)));
+    EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  }
+}
+
+TEST_F(MainFormTest, BuildPressedAgainRebuildsWithoutAsking) {
+  Header.AutoBuild = 1;
+  WriteFiles();
+  app.PostWhenIdle([this] {
+    WriteFile(Output(), ToBytes("stale"));
+    Click(*Main().BuildBtn);
+  });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::FileRestored), Info("Holiday", messages::FileRestored)));
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+}
+
+struct RefusalCase {
+  const char* Name;
+  std::string BuildTo;  // below the test folder; "" for an empty box
+  std::vector<bool> Answers;
+  std::vector<std::string> Expected;
+};
+
+class FolderRefusalTest : public UiTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FolderRefusalTest, LeavesTheWindowIdleWithTheFocusInBuildTo) {
+  const RefusalCase& c = GetParam();
+  const std::string buildTo = c.BuildTo.empty() ? "" : (Dir / c.BuildTo).string();
+  WriteFiles();
+  WriteFile(Dir / "blocker", ToBytes("a file where a folder would go"));
+  const TreeSnapshot before = SnapshotTree(Dir);
+  app.YesNoAnswers.assign(c.Answers.begin(), c.Answers.end());
+  app.Post([&] {
+    Type(*Main().Edit, buildTo);
+    Click(*Main().BuildBtn);
+  });
+  Start();
+  EXPECT_THAT(Shown(), ::testing::ElementsAreArray(c.Expected));
+  EXPECT_TRUE(Main().Edit->HasFocus());
+  EXPECT_FALSE(app.QuitRequested());
+  EXPECT_EQ(SnapshotTree(Dir), before);
+  ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderRefusalTest,
+    ::testing::Values(
+        RefusalCase{"EmptyBox", "", {}, {Info("Holiday", messages::NoTargetDir)}},
+        RefusalCase{"AnsweredNo", "missing/deeper", {false},
+                    {"ask [Holiday] " + std::string(messages::AskBuildDir) + " -> No"}},
+        RefusalCase{"FileInTheWay", "blocker/sub", {true},
+                    {"ask [Holiday] " + std::string(messages::AskBuildDir) + " -> Yes",
+                     Info("Holiday", messages::UnableToBuildDir)}}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+TEST_F(MainFormTest, MissingFolderIsCreatedOnYesAndTheBuildGoesOn) {
+  Header.TargetDir.Assign((ShortDir / "new" / "deeper").string());
+  Header.AutoBuild = 1;
+  app.YesNoAnswers = {true};
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre("ask [Holiday] " + std::string(messages::AskBuildDir) + " -> Yes",
+                                   Info("Holiday", messages::FileRestored)));
+  EXPECT_TRUE(SameBytes(ReadFile(ShortDir / "new" / "deeper" / "photo.jpg"), Original));
+}
+
+struct StopCase {
+  int Pause;
+  std::size_t OutputLength;
+};
+
+class StopTest : public UiTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, StopAtEachPauseEndsTheRebuildAndKeepsThePieces) {
+  Header.AutoBuild = 1;
+  Header.DeleteAfterBuild = 1;
+  app.AtPause(GetParam().Pause, [this] {
+    EXPECT_EQ(Main().BuildBtn->Caption(), "&Stop");
+    Click(*Main().BuildBtn);
+  });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated)));
+  EXPECT_EQ(std::filesystem::file_size(Output()), GetParam().OutputLength);
+  EXPECT_TRUE(std::filesystem::exists(Piece(1)));
+  EXPECT_TRUE(std::filesystem::exists(Piece(2)));
+  EXPECT_TRUE(Main().Session.StopRequested);
+  EXPECT_FALSE(app.Ended());
+  ExpectIdle();
+}
+
+// Pause 1 comes before the first piece, pause n + 1 before piece file n.
+INSTANTIATE_TEST_SUITE_P(Pauses, StopTest,
+                         ::testing::Values(StopCase{1, 0}, StopCase{2, 4'000}, StopCase{3, 7'000}));
+
+TEST_F(MainFormTest, EnterDuringARebuildPressesStop) {
+  app.Post([this] { PressEnter(Main().Window()); });  // Build, from the Build To box
+  app.AtPause(2, [this] { PressEnter(Main().Window()); });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated)));
+}
+
+TEST_F(MainFormTest, StopThenBuildAgainMakesAFreshRebuild) {
+  Header.AutoBuild = 1;
+  app.AtPause(2, [this] { Click(*Main().BuildBtn); });
+  app.PostWhenIdle([this] { Click(*Main().BuildBtn); });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated), Info("Holiday", messages::FileRestored)));
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+}
+
+TEST_F(MainFormTest, BuildPressedInThePauseOfAnEndingRebuildIsIgnored) {
+  Header.AutoBuild = 1;
+  app.AtPause(2, [this] {
+    Click(*Main().BuildBtn);  // Stop
+    Click(*Main().BuildBtn);  // reads Build again, but the rebuild is still ending
+  });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated)));
+  EXPECT_EQ(std::filesystem::file_size(Output()), 4'000u);
+  EXPECT_FALSE(app.QuitRequested());
+  ExpectIdle();
+}
+
+TEST_F(MainFormTest, WhileFileRestoredIsShownTheBarIsFullAndTheButtonReadsStop) {
+  Header.AutoBuild = 1;
+  app.WhileInfoShown = [this](std::string_view) {
+    EXPECT_GE(Main().ProgressBar->Position(), Main().ProgressBar->Max());
+    EXPECT_EQ(Main().ProgressBar->Max(), static_cast<std::int32_t>(Original.size()));
+    EXPECT_EQ(Main().BuildBtn->Caption(), "&Stop");
+    EXPECT_FALSE(app.Busy());
+  };
+  Start();
+  ExpectIdle();
+}
+
+struct DeleteCase {
+  const char* Name;
+  std::uint8_t HeaderSays;
+  bool ToggleDuringRebuild;
+  bool Deleted;
+};
+
+class DeleteAfterBuildTest : public UiTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteAfterBuildTest, TheBoxAsItStandsAfterTheRebuildDecides) {
+  const DeleteCase& c = GetParam();
+  Header.AutoBuild = 1;
+  Header.DeleteAfterBuild = c.HeaderSays;
+  if (c.ToggleDuringRebuild) app.AtPause(2, [this] { Toggle(*Main().DelChk); });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::FileRestored)));
+  EXPECT_EQ(std::filesystem::exists(Piece(1)), !c.Deleted);
+  EXPECT_EQ(std::filesystem::exists(Piece(2)), !c.Deleted);
+  EXPECT_TRUE(std::filesystem::exists(SelfPath()));
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeleteAfterBuildTest,
+                         ::testing::Values(DeleteCase{"Ticked", 1, false, true},
+                                           DeleteCase{"Unticked", 0, false, false},
+                                           DeleteCase{"UntickedDuringRebuild", 1, true, false},
+                                           DeleteCase{"TickedDuringRebuild", 0, true, true}),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+TEST_F(MainFormTest, AboutDuringARebuildShowsItsBoxAndTheRebuildGoesOn) {
+  Header.AutoBuild = 1;
+  app.AtPause(2, [this] { Click(*Main().AboutBtn); });
+  Start();
+  const std::string about = Info("Holiday", "Korvane\nVersion 0.10\n\n") +
+                            "Rebuilds a file from the pieces it was cut into.\n"
+                            "Free software from the Korvane Self-Build developers.";
+  EXPECT_THAT(Shown(), ElementsAre(about, Info("Holiday", messages::FileRestored)));
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+}
+
+TEST_F(MainFormTest, PressesOnTheMainWindowAreBlockedWhileABoxIsUp) {
+  Header.AutoBuild = 1;
+  app.WhileInfoShown = [this](std::string_view) {
+    Click(*Main().BuildBtn);
+    Click(*Main().ExitBtn);
+  };
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::FileRestored), "ignored click &Stop",
+                                   "ignored click &Exit"));
+  EXPECT_FALSE(app.QuitRequested());
+}
+
+struct EndCase {
+  const char* Name;
+  bool ByFrame;         // the close box instead of Exit
+  bool SecondMissing;   // piece .002 missing: its dialog closes at once
+};
+
+class EndDuringRebuildTest : public UiTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndDuringRebuildTest, TheRebuildEndsAndReportsFirstThenTheProgramEnds) {
+  const EndCase& c = GetParam();
+  Header.AutoBuild = 1;
+  WriteFiles();
+  if (c.SecondMissing) std::filesystem::remove(Piece(2));
+  app.AtPause(2, [&] {
+    if (c.ByFrame)
+      CloseFromFrame(Main().Window());
+    else
+      Click(*Main().ExitBtn);
+  });
+  Start();
+  if (c.SecondMissing) {
+    EXPECT_THAT(Shown(), ElementsAre("quit requested", "modal [Locate File] closed at once",
+                                     Info("Holiday", messages::Error30)));
+  } else {
+    EXPECT_THAT(Shown(), ElementsAre("quit requested", Info("Holiday", messages::FileRestored)));
+    EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  }
+  EXPECT_TRUE(app.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndDuringRebuildTest,
+                         ::testing::Values(EndCase{"Exit", false, false}, EndCase{"CloseBox", true, false},
+                                           EndCase{"ExitThenMissingPiece", false, true}),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+TEST_F(MainFormTest, ExitAndTheCloseBoxEndTheProgramWhenIdle) {
+  for (const bool byFrame : {false, true}) {
+    ScriptedApplication fresh;
+    SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
+    fresh.Post([&] {
+      if (byFrame)
+        CloseFromFrame(run.MainForm().Window());
+      else
+        Click(*run.MainForm().ExitBtn);
+    });
+    fresh.Post([&] { ADD_FAILURE() << "an event ran after the quit request"; });
+    if (!std::filesystem::exists(SelfPath())) WriteFiles();
+    run.Run();
+    EXPECT_TRUE(fresh.Ended());
+  }
+}
+
+TEST_F(MainFormTest, EscapeDoesNothingInTheMainWindow) {
+  app.Post([this] { PressEscape(Main().Window()); });
+  Start();
+  EXPECT_THAT(app.Log, IsEmpty());
+  EXPECT_FALSE(app.QuitRequested());
+}
+
+TEST_F(MainFormTest, FailedRebuildShowsTheErrorAndEndsTheProgram) {
+  Header.AutoBuild = 1;
+  Header.DeleteAfterBuild = 1;
+  WriteFiles();
+  std::filesystem::remove(Piece(2));
+  app.ModalScripts.push_back([this](ScriptedForm&) { Click(*Locate().CancelBtn); });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 2", Info("Holiday", messages::Error30), "quit requested"));
+  EXPECT_TRUE(std::filesystem::exists(Piece(1)));
+  EXPECT_EQ(std::filesystem::file_size(Output()), 7'000u);
+  EXPECT_TRUE(app.Ended());
+  ExpectIdle();
+}
+
+class UnusableFileNameTest : public UiTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnusableFileNameTest, GivesError30AndWritesNothing) {
+  Header.FileName.Assign(GetParam());
+  Header.AutoBuild = 1;
+  WriteFiles();
+  const TreeSnapshot before = SnapshotTree(Dir);
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Error30), "quit requested"));
+  EXPECT_EQ(SnapshotTree(Dir), before);
+  EXPECT_TRUE(app.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnusableFileNameTest,
+                         ::testing::Values("", "../escape.bin", "sub/photo.jpg", "..", "."));
+
+TEST_F(MainFormTest, TheIconIsOurOwn32x32InAtMost16Colours) {
+  const gui::Icon icon = AppIcon();
+  std::set<std::uint32_t> colours(icon.Pixels.begin(), icon.Pixels.end());
+  EXPECT_LE(colours.size(), 16u);
+  EXPECT_GT(std::count_if(icon.Pixels.begin(), icon.Pixels.end(), [](std::uint32_t p) { return p >> 24 == 0xFF; }),
+            256);
+}
+
+}  // namespace
+}  // namespace uitest
