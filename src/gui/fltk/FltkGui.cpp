@@ -616,7 +616,9 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   } box(width, height);
   box.label(title.c_str());
   box.size_range(width, height, width, height);
-  box.xclass("korvane-selfbuild");
+  // An instance name of their own, so that window managers (and tests)
+  // can tell message boxes from the program's windows.
+  box.xclass("korvane-message");
   box.Answer = &answer;
   box.Question = question;
   // The close box answers OK; a question waits for Yes or No.

@@ -1,0 +1,341 @@
+// End-to-end test support: processes, the private X server, xdotool.
+#include "E2eSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& x : extra)
+      if (x.substr(0, x.find('=')) == name) replaced = true;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Spawns argv in a process group of its own. stdoutFd, when not -1, becomes
+// its standard output; extraFd (if not -1) is handed to it as fd 3.
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, int stdoutFd,
+            const std::string& outputFile, int extraFd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<std::string> env = EnvironmentWith(extraEnv);
+  auto args = CStrings(argv);
+  auto envp = CStrings(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// The ancestor of window that is a child of the root: the window manager's
+// frame, or the window itself without one.
+Window FrameOf(Display* display, Window window) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+}
+
+}  // namespace
+
+// --- Process ---
+
+Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::filesystem::path& outputFile)
+    : pid(Spawn(argv, extraEnv, -1, outputFile.string())) {}
+
+Process Process::Adopt(pid_t child) {
+  Process process;
+  process.pid = child;
+  return process;
+}
+
+Process::~Process() { Kill(); }
+
+Process::Process(Process&& other) noexcept : pid(other.pid), status(other.status) { other.pid = -1; }
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    Kill();
+    pid = other.pid;
+    status = other.status;
+    other.pid = -1;
+  }
+  return *this;
+}
+
+bool Process::Running() {
+  if (pid <= 0 || status) return false;
+  int raw = 0;
+  const pid_t got = ::waitpid(pid, &raw, WNOHANG);
+  if (got == 0) return true;
+  status = got == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+  return false;
+}
+
+std::optional<int> Process::WaitForExit(Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Running()) {
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+  return status;
+}
+
+void Process::Kill() {
+  if (!Running()) return;
+  ::kill(-pid, SIGTERM);
+  if (!WaitForExit(3s)) {
+    ::kill(-pid, SIGKILL);
+    WaitForExit(3s);
+  }
+}
+
+// --- Commands ---
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                         Clock::duration timeout) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = Spawn(argv, extraEnv, fds[1], "");
+  ::close(fds[1]);
+  CommandResult result;
+  if (pid <= 0) {
+    ::close(fds[0]);
+    return result;
+  }
+  const auto deadline = Clock::now() + timeout;
+  char buffer[4096];
+  bool timedOut = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.Output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timedOut) ::kill(-pid, SIGKILL);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  result.ExitCode = !timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+// --- TestDisplay ---
+
+TestDisplay::TestDisplay() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error = "pipe failed";
+    return;
+  }
+  // -displayfd: Xvfb picks a free display number itself and tells it.
+  const pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, -1,
+                          "/dev/null", fds[1]);
+  ::close(fds[1]);
+  if (pid <= 0) {
+    ::close(fds[0]);
+    error = "cannot start Xvfb (install xvfb)";
+    return;
+  }
+  server = Process::Adopt(pid);
+
+  std::string digits;
+  const auto deadline = Clock::now() + Patience;
+  char c = 0;
+  while (Clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    digits += c;
+  }
+  ::close(fds[0]);
+  if (digits.empty()) {
+    error = "Xvfb did not report a display";
+    return;
+  }
+  number = std::stoi(digits);
+
+  windowManager = Process({"openbox", "--sm-disable"}, Env());
+  if (!windowManager.Started()) {
+    error = "cannot start openbox (install openbox)";
+    return;
+  }
+  // Ready when the window manager has announced itself on the root window.
+  Display* display = XOpenDisplay(Name().c_str());
+  if (!display) {
+    error = "cannot open " + Name();
+    return;
+  }
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  while (Clock::now() < deadline && !ready) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == Success &&
+        items == 1)
+      ready = true;
+    if (data) XFree(data);
+    if (!ready) std::this_thread::sleep_for(50ms);
+  }
+  XCloseDisplay(display);
+  if (!ready) error = "openbox did not come up";
+  if (ready && RunCommand({"xdotool", "version"}, Env()).ExitCode != 0) {
+    ready = false;
+    error = "cannot run xdotool (install xdotool)";
+  }
+}
+
+TestDisplay::~TestDisplay() {
+  windowManager.Kill();
+  server.Kill();
+}
+
+Process TestDisplay::Launch(const std::filesystem::path& program, const std::filesystem::path& outputFile) const {
+  return Process({program.string()}, Env(), outputFile);
+}
+
+std::optional<std::string> TestDisplay::Xdo(const std::vector<std::string>& args, Clock::duration timeout) const {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandResult result = RunCommand(argv, Env(), timeout);
+  if (result.ExitCode != 0) return std::nullopt;
+  return result.Output;
+}
+
+namespace {
+// "^name$", built by appending: GCC 12 warns wrongly about operator+ here.
+std::string Anchored(const std::string& name) {
+  std::string pattern("^");
+  pattern.append(name);
+  pattern.push_back('$');
+  return pattern;
+}
+
+std::optional<std::string> FirstLine(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  std::string line;
+  if (std::getline(in, line) && !line.empty()) return line;
+  return std::nullopt;
+}
+}  // namespace
+
+// Searches again and again rather than with xdotool's --sync: a search
+// fails outright when a window goes away while it is being looked at.
+std::optional<std::string> TestDisplay::WaitFor(const std::vector<std::string>& search) const {
+  const auto deadline = Clock::now() + Patience;
+  std::vector<std::string> args{"search", "--onlyvisible"};
+  args.insert(args.end(), search.begin(), search.end());
+  while (Clock::now() < deadline) {
+    if (auto found = FirstLine(Xdo(args))) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TestDisplay::WaitForWindow(const std::string& nameRegex) const {
+  return WaitFor({"--name", nameRegex});
+}
+
+std::optional<std::string> TestDisplay::WaitForClass(const std::string& instanceName) const {
+  return WaitFor({"--classname", Anchored(instanceName)});
+}
+
+bool TestDisplay::WaitUntilGone(const std::string& instanceName) const {
+  const auto deadline = Clock::now() + Patience;
+  while (Clock::now() < deadline) {
+    // A search that finds nothing exits with 1 and prints nothing.
+    const CommandResult result =
+        RunCommand({"xdotool", "search", "--onlyvisible", "--classname", Anchored(instanceName)}, Env());
+    if (result.ExitCode == 1 && result.Output.empty()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool TestDisplay::Keys(const std::string& window, const std::vector<std::string>& keys) const {
+  if (!Xdo({"windowactivate", "--sync", window})) return false;
+  std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "0"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  return Xdo(args).has_value();
+}
+
+bool TestDisplay::Type(const std::string& window, const std::string& text) const {
+  if (!Xdo({"windowactivate", "--sync", window})) return false;
+  return Xdo({"type", "--delay", "1", text}).has_value();
+}
+
+std::optional<std::vector<int>> TestDisplay::OuterRect(const std::string& window) const {
+  Display* display = XOpenDisplay(Name().c_str());
+  if (!display) return std::nullopt;
+  std::optional<std::vector<int>> rect;
+  const Window frame = FrameOf(display, static_cast<Window>(std::stoul(window)));
+  XWindowAttributes a;
+  if (frame && XGetWindowAttributes(display, frame, &a))
+    rect = std::vector<int>{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+  XCloseDisplay(display);
+  return rect;
+}
+
+bool TestDisplay::Screenshot(const std::filesystem::path& png) const {
+  return RunCommand({"import", "-window", "root", png.string()}, Env()).ExitCode == 0;
+}
+
+}  // namespace e2e

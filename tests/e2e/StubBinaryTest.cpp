@@ -1,0 +1,106 @@
+// The built stub as a file: its sealed length, its size and what it needs
+// at run time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "E2eSupport.h"
+#include "TestFiles.h"
+#include "container/StubSeal.h"
+#include "rebuild/Rebuild.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingHost : public RebuildHost {
+ public:
+  void SetProgressRange(std::int32_t) override {}
+  void SetProgressPosition(std::int32_t) override {}
+  void SetBusyCursor(bool) override {}
+  void ProcessPendingEvents() override {}
+  void ShowInfo(std::string_view text) override { Shown.emplace_back(text); }
+  bool AskYesNo(std::string_view) override { return false; }
+  std::string LocatePiece(const std::string&) override { return {}; }
+  void RequestEnd() override { EndRequested = true; }
+  std::string BuildToText() override { return {}; }
+  void FocusBuildTo() override {}
+  std::vector<std::string> Shown;
+  bool EndRequested = false;
+};
+
+TEST(StubBinaryTest, LengthSlotHoldsTheFileLength) {
+  const testfiles::Bytes stub = testfiles::ReadFile(SELFBUILD_STUB);
+  const auto slot = FindStubSealLength(stub);
+  ASSERT_TRUE(slot) << "the stub must hold the length marker exactly once";
+  EXPECT_EQ(ReadLittleEndian32(stub, *slot), stub.size());
+}
+
+// A self-build file made from the built stub by selfbuild-make: its header
+// loads from the stub's sealed length and the whole file rebuilds.
+TEST(StubBinaryTest, SelfBuildFileMadeFromItLoadsAndRebuilds) {
+  char name[] = "/tmp/sbbin-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const fs::path dir = name;
+  const testfiles::Bytes original = testfiles::Pattern(100'000, 9);
+  testfiles::WriteFile(dir / "in.bin", original);
+  const CommandResult made =
+      RunCommand({SELFBUILD_MAKE, (dir / "in.bin").string(), "-o", (dir / "pack.run").string(), "--stub",
+                  SELFBUILD_STUB, "--pieces", "3", "--title", "Sealed"},
+                 {}, 60s);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+
+  const testfiles::Bytes stub = testfiles::ReadFile(SELFBUILD_STUB);
+  RebuildSession session;
+  session.SelfPath = (dir / "pack.run").string();
+  session.HeaderOffset = static_cast<std::int32_t>(ReadLittleEndian32(stub, *FindStubSealLength(stub)));
+  RecordingHost host;
+  LoadHeader(session, host);
+  EXPECT_TRUE(host.Shown.empty());
+  EXPECT_EQ(session.Header.Title.View(), "Sealed");
+  EXPECT_EQ(session.Header.TotalSize(), 100'000);
+  EXPECT_EQ(session.FirstPieceOffset, static_cast<std::int32_t>(stub.size()) + HeaderSize);
+  ASSERT_TRUE(JoinPieces(session, host, (dir / "out.bin").string()));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "out.bin"), original));
+  fs::remove_all(dir);
+}
+
+TEST(StubBinaryTest, AtMostOneMebibyte) { EXPECT_LE(fs::file_size(SELFBUILD_STUB), 1u << 20); }
+
+TEST(StubBinaryTest, StrippedOfSymbols) {
+  const CommandResult sections = RunCommand({"readelf", "-S", "-W", SELFBUILD_STUB}, {});
+  ASSERT_EQ(sections.ExitCode, 0);
+  EXPECT_EQ(sections.Output.find(".symtab"), std::string::npos);
+}
+
+// Only the C library and the X11 family are loaded from the system: FLTK
+// and the C++ runtime are inside the stub.
+TEST(StubBinaryTest, NeedsOnlyTheCLibraryAndX11) {
+  const CommandResult dynamic = RunCommand({"readelf", "-d", "-W", SELFBUILD_STUB}, {});
+  ASSERT_EQ(dynamic.ExitCode, 0);
+  const std::set<std::string> allowed{"libc.so.6",       "libm.so.6",       "ld-linux-x86-64.so.2",
+                                      "libpthread.so.0", "libdl.so.2",      "libX11.so.6",
+                                      "libXft.so.2",     "libfontconfig.so.1", "libXrender.so.1",
+                                      "libXcursor.so.1", "libXfixes.so.3",  "libXext.so.6",
+                                      "libXinerama.so.1"};
+  const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+  int count = 0;
+  for (std::sregex_iterator it(dynamic.Output.begin(), dynamic.Output.end(), needed), end; it != end; ++it) {
+    ++count;
+    EXPECT_TRUE(allowed.count((*it)[1].str())) << (*it)[1].str();
+  }
+  EXPECT_GT(count, 0);
+
+  // Whatever those load in turn: still no C++ runtime or toolkit.
+  const CommandResult ldd = RunCommand({"ldd", SELFBUILD_STUB}, {});
+  ASSERT_EQ(ldd.ExitCode, 0) << ldd.Output;
+  for (const char* absent : {"libstdc++", "libgcc_s", "libfltk"})
+    EXPECT_EQ(ldd.Output.find(absent), std::string::npos) << absent << " in\n" << ldd.Output;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,220 @@
+// The real stub end to end: self-build files made by selfbuild-make, run on
+// a private X server with openbox, driven with xdotool; the files on disk
+// and the end of the process are checked.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+#include "TestFiles.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::Bytes;
+using testfiles::ReadFile;
+using testfiles::SameBytes;
+
+class StubE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short paths: the header holds at most 80 characters of folder.
+    char name[] = "/tmp/sbe2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    Dir = name;
+    fs::create_directory(OutDir());
+    ASSERT_TRUE(display.Ready()) << display.Error();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      display.Screenshot(Dir.string() + ".png");
+      std::cerr << "screen at failure: " << Dir.string() << ".png; stub output: " << Log() << "\n";
+    }
+    app.Kill();
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+
+  fs::path SelfPath() const { return Dir / "pack.run"; }
+  fs::path OutDir() const { return Dir / "out"; }
+  fs::path Output() const { return OutDir() / "original.bin"; }
+  fs::path Piece(int n) const { return testfiles::PiecePath(SelfPath(), n); }
+  std::string Log() const {
+    const Bytes bytes = ReadFile(Dir / "stub.log");
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  // Writes an input of size bytes and makes the self-build file from it with
+  // the built stub; options go to selfbuild-make as they are.
+  void Make(std::size_t size, std::vector<std::string> options) {
+    Original = testfiles::Pattern(size, 3);
+    testfiles::WriteFile(Dir / "original.bin", Original);
+    std::vector<std::string> argv{SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(),
+                                  "--stub", SELFBUILD_STUB, "--target-dir", OutDir().string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const CommandResult made = RunCommand(argv, {}, 60s);
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  }
+
+  void Start(const fs::path& program) {
+    app = display.Launch(program, Dir / "stub.log");
+    ASSERT_TRUE(app.Started());
+  }
+  // The window with exactly this caption.
+  std::string Window(const std::string& caption) {
+    auto id = display.WaitForWindow("^" + caption + "$");
+    EXPECT_TRUE(id) << "no window \"" << caption << "\"";
+    return id.value_or("0");
+  }
+  // Waits for a message box, closes it with Enter and waits until it is gone.
+  void AnswerBox(std::string* caption = nullptr) {
+    auto box = display.WaitForClass(MessageBoxClass);
+    ASSERT_TRUE(box) << "no message box";
+    if (caption) {
+      *caption = display.Xdo({"getwindowname", *box}).value_or("");
+      if (!caption->empty() && caption->back() == '\n') caption->pop_back();
+    }
+    ASSERT_TRUE(display.Keys(*box, {"Return"}));
+    ASSERT_TRUE(display.WaitUntilGone(MessageBoxClass));
+  }
+  void ExpectStillRunning() { EXPECT_FALSE(app.WaitForExit(300ms)) << "the program ended"; }
+  void ExpectEnds() {
+    const auto status = app.WaitForExit(Patience);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+  }
+  int PieceFilesLeft() const {
+    int n = 0;
+    while (fs::exists(Piece(n + 1))) ++n;
+    return n;
+  }
+
+  TestDisplay display;
+  Process app;
+  fs::path Dir;
+  Bytes Original;
+};
+
+TEST_F(StubE2eTest, AutomaticBuild) {
+  Make(300'000, {"--pieces", "4", "--title", "Auto Build", "--info", "Rebuilt on its own", "--auto-build"});
+  Start(SelfPath());
+  const std::string main = Window("Auto Build");
+  std::string caption;
+  AnswerBox(&caption);  // File Restored
+  EXPECT_EQ(caption, "Auto Build");
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  EXPECT_EQ(PieceFilesLeft(), 3);
+  ExpectStillRunning();
+  ASSERT_TRUE(display.Keys(main, {"alt+e"}));
+  ExpectEnds();
+}
+
+TEST_F(StubE2eTest, BuildByEnterInTheBuildToBox) {
+  Make(200'000, {"--pieces", "3", "--title", "Enter Build"});
+  Start(SelfPath());
+  const std::string main = Window("Enter Build");
+  ExpectStillRunning();
+  EXPECT_FALSE(fs::exists(Output()));
+  // Escape does nothing in the main window; Enter presses Build.
+  ASSERT_TRUE(display.Keys(main, {"Escape", "Return"}));
+  AnswerBox();
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  // The close box (Alt+F4 in openbox) ends the program.
+  ASSERT_TRUE(display.Keys(main, {"alt+F4"}));
+  ExpectEnds();
+}
+
+TEST_F(StubE2eTest, StopThenBuildAgain) {
+  // Thousands of pieces: the rebuild pauses before each, so the Stop sent
+  // right behind the Enter that starts it is taken long before the end.
+  Make(4'000'000, {"--piece-size", "2000", "--title", "Stop Me", "--delete-after-build"});
+  const int pieces = PieceFilesLeft();
+  Start(SelfPath());
+  const std::string main = Window("Stop Me");
+  ASSERT_TRUE(display.Keys(main, {"Return", "alt+s"}));
+  AnswerBox();  // Restore terminated by user
+  EXPECT_LT(fs::file_size(Output()), Original.size());
+  EXPECT_EQ(PieceFilesLeft(), pieces) << "a stopped rebuild deletes nothing";
+  ExpectStillRunning();
+
+  ASSERT_TRUE(display.Keys(main, {"alt+b"}));
+  AnswerBox();  // File Restored
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  EXPECT_EQ(PieceFilesLeft(), 0);
+  ASSERT_TRUE(display.Keys(main, {"alt+e"}));
+  ExpectEnds();
+}
+
+TEST_F(StubE2eTest, MissingPieceLocatedInAnotherFolder) {
+  Make(300'000, {"--pieces", "4", "--title", "Locate Me", "--auto-build"});
+  fs::create_directory(Dir / "moved");
+  const fs::path moved = Dir / "moved" / "piece two";
+  fs::rename(Piece(2), moved);
+  Start(SelfPath());
+  const std::string main = Window("Locate Me");
+  const std::string dialog = Window("Locate File");
+
+  // Centred over the main window: half the outer sizes, truncated.
+  const auto m = display.OuterRect(main);
+  const auto d = display.OuterRect(dialog);
+  ASSERT_TRUE(m && d);
+  EXPECT_EQ((*d)[0], (*m)[0] + (*m)[2] / 2 - (*d)[2] / 2);
+  EXPECT_EQ((*d)[1], (*m)[1] + (*m)[3] / 2 - (*d)[3] / 2);
+
+  ASSERT_TRUE(display.Keys(dialog, {"ctrl+a", "BackSpace"}));
+  ASSERT_TRUE(display.Type(dialog, moved.string()));
+  ASSERT_TRUE(display.Keys(dialog, {"Return"}));
+  AnswerBox();
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  ASSERT_TRUE(display.Keys(main, {"alt+e"}));
+  ExpectEnds();
+}
+
+TEST_F(StubE2eTest, CancelInTheLocateDialogGivesAnErrorAndEnds) {
+  Make(300'000, {"--pieces", "4", "--title", "Cancel Me", "--auto-build", "--delete-after-build"});
+  const auto notReached = fs::file_size(Piece(2)) + fs::file_size(Piece(3));
+  fs::remove(Piece(2));
+  Start(SelfPath());
+  Window("Cancel Me");
+  const std::string dialog = Window("Locate File");
+  ASSERT_TRUE(display.Keys(dialog, {"alt+c"}));
+  std::string caption;
+  AnswerBox(&caption);  // Unable To Build File - Error Num 30
+  EXPECT_EQ(caption, "Cancel Me");
+  ExpectEnds();
+  // The incomplete output stays: the first piece and piece 1; no piece was deleted.
+  EXPECT_EQ(fs::file_size(Output()), Original.size() - notReached);
+  EXPECT_TRUE(fs::exists(Piece(1)));
+  EXPECT_TRUE(fs::exists(Piece(3)));
+}
+
+TEST_F(StubE2eTest, BareStubShowsError10AndEnds) {
+  const fs::path bare = Dir / "bare.run";
+  fs::copy_file(SELFBUILD_STUB, bare);
+  Start(bare);
+  // The window is up with its own caption, the box carries the start-up title.
+  Window("Brenvix Korvane - Self Build");
+  std::string caption;
+  AnswerBox(&caption);
+  EXPECT_EQ(caption, "Korvane - Self Extract");
+  ExpectEnds();
+}
+
+TEST_F(StubE2eTest, DeleteAfterBuild) {
+  Make(300'000, {"--pieces", "4", "--title", "Clean Up", "--auto-build", "--delete-after-build"});
+  Start(SelfPath());
+  const std::string main = Window("Clean Up");
+  AnswerBox();
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  EXPECT_EQ(PieceFilesLeft(), 0);
+  EXPECT_TRUE(fs::exists(SelfPath()));
+  ASSERT_TRUE(display.Keys(main, {"alt+e"}));
+  ExpectEnds();
+}
+
+}  // namespace
+}  // namespace e2e
