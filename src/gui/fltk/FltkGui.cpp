@@ -87,19 +87,34 @@ bool FrameOf(Fl_Window& window, Rect& outer, Extents& extents) {
   return true;
 }
 
+// Atoms interned once, when the display opens: interning waits for the
+// server, and a wait between mapping a window and describing it lets the
+// window manager read the description before it is there.
+struct FrameAtoms {
+  Atom MotifHints = 0;
+  Atom WindowType = 0;
+  Atom TypeDialog = 0;
+  Atom TypeNormal = 0;
+};
+FrameAtoms Atoms;
+
 // Tells the window manager which frame buttons to offer (Motif hints, which
 // common window managers follow): a fixed frame, no maximise, and for
-// dialogs no minimise either.
-void SetFrameFunctions(Fl_Window& window, bool dialog) {
+// dialogs no minimise either. Called right after show(), before anything
+// waits for the server, so it reaches the window manager with the map.
+void DescribeFrame(Fl_Window& window, bool dialog) {
   constexpr unsigned long FunctionsFlag = 1, DecorationsFlag = 2;
   constexpr unsigned long FuncMove = 4, FuncMinimize = 8, FuncClose = 32;
   constexpr unsigned long DecorBorder = 2, DecorTitle = 8, DecorMenu = 16, DecorMinimize = 32;
   unsigned long hints[5] = {FunctionsFlag | DecorationsFlag,
                             FuncMove | FuncClose | (dialog ? 0 : FuncMinimize),
                             DecorBorder | DecorTitle | DecorMenu | (dialog ? 0 : DecorMinimize), 0, 0};
-  const Atom atom = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
-  XChangeProperty(fl_display, fl_xid(&window), atom, atom, 32, PropModeReplace,
+  const Window xid = fl_xid(&window);
+  XChangeProperty(fl_display, xid, Atoms.MotifHints, Atoms.MotifHints, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(hints), 5);
+  Atom type = dialog ? Atoms.TypeDialog : Atoms.TypeNormal;
+  XChangeProperty(fl_display, xid, Atoms.WindowType, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
 }
 
 bool IsAccessKey(const char* caption) {
@@ -288,7 +303,8 @@ class FltkForm final : public Form {
   void SetIconCaption(std::string_view text);
   void EndModal(int result);
   bool InModal() const { return inModal; }
-  // The first showing: the frame's buttons, the focus in the first control.
+  // Right after every show(): the frame's buttons; at the first showing
+  // also the focus in the first control.
   void Shown();
 
  private:
@@ -463,9 +479,9 @@ void FltkForm::MoveOuterTo(int left, int top) {
 }
 
 void FltkForm::Shown() {
+  DescribeFrame(window, style == FormStyle::Dialog);  // every showing makes a new X window
   if (everShown) return;
   everShown = true;
-  SetFrameFunctions(window, style == FormStyle::Dialog);
   if (firstFocus) firstFocus->take_focus();
 }
 
@@ -540,6 +556,7 @@ void FltkApplication::Run(Form& main) {
   Fl::screen_xywh(sx, sy, sw, sh, 0);
   window.position(sx + (sw - window.w()) / 2, sy + (sh - window.h()) / 2);
   window.show();
+  form.Shown();
   window.wait_for_expose();
   // Centre the outer rectangle, now that the frame can be measured.
   Rect outer;
@@ -548,7 +565,6 @@ void FltkApplication::Run(Form& main) {
     const int top = sy + (sh - outer.Height) / 2;
     if (left != outer.Left || top != outer.Top) form.MoveOuterTo(left, top);
   }
-  form.Shown();
   Fl::flush();
   if (form.OnFirstActivate) form.OnFirstActivate();
   while (!quitRequested && Fl::first_window()) Fl::wait();
@@ -655,7 +671,7 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   box.position(boxLeft + frame.Left, boxTop + frame.Top);
   box.set_modal();
   box.show();
-  SetFrameFunctions(box, true);
+  DescribeFrame(box, true);
   first->take_focus();
   while (answer < 0 && box.shown()) Fl::wait();
   box.hide();
@@ -689,6 +705,10 @@ std::unique_ptr<Application> OpenNativeApplication() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
   fl_open_display(display);
+  Atoms.MotifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atoms.WindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atoms.TypeDialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  Atoms.TypeNormal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
   Fl::set_font(FL_HELVETICA, TextFont);
   Fl::set_labeltype(PlainLabel, DrawPlainLabel, MeasurePlainLabel);
   FL_NORMAL_SIZE = TextSize;
