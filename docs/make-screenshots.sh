@@ -28,8 +28,8 @@ DISPLAY=:$(cat "$work/display")
 export DISPLAY
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-# openbox is up once its check window (named after it) exists.
-for _ in $(seq 100); do xdotool search --name '^Openbox$' >/dev/null 2>&1 && break; sleep 0.1; done
+# openbox is up once it answers for the desktops it keeps.
+for _ in $(seq 100); do xdotool get_desktop >/dev/null 2>&1 && break; sleep 0.1; done
 
 "$work/Holiday Photos.run" &
 app=$!

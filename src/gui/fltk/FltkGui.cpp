@@ -617,9 +617,10 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   const int bodyHeight = std::max(IconSize, textHeight);
   const int buttons = question ? 2 : 1;
   const int buttonsWidth = buttons * ButtonWidth + (buttons - 1) * ButtonGap;
-  // Wide enough for the caption too, next to the frame's buttons.
-  fl_font(FL_HELVETICA_BOLD, TextSize);
-  const int captionWidth = static_cast<int>(fl_width(title.c_str())) + 100;
+  // Wide enough for the caption too, in a title bar font that is commonly
+  // larger and bold, next to the frame's icon and buttons.
+  fl_font(FL_HELVETICA_BOLD, TextSize + 3);
+  const int captionWidth = static_cast<int>(fl_width(title.c_str())) + 120;
   const int width =
       std::max({Margin + IconSize + Gap + textWidth + Margin, buttonsWidth + 2 * Margin, captionWidth});
   const int height = Margin + bodyHeight + Gap + ButtonHeight + Margin;

@@ -1,0 +1,126 @@
+#!/bin/sh
+# Shows the self-build program at work: builds it if needed, cuts a sample
+# file into pieces with selfbuild-make and runs the self-build file. With a
+# display it opens in a window; without one it runs on a private X server
+# with an automatic build, checks the rebuilt file against the original and
+# saves a screenshot.
+#   scripts/demo.sh            (build folder: build, or $SELFBUILD_BUILD_DIR)
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SELFBUILD_BUILD_DIR:-$root/build}
+
+say() { printf '%s\n' "$*"; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# A display is usable when DISPLAY is set and, where xdotool can tell, it answers.
+display_works() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  if have xdotool; then xdotool getdisplaygeometry >/dev/null 2>&1; else return 0; fi
+}
+
+# --- What is missing, from Debian's packages ---
+packages=""
+have cmake || packages="$packages cmake"
+have ninja || packages="$packages ninja-build"
+have g++ || packages="$packages g++"
+have fltk-config || packages="$packages libfltk1.3-dev"
+if ! display_works; then
+  have Xvfb || packages="$packages xvfb"
+  have openbox || packages="$packages openbox"
+  have xdotool || packages="$packages xdotool"
+  have import || packages="$packages imagemagick"
+fi
+# Arial's metrics, which the windows are laid out for; the system's sans
+# serif face is used without it.
+[ -e /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf ] || packages="$packages fonts-liberation"
+if [ -n "$packages" ]; then
+  say "Installing:$packages"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $packages >/dev/null
+fi
+
+# --- Build ---
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  tests=ON
+  [ -d /usr/lib/x86_64-linux-gnu/cmake/GTest ] || [ -d /usr/lib/cmake/GTest ] || tests=OFF
+  cmake -S "$root" -B "$build" -G Ninja -DSELFBUILD_TESTS=$tests >/dev/null
+fi
+cmake --build "$build" --target selfbuild-stub selfbuild-make >/dev/null
+say "Built $build/bin/selfbuild-stub ($(wc -c < "$build/bin/selfbuild-stub") bytes) and selfbuild-make"
+
+# --- A sample self-build file, in a fresh folder ---
+work=$(mktemp -d /tmp/korvane-demo-XXXXXX)
+sample="$work/korvane-sources.tar"
+tar -C "$root" -cf "$sample" src docs
+mkdir "$work/pieces"
+auto=""
+display_works || auto=--auto-build
+"$build/bin/selfbuild-make" "$sample" -o "$work/pieces/Korvane Sample.run" --pieces 4 \
+  --title "Korvane Sample" \
+  --info "The sources of the Korvane Self-Build program, cut into four pieces.
+Press Build to put them back together in the folder below." \
+  --target-dir "$work/rebuilt" $auto
+mkdir "$work/rebuilt"
+
+# Compares the rebuilt file with the original and says so.
+verdict() {
+  if cmp -s "$sample" "$work/rebuilt/korvane-sources.tar"; then
+    say "The rebuilt file $work/rebuilt/korvane-sources.tar matches the original byte for byte."
+  elif [ -e "$work/rebuilt/korvane-sources.tar" ]; then
+    say "The rebuilt file $work/rebuilt/korvane-sources.tar DIFFERS from the original."
+    return 1
+  else
+    say "No file was rebuilt."
+    return 1
+  fi
+}
+
+if display_works; then
+  say "Opening the self-build file in a window: press Build, then Exit."
+  "$work/pieces/Korvane Sample.run"
+  verdict
+  exit
+fi
+
+# --- No display: a private X server and an automatic build ---
+say "No display: running on a private X server (Xvfb, openbox), with an automatic build."
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+server=$!
+exec 3>&-
+wm=""
+app=""
+cleanup() { for pid in $app $wm $server; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+# openbox is up once it answers for the desktops it keeps.
+for _ in $(seq 100); do xdotool get_desktop >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$work/pieces/Korvane Sample.run" &
+app=$!
+box=""
+for _ in $(seq 300); do
+  box=$(xdotool search --onlyvisible --classname '^korvane-message$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
+  sleep 0.1
+done
+if [ -z "$box" ]; then
+  say "The rebuild did not report back in 30 seconds."
+  exit 1
+fi
+sleep 0.3
+import -window root "$work/screenshot.png"
+xdotool windowactivate --sync "$box" key Return
+main=$(xdotool search --onlyvisible --name '^Korvane Sample$' | head -n 1)
+xdotool windowactivate --sync "$main" key alt+e
+wait "$app"
+app=""
+verdict
+say "Screenshot of the window and its message: $work/screenshot.png"
