@@ -117,6 +117,11 @@ TEST_F(StubE2eTest, BuildByEnterInTheBuildToBox) {
   Make(200'000, {"--pieces", "3", "--title", "Enter Build"});
   Start(SelfPath());
   const std::string main = Window("Enter Build");
+  // Centred on the 1024x768 screen, frame included.
+  const auto outer = display.OuterRect(main);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ((*outer)[0], (1024 - (*outer)[2]) / 2);
+  EXPECT_EQ((*outer)[1], (768 - (*outer)[3]) / 2);
   ExpectStillRunning();
   EXPECT_FALSE(fs::exists(Output()));
   // Escape does nothing in the main window; Enter presses Build.

@@ -63,7 +63,8 @@ class ScriptedApplication : public Application {
   //   "info [caption] text", "ask [caption] question -> Yes|No",
   //   "modal [caption] -> result", "modal [caption] closed at once",
   //   "choose [start] -> path|cancel", "quit requested", "busy on", "busy off",
-  //   "ignored click <caption>" (a click a modal box or form blocked).
+  //   "ignored click <caption>", "ignored typing", "ignored toggle <caption>",
+  //   "ignored close" (input that a modal box or form blocked).
   std::vector<std::string> Log;
   int PauseCount() const { return pauseCount; }
   bool Busy() const { return busy; }
