@@ -4,7 +4,7 @@
 #
 #   bench/join-vs-cat.sh [BUILD_DIR]
 #
-# BUILD_DIR holds bin/selfbuild-join (default build-bench-cmake). Settings:
+# BUILD_DIR holds bin/selfbuild-join (default build). Settings:
 #   BENCH_DIR    scratch folder on the disk under test (default build-bench)
 #   RUNS         timed runs of each command per shape (default 5)
 #   SIZE         bytes of the file to rebuild (default 1 GiB)
@@ -25,7 +25,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build-bench-cmake}" && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
 join=$build/bin/selfbuild-join
 bench=${BENCH_DIR:-$root/build-bench}
 runs=${RUNS:-5}

@@ -11,7 +11,7 @@ jobs=$(nproc)
 run() { echo "+ $*"; "$@"; }
 
 # Native build: the Linux stub, selfbuild-make, the tests.
-run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON
+run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON
 run cmake --build build
 run ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -57,6 +57,12 @@ class File {
   // Writes all size bytes. A short write that is not an error is continued;
   // only an error or a write that makes no progress fails.
   std::error_code Write(const void* buffer, std::size_t size);
+  // Copies count bytes from source's position to this file's position inside
+  // the system, so they never pass through the program's memory. Where the
+  // system offers no such copy for these two files, returns
+  // std::errc::not_supported having copied nothing, and the caller copies
+  // through a buffer. copied grows by what reached this file, also on failure.
+  std::error_code CopyFrom(File& source, std::int64_t count, std::int64_t& copied);
   FileId Id() const;
   void Close();
 

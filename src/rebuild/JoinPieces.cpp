@@ -14,9 +14,14 @@ namespace {
 
 std::error_code EndedEarly() { return std::make_error_code(std::errc::io_error); }
 
-// Copies count bytes from source's position to the output's end.
+// Copies count bytes from source's position to the output's end: inside the
+// system where it can, else through the copy buffer. Either way no more than
+// CopyBufferSize bytes of the source are ever held in the program's memory.
 std::error_code CopyThrough(platform::File& source, std::int64_t count, platform::File& output,
                             std::int64_t& written) {
+  if (count == 0) return {};
+  const std::error_code direct = output.CopyFrom(source, count, written);
+  if (direct != std::errc::not_supported) return direct;
   std::array<std::byte, CopyBufferSize> buffer;
   while (count > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, CopyBufferSize));

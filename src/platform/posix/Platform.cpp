@@ -5,6 +5,7 @@
 // matters, in the joiner and the clean-up, by comparing file identities.
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -108,6 +109,29 @@ std::error_code File::Write(const void* buffer, std::size_t size) {
     if (put == 0) return std::make_error_code(std::errc::io_error);  // no progress
     in += put;
     size -= static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::error_code File::CopyFrom(File& source, std::int64_t count, std::int64_t& copied) {
+  // copy_file_range moves the bytes page cache to page cache: one copy
+  // instead of a read into a buffer and a write out of it. The kernel
+  // refuses some pairs (other file systems, special files); that shows on
+  // the first call, before anything was copied.
+  bool first = true;
+  while (count > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, std::int64_t{1} << 30));
+    const ssize_t n = ::copy_file_range(Fd(source.Handle), nullptr, Fd(Handle), nullptr, chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        return std::make_error_code(std::errc::not_supported);
+      return LastError();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);  // the source ended early
+    first = false;
+    copied += n;
+    count -= n;
   }
   return {};
 }

@@ -165,6 +165,12 @@ std::error_code File::Write(const void* buffer, std::size_t size) {
   return {};
 }
 
+std::error_code File::CopyFrom(File&, std::int64_t, std::int64_t&) {
+  // Windows has no copy between two open handles; the joiner copies through
+  // its buffer.
+  return std::make_error_code(std::errc::not_supported);
+}
+
 FileId File::Id() const { return IdOfHandle(H(Handle)); }
 
 void File::Close() {
