@@ -1,0 +1,84 @@
+// Drives a running stub from another Windows process: finds its windows,
+// reads their texts, sends keys and waits for states, all through Win32
+// calls that work across processes (under Wine as on Windows).
+#pragma once
+
+#include "WinFiles.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace windriver {
+
+using namespace std::chrono_literals;
+// Long enough for a slow machine; every wait polls and ends early.
+inline constexpr std::chrono::milliseconds Patience = 30s;
+
+// Polls condition until it holds or the time is up.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = Patience);
+
+std::string ClassOf(HWND window);
+// A window's text through WM_GETTEXT (the control answers for itself).
+std::string TextOf(HWND window);
+// The visible top-level windows of a process.
+std::vector<HWND> WindowsOf(DWORD processId);
+// Its child windows, in creation order.
+std::vector<HWND> ChildrenOf(HWND window);
+// The child of that class whose text is exactly text (any text when null).
+HWND ChildOf(HWND window, const char* className, const char* text = nullptr);
+
+// Keys as SendInput sends them: a virtual-key code, with Alt held down when
+// alt is set.
+struct Key {
+  WORD Code;
+  bool Alt = false;
+};
+inline constexpr Key EnterKey{VK_RETURN};
+inline constexpr Key EscapeKey{VK_ESCAPE};
+inline Key Alt(char letter) { return {static_cast<WORD>(letter), true}; }
+
+// A program started for a test, ended (if still running) when the object goes.
+class Program {
+ public:
+  explicit Program(const std::string& path);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return Process.hProcess != nullptr; }
+  // Its visible top-level window of that class whose caption is caption
+  // (any caption when null), once there is one.
+  HWND WaitForWindow(const char* className, const char* caption = nullptr);
+  // Its message box (a dialog with a text of its own), once there is one.
+  HWND WaitForBox();
+  bool WaitUntilGone(HWND window);
+  // Brings the window to the front and types keys into it.
+  bool Press(HWND window, std::initializer_list<Key> keys);
+  // Types keys into whatever window of the program is in front.
+  bool Type(std::initializer_list<Key> keys);
+  // Waits until the program's window thread takes messages again: the
+  // current event has been handled (a box or dialog counts as handled).
+  bool WaitUntilIdle(HWND window);
+  std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout = Patience);
+  bool Suspend();
+  bool Resume();
+  DWORD Id() const { return Process.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION Process{};
+};
+
+// The text of a message box: its caption and its message.
+struct BoxText {
+  std::string Caption;
+  std::string Message;
+};
+BoxText ReadBox(HWND box);
+
+// Saves what the screen shows of the window's outer rectangle as a 24-bit BMP.
+bool SaveWindowImage(HWND window, const std::string& path);
+
+}  // namespace windriver
