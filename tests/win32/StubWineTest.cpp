@@ -26,12 +26,7 @@ using wintest::ReadFile;
 
 constexpr char FormClass[] = "KorvaneSelfBuildForm";
 
-// The stub built beside this program.
-fs::path StubPath() {
-  char own[MAX_PATH];
-  ::GetModuleFileNameA(nullptr, own, MAX_PATH);
-  return fs::path(own).parent_path() / "selfbuild-stub.exe";
-}
+fs::path StubPath() { return wintest::BesideThisProgram("selfbuild-stub.exe"); }
 
 class StubWineTest : public ::testing::Test {
  protected:
@@ -100,6 +95,24 @@ class StubWineTest : public ::testing::Test {
     EXPECT_TRUE(app->WaitUntilGone(box)) << "the box stayed";
     return text;
   }
+  // The system's open-file dialog: a dialog of the program without the
+  // text control of a message box.
+  HWND OpenFileDialog() {
+    HWND found = nullptr;
+    WaitFor([&] {
+      for (HWND window : WindowsOf(app->Id()))
+        if (ClassOf(window) == "#32770" && !::GetDlgItem(window, 0xFFFF)) found = window;
+      return found != nullptr;
+    });
+    return found;
+  }
+  // Its file name box: an edit box of its own (edt1) or inside a combo box (cmb13).
+  void TypeFileName(HWND open, const std::string& name) {
+    HWND box = ::GetDlgItem(open, 0x480);
+    if (!box) box = ::GetDlgItem(open, 0x47C);
+    ASSERT_TRUE(box) << "no file name box";
+    ::SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
   void ExpectStillRunning() { EXPECT_FALSE(app->WaitForExit(300ms)) << "the program ended"; }
   void ExpectEnds() {
     const auto code = app->WaitForExit();
@@ -142,10 +155,7 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
   ::GetWindowRect(main, &outer);
   EXPECT_EQ(outer.left, (::GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
   EXPECT_EQ(outer.top, (::GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof gui;
-  ASSERT_TRUE(::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &gui));
-  EXPECT_EQ(gui.hwndFocus, ChildOf(main, "Edit"));
+  EXPECT_EQ(app->Focus(main), ChildOf(main, "Edit"));
   EXPECT_EQ(TextOf(ChildOf(main, "Edit")), OutDir().string());
   EXPECT_FALSE(fs::exists(Output()));
 
@@ -153,6 +163,43 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
   ASSERT_TRUE(app->Press(main, {EscapeKey, EnterKey}));
   EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
   EXPECT_TRUE(OutputIsOriginal());
+  // Back from the box: the focus where it was, Build the default button.
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  EXPECT_EQ(app->Focus(main), ChildOf(main, "Edit"));
+  EXPECT_EQ(::GetWindowLongA(ChildOf(main, "Button", "&Build"), GWL_STYLE) & 0xF, BS_DEFPUSHBUTTON);
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
+}
+
+// Tab walks the controls in their order; Enter presses the button with the
+// focus, which takes the default frame from Build.
+TEST_F(StubWineTest, TabOrderAndEnterOnTheFocusedButton) {
+  Make(100'000, 1, "Keys");
+  Write();
+  Start(SelfPath());
+  HWND main = Window("Keys");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND edit = ChildOf(main, "Edit");
+  const std::vector<HWND> order{ChildOf(main, "Button", "Delete After Build."), ChildOf(main, "Button", "&Build"),
+                                ChildOf(main, "Button", "&About"), ChildOf(main, "Button", "&Exit"), edit};
+  EXPECT_EQ(app->Focus(main), edit);
+  for (HWND next : order) {
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(app->Press(main, {TabKey}));
+    EXPECT_TRUE(WaitFor([&] { return app->Focus(main) == next; }, 5s)) << TextOf(next);
+  }
+  ASSERT_TRUE(app->Press(main, {TabKey, TabKey, TabKey}));  // to About
+  HWND about = ChildOf(main, "Button", "&About");
+  ASSERT_TRUE(WaitFor([&] { return app->Focus(main) == about; }, 5s));
+  auto style = [](HWND button) { return ::GetWindowLongA(button, GWL_STYLE) & 0xF; };
+  EXPECT_EQ(style(about), BS_DEFPUSHBUTTON);
+  EXPECT_EQ(style(ChildOf(main, "Button", "&Build")), BS_PUSHBUTTON);
+
+  ASSERT_TRUE(app->Press(main, {EnterKey}));
+  const BoxText box = AnswerBox();
+  EXPECT_EQ(box.Caption, "Keys");
+  EXPECT_EQ(box.Message.rfind("Korvane\nVersion 0.10\n\n", 0), 0u) << box.Message;
+  EXPECT_FALSE(fs::exists(Output())) << "Enter pressed About, not Build";
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
 }
@@ -217,6 +264,53 @@ TEST_F(StubWineTest, MissingPieceLocatedInAnotherFolder) {
   ExpectEnds();
 }
 
+// The system's open-file dialog behind Browse: cancelled, it leaves the path
+// alone; a file confirmed in it lands in the box with its full path.
+TEST_F(StubWineTest, MissingPieceFoundWithBrowse) {
+  Make(300'000, 3, "Browse").AutoBuild = 1;
+  Write();
+  fs::create_directory(Dir / "moved");
+  const fs::path moved = Dir / "moved" / "second piece.bin";
+  fs::rename(Piece(2), moved);
+  Start(SelfPath());
+  HWND main = Window("Browse");
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  HWND edit = ChildOf(dialog, "Edit");
+
+  ASSERT_TRUE(app->Press(dialog, {Alt('B')}));
+  HWND open = OpenFileDialog();
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(app->Press(open, {EscapeKey}));
+  ASSERT_TRUE(app->WaitUntilGone(open));
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  EXPECT_EQ(TextOf(edit), Piece(2).string());
+
+  ASSERT_TRUE(app->Press(dialog, {Alt('B')}));
+  open = OpenFileDialog();
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(app->WaitUntilIdle(open));
+  // A name the dialog itself refuses (the file must exist) keeps it open.
+  TypeFileName(open, (Dir / "moved" / "no such file").string());
+  ASSERT_TRUE(app->Press(open, {EnterKey}));
+  HWND refusal = app->WaitForBox();
+  ASSERT_TRUE(refusal);
+  ASSERT_TRUE(app->Press(refusal, {EnterKey}));
+  ASSERT_TRUE(app->WaitUntilGone(refusal));
+  TypeFileName(open, moved.string());
+  ASSERT_TRUE(app->Press(open, {EnterKey}));
+  ASSERT_TRUE(app->WaitUntilGone(open));
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  EXPECT_EQ(TextOf(edit), moved.string());
+  EXPECT_TRUE(::IsWindowVisible(dialog)) << "the Locate File dialog stays until Ok";
+
+  ASSERT_TRUE(app->Press(dialog, {EnterKey}));
+  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(OutputIsOriginal());
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
+}
+
 TEST_F(StubWineTest, CancelInTheLocateDialogGivesError30AndEnds) {
   Make(300'000, 3, "Cancel Me").AutoBuild = 1;
   Header.DeleteAfterBuild = 1;
@@ -235,6 +329,53 @@ TEST_F(StubWineTest, CancelInTheLocateDialogGivesError30AndEnds) {
   EXPECT_EQ(fs::file_size(Output()), Original.size() - notReached);
   EXPECT_TRUE(fs::exists(Piece(1)));
   EXPECT_TRUE(fs::exists(Piece(3)));
+}
+
+// DLLs planted beside the self-build file under the names of the system DLLs
+// that the stub loads at run time stay unused: the stub takes System32's.
+TEST_F(StubWineTest, PlantedDllsAreNotLoaded) {
+  Make(100'000, 1, "Planted").AutoBuild = 1;
+  Write();
+  fs::remove(Piece(1));  // the Locate File dialog, whose Browse loads comdlg32
+  const std::vector<std::string> planted{"comctl32.dll", "comdlg32.dll"};
+  for (const auto& name : planted) fs::copy_file(wintest::BesideThisProgram("planted.dll"), Dir / name);
+  // Wine prefers its own DLLs; told to prefer those on disk, it searches as
+  // Windows does, and a program that loads the plain name takes the copy
+  // beside it.
+  ::SetEnvironmentVariableA("WINEDLLOVERRIDES", "comctl32,comdlg32=n,b");
+  struct Restore {
+    ~Restore() { ::SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr); }
+  } restore;
+  fs::copy_file(wintest::BesideThisProgram("selfbuild_loadlibrary_probe.exe"), Dir / "probe.exe");
+  for (const auto& name : planted) {
+    Program probe((Dir / "probe.exe").string(), name);
+    ASSERT_TRUE(probe.Started());
+    EXPECT_EQ(probe.WaitForExit(), 0u) << "an unprotected program does not take the planted " << name;
+  }
+
+  Start(SelfPath());
+  Window("Planted");
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->Press(dialog, {Alt('B')}));
+  HWND open = OpenFileDialog();
+  ASSERT_TRUE(open);
+  const fs::path system = [] {
+    char folder[MAX_PATH] = {};
+    ::GetSystemDirectoryA(folder, MAX_PATH);
+    return fs::path(folder);
+  }();
+  for (const auto& name : planted) {
+    std::string loaded;
+    for (const std::string& module : app->Modules())
+      if (::lstrcmpiA(fs::path(module).filename().string().c_str(), name.c_str()) == 0) loaded = module;
+    ASSERT_FALSE(loaded.empty()) << name << " is not loaded";
+    EXPECT_TRUE(fs::equivalent(fs::path(loaded).parent_path(), system)) << loaded;
+  }
+  ASSERT_TRUE(app->Press(open, {EscapeKey}));
+  ASSERT_TRUE(app->WaitUntilGone(open));
+  ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
+  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  ExpectEnds();
 }
 
 TEST_F(StubWineTest, BareStubGivesError10AndEnds) {
@@ -303,3 +444,49 @@ TEST_F(StubWineTest, PiecesMadeOnLinux) {
 }
 
 }  // namespace
+
+// Not a test: the pictures of the windows for the documentation, taken on
+// the display the program runs on (see make-windows-screenshots.sh).
+TEST_F(StubWineTest, DISABLED_Screenshots) {
+  const char* folder = std::getenv("SELFBUILD_SCREENSHOTS");
+  ASSERT_TRUE(folder && *folder) << "SELFBUILD_SCREENSHOTS names the folder for the pictures";
+  auto save = [&](std::initializer_list<HWND> windows, const char* name) {
+    RECT area{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (HWND window : windows) {
+      RECT r{};
+      ASSERT_TRUE(::GetWindowRect(window, &r));
+      area = {std::min(area.left, r.left), std::min(area.top, r.top), std::max(area.right, r.right),
+              std::max(area.bottom, r.bottom)};
+    }
+    ::Sleep(500);  // let the last repaint reach the screen
+    ASSERT_TRUE(SaveScreenImage(area, (fs::path(folder) / name).string()));
+  };
+  // Where a download would be.
+  fs::remove_all(Dir);
+  Dir = "C:\\Downloads";
+  fs::create_directories(OutDir());
+  Make(2'000'000, 3, "Holiday Photos");
+  Header.Info.Assign("Photos from the trip to the coast, cut into four pieces.\r\n\r\n"
+                     "Press Build to put them back together.");
+  Header.TargetDir.Assign("C:\\Rebuilt\\Photos");
+  Header.DeleteAfterBuild = 1;
+  Write();
+  fs::remove(Piece(2));
+  Start(SelfPath());
+  HWND main = Window("Holiday Photos");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  save({main}, "windows-main-window.bmp");
+
+  ASSERT_TRUE(app->Press(main, {EnterKey}));
+  HWND box = app->WaitForBox();
+  ASSERT_TRUE(box);
+  save({main, box}, "windows-message-box.bmp");
+  ASSERT_TRUE(app->Press(box, {EnterKey}));  // Yes: the folder is made
+
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  save({main, dialog}, "windows-locate-file.bmp");
+  ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
+  AnswerBox();
+  ExpectEnds();
+}

@@ -1,6 +1,8 @@
 // Driving a running stub from another Windows process.
 #include "WinDriver.h"
 
+#include <tlhelp32.h>
+
 #include <fstream>
 
 namespace windriver {
@@ -74,10 +76,11 @@ HWND ChildOf(HWND window, const char* className, const char* text) {
   return nullptr;
 }
 
-Program::Program(const std::string& path) {
+Program::Program(const std::string& path, const std::string& arguments) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   std::string commandLine = "\"" + path + "\"";
+  if (!arguments.empty()) commandLine += " " + arguments;
   if (!::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &Process))
     Process = {};
@@ -165,6 +168,25 @@ std::optional<DWORD> Program::WaitForExit(std::chrono::milliseconds timeout) {
   return code;
 }
 
+HWND Program::Focus(HWND window) const {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+std::vector<std::string> Program::Modules() const {
+  std::vector<std::string> modules;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, Process.dwProcessId);
+  if (snapshot == INVALID_HANDLE_VALUE) return modules;
+  MODULEENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Module32First(snapshot, &entry); more; more = ::Module32Next(snapshot, &entry))
+    modules.emplace_back(entry.szExePath);
+  ::CloseHandle(snapshot);
+  return modules;
+}
+
 bool Program::Suspend() { return ::SuspendThread(Process.hThread) != static_cast<DWORD>(-1); }
 bool Program::Resume() { return ::ResumeThread(Process.hThread) != static_cast<DWORD>(-1); }
 
@@ -175,9 +197,7 @@ BoxText ReadBox(HWND box) {
   return text;
 }
 
-bool SaveWindowImage(HWND window, const std::string& path) {
-  RECT r{};
-  if (!::GetWindowRect(window, &r)) return false;
+bool SaveScreenImage(RECT r, const std::string& path) {
   const int width = r.right - r.left;
   const int height = r.bottom - r.top;
   HDC screen = ::GetDC(nullptr);

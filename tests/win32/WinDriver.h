@@ -38,12 +38,13 @@ struct Key {
 };
 inline constexpr Key EnterKey{VK_RETURN};
 inline constexpr Key EscapeKey{VK_ESCAPE};
+inline constexpr Key TabKey{VK_TAB};
 inline Key Alt(char letter) { return {static_cast<WORD>(letter), true}; }
 
 // A program started for a test, ended (if still running) when the object goes.
 class Program {
  public:
-  explicit Program(const std::string& path);
+  explicit Program(const std::string& path, const std::string& arguments = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -63,9 +64,13 @@ class Program {
   // current event has been handled (a box or dialog counts as handled).
   bool WaitUntilIdle(HWND window);
   std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout = Patience);
+  // The window with the keyboard focus in the program's window thread.
+  HWND Focus(HWND window) const;
   bool Suspend();
   bool Resume();
   DWORD Id() const { return Process.dwProcessId; }
+  // The full paths of the DLLs the program has loaded.
+  std::vector<std::string> Modules() const;
 
  private:
   PROCESS_INFORMATION Process{};
@@ -78,7 +83,7 @@ struct BoxText {
 };
 BoxText ReadBox(HWND box);
 
-// Saves what the screen shows of the window's outer rectangle as a 24-bit BMP.
-bool SaveWindowImage(HWND window, const std::string& path);
+// Saves what the screen shows inside area as a 24-bit BMP.
+bool SaveScreenImage(RECT area, const std::string& path);
 
 }  // namespace windriver

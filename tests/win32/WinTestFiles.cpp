@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <process.h>
+#include "WinFiles.h"
 
 #include "container/StubSeal.h"
 
@@ -36,6 +37,12 @@ Bytes ReadFile(const std::filesystem::path& path) {
   Bytes out(chars.size());
   if (!chars.empty()) std::memcpy(out.data(), chars.data(), chars.size());
   return out;
+}
+
+std::filesystem::path BesideThisProgram(std::string_view name) {
+  char own[MAX_PATH] = {};
+  ::GetModuleFileNameA(nullptr, own, MAX_PATH);
+  return std::filesystem::path(own).parent_path() / name;
 }
 
 Bytes FakeStub(std::size_t size) {

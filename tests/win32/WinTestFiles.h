@@ -24,6 +24,9 @@ Bytes Pattern(std::size_t n, std::uint32_t seed = 1);
 void WriteFile(const std::filesystem::path& path, const Bytes& content);
 Bytes ReadFile(const std::filesystem::path& path);
 
+// A file built beside this test program (the stub, a helper program).
+std::filesystem::path BesideThisProgram(std::string_view name);
+
 // A stand-in stub: size bytes holding a sealed length slot that records size.
 Bytes FakeStub(std::size_t size);
 

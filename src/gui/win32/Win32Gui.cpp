@@ -221,6 +221,10 @@ class Win32Form final : public Form {
   HWND Handle() const { return hwnd; }
   // Gives the focus back to the control that had it, or to the first one.
   void RestoreFocus();
+  // Alt with a letter, or the plain letter where the focus takes no
+  // typing: presses the button whose caption marks that letter (the focus
+  // stays where it is), or ticks the check box (which takes the focus).
+  bool AccessKey(const MSG& message);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
@@ -242,6 +246,7 @@ class Win32Form final : public Form {
   std::vector<std::unique_ptr<Control>> controls;
   std::vector<std::unique_ptr<ProgressBar>> bars;
   std::vector<Win32Button*> buttons;
+  std::vector<HWND> checkBoxes;
   Win32Button* defaultButton = nullptr;
   Win32Button* cancelButton = nullptr;
   HWND firstFocus = nullptr;
@@ -384,6 +389,7 @@ Edit& Win32Form::AddEdit(Rect r) {
 
 CheckBox& Win32Form::AddCheckBox(Rect r, std::string_view caption) {
   HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption);
+  checkBoxes.push_back(control);
   auto box = std::make_unique<Win32CheckBox>(control);
   CheckBox& result = *box;
   controls.push_back(std::move(box));
@@ -446,6 +452,48 @@ void Win32Form::FollowFocus(HWND focused) {
 void Win32Form::RestoreFocus() {
   HWND target = lastFocus && ::IsWindowEnabled(lastFocus) ? lastFocus : firstFocus;
   if (target) ::SetFocus(target);
+}
+
+namespace {
+// The letter an '&' marks in a caption ("&&" shows one '&'), or 0.
+char AccessLetter(std::string_view caption) {
+  for (std::size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] != '&') return caption[i + 1];
+    ++i;
+  }
+  return 0;
+}
+
+bool SameLetter(char a, char b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a != 0 && lower(a) == lower(b);
+}
+
+bool Usable(HWND control) { return ::IsWindowVisible(control) && ::IsWindowEnabled(control); }
+}  // namespace
+
+bool Win32Form::AccessKey(const MSG& message) {
+  const auto letter = static_cast<char>(message.wParam);
+  if (message.message == WM_CHAR) {
+    HWND focus = ::GetFocus();
+    if (static_cast<unsigned char>(letter) < 0x20) return false;
+    if (focus && (::SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_WANTCHARS)) return false;
+  }
+  for (Win32Button* button : buttons) {
+    if (Usable(button->Handle()) && SameLetter(AccessLetter(button->Caption()), letter)) {
+      Click(*button);
+      return true;
+    }
+  }
+  for (HWND box : checkBoxes) {
+    if (Usable(box) && SameLetter(AccessLetter(WindowText(box)), letter)) {
+      ::SetFocus(box);
+      ::SendMessageA(box, BM_CLICK, 0, 0);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Win32Form::Click(Win32Button& button) {
@@ -659,7 +707,10 @@ void Win32Application::SetIcon(const Icon&) {}
 
 void Win32Application::Dispatch(MSG& message) {
   HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-  if (root && IsForm(root) && ::IsDialogMessageA(root, &message)) return;
+  if (root && IsForm(root)) {
+    if ((message.message == WM_SYSCHAR || message.message == WM_CHAR) && FormOf(root)->AccessKey(message)) return;
+    if (::IsDialogMessageA(root, &message)) return;
+  }
   ::TranslateMessage(&message);
   ::DispatchMessageA(&message);
 }

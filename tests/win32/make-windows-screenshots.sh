@@ -1,0 +1,22 @@
+#!/bin/sh
+# Takes the pictures of the Windows stub's windows for docs/ (windows-*.png):
+# the 64-bit build under wine64 on a private Xvfb, driven by the end-to-end
+# test program. Needs a built build-win64 (or the build folder given).
+#   tests/win32/make-windows-screenshots.sh [build folder]
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build-win64}" && pwd)
+tests=$build/tests/win32
+if [ ! -f "$tests/wine/template/system.reg" ]; then
+  ctest --test-dir "$build" -R '^win32\.prefix$' --output-on-failure
+fi
+pictures=$(mktemp -d)
+trap 'rm -rf "$pictures"' EXIT
+SELFBUILD_WINE_DISPLAY=1 SELFBUILD_SCREENSHOTS="Z:$(printf '%s' "$pictures" | tr / '\\')" \
+  "$tests/wine-run.sh" "$build/bin/selfbuild_win32_e2e.exe" \
+  --gtest_also_run_disabled_tests --gtest_filter=StubWineTest.DISABLED_Screenshots
+for picture in "$pictures"/*.bmp; do
+  name=$(basename "$picture" .bmp)
+  convert "$picture" "$root/docs/$name.png"
+  echo "docs/$name.png"
+done
