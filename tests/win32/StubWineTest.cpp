@@ -228,8 +228,70 @@ TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
 
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
   EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  ASSERT_TRUE(app->WaitUntilIdle(main));  // the pieces go once the box is closed
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_EQ(PieceFilesLeft(), 0);
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
+}
+
+// Exit pressed while a rebuild runs: the window stays, the rebuild goes on
+// and reports its outcome, then the program ends.
+TEST_F(StubWineTest, ExitDuringARebuild) {
+  Make(300'000, 3, "Exit Early").DeleteAfterBuild = 1;
+  Write();
+  Start(SelfPath());
+  HWND main = Window("Exit Early");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(app->Press(main, {}));
+  // Exit waits in the queue behind the Enter that starts the rebuild, and
+  // is taken at the rebuild's first pause.
+  ASSERT_TRUE(app->Suspend());
+  const bool typed = app->Type({EnterKey, Alt('E')});
+  ASSERT_TRUE(app->Resume());
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  ExpectEnds();
+  EXPECT_TRUE(OutputIsOriginal());
+  EXPECT_EQ(PieceFilesLeft(), 0) << "the pieces are deleted before the end";
+}
+
+// The same with a piece missing: the Locate File dialog closes at once, as if
+// cancelled, and the rebuild fails with error 30.
+TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
+  Make(300'000, 3, "Exit Early");
+  Write();
+  fs::remove(Piece(2));
+  Start(SelfPath());
+  HWND main = Window("Exit Early");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(app->Press(main, {}));
+  ASSERT_TRUE(app->Suspend());
+  const bool typed = app->Type({EnterKey, Alt('E')});
+  ASSERT_TRUE(app->Resume());
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  ExpectEnds();
+}
+
+// Minimising the main window hides the program's windows behind its taskbar
+// button; restoring from there brings them back, ready for input.
+TEST_F(StubWineTest, MinimiseAndRestore) {
+  Make(100'000, 1, "Minimise");
+  Write();
+  Start(SelfPath());
+  HWND main = Window("Minimise");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND application = app->WaitForWindow("KorvaneSelfBuildApp");
+  ASSERT_TRUE(application);
+  EXPECT_EQ(TextOf(application), "Minimise") << "the taskbar button shows the title";
+  ::PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(WaitFor([&] { return ::IsIconic(application) && !::IsWindowVisible(main); }, 5s));
+  ::PostMessageA(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(WaitFor([&] { return !::IsIconic(application) && ::IsWindowVisible(main); }, 5s));
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(OutputIsOriginal());
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
 }

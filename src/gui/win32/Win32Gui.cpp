@@ -302,6 +302,8 @@ class Win32Application final : public Application {
   // A WM_QUIT already posted would end the next system modal loop (a message
   // box) at once; the request is remembered in quitRequested instead.
   void TakeQuitMessage();
+  // A WM_QUIT taken by one of our loops: remembered the same way.
+  void NoteQuit();
   HWND BoxOwner() const;
 
  private:
@@ -567,10 +569,12 @@ LRESULT Win32Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_SYSCOMMAND:
-      // Minimising the main form minimises the application, which hides
-      // its forms and keeps the taskbar button.
+      // Minimising the main form minimises the application: the taskbar
+      // button stays, the forms go (said outright, as not every system
+      // hides owned windows with their owner).
       if ((wParam & 0xFFF0) == SC_MINIMIZE && hwnd == app.MainWindow()) {
         ::ShowWindow(app.AppWindow(), SW_MINIMIZE);
+        ::ShowOwnedPopups(app.AppWindow(), FALSE);
         return 0;
       }
       break;
@@ -608,8 +612,10 @@ int Win32Form::ShowModal() {
   RestoreFocus();
   while (inModal) {
     MSG message;
+    // A quit request pending, or taken here (WM_QUIT): the dialog ends as
+    // if cancelled, and the program when control is back in its loop.
     if (app.QuitRequested() || ::GetMessageA(&message, nullptr, 0, 0) <= 0) {
-      app.RequestQuit();
+      app.NoteQuit();
       EndModal(ModalCancel);
       break;
     }
@@ -670,6 +676,14 @@ LRESULT CALLBACK Win32Application::AppWindowProc(HWND hwnd, UINT message, WPARAM
           if (popup == hwnd) popup = app->MainWindow();
           if (popup && ::IsWindowVisible(popup) && ::IsWindowEnabled(popup)) ::SetActiveWindow(popup);
           return 0;
+        }
+        break;
+      case WM_SIZE:
+        // Restored from the taskbar: the forms come back, the main one active.
+        if (wParam == SIZE_RESTORED) {
+          ::ShowOwnedPopups(hwnd, TRUE);
+          HWND main = app->MainWindow();
+          if (main && ::IsWindowVisible(main) && ::IsWindowEnabled(main)) ::SetActiveWindow(main);
         }
         break;
       case WM_CLOSE:
@@ -759,6 +773,8 @@ void Win32Application::TakeQuitMessage() {
   MSG message;
   while (::PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) quitRequested = true;
 }
+
+void Win32Application::NoteQuit() { quitRequested = true; }
 
 void Win32Application::SetCursorNow() const {
   POINT point;
