@@ -10,8 +10,11 @@ prefix=$1 wine=$2 wineserver=$3
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-if [ -d "$prefix" ]; then "$wineserver" -k 2>/dev/null || true; fi
-rm -rf "$prefix"
+# The last run's template, and copies that a killed test left behind.
+for old in "$prefix" "$(dirname "$prefix")"/run.*/prefix; do
+  if [ -d "$old" ]; then WINEPREFIX="$old" "$wineserver" -k 2>/dev/null || true; fi
+done
+rm -rf "$prefix" "$(dirname "$prefix")"/run.*
 mkdir -p "$(dirname "$prefix")"
 
 "$wine" wineboot -i
