@@ -182,8 +182,8 @@ TEST_F(PlatformTest, FolderExistsTakesDriveRootsAndTrailingSeparators) {
 // CreateFolders, from the text as typed to the folders made.
 struct FolderCase {
   const char* Name;
-  const char* Typed;    // "@" stands for the test folder
-  const char* Expect;   // a folder that must exist afterwards, "@" as above
+  const char* Typed;   // "@" stands for the test folder
+  const char* Expect;  // a folder that must exist afterwards, "@" as above
 };
 
 class CreateFoldersTest : public PlatformTest, public ::testing::WithParamInterface<FolderCase> {

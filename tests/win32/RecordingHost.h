@@ -11,10 +11,10 @@
 
 class RecordingHost : public RebuildHost {
  public:
-  std::vector<std::string> Shown;       // ShowInfo texts and AskYesNo questions, in order
-  std::deque<bool> Answers;             // AskYesNo answers; No once they run out
-  std::deque<std::string> Locations;    // LocatePiece answers; empty (Cancel) once they run out
-  std::vector<std::string> Asked;       // the paths LocatePiece was asked for
+  std::vector<std::string> Shown;     // ShowInfo texts and AskYesNo questions, in order
+  std::deque<bool> Answers;           // AskYesNo answers; No once they run out
+  std::deque<std::string> Locations;  // LocatePiece answers; empty (Cancel) once they run out
+  std::vector<std::string> Asked;     // the paths LocatePiece was asked for
   std::string BuildTo;
   bool EndRequested = false;
   bool Busy = false;

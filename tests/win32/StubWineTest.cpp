@@ -171,6 +171,62 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
   ExpectEnds();
 }
 
+// Both windows at 96 dots per inch: client areas and controls where the
+// layout puts them, in pixels of the client area.
+TEST_F(StubWineTest, LayoutOfTheWindows) {
+  Make(100'000, 1, "Layout").AutoBuild = 1;
+  Write();
+  fs::remove(Piece(1));
+  Start(SelfPath());
+  HWND main = Window("Layout");
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  struct Placed {
+    HWND Window;
+    const char* Class;
+    const char* Text;  // null: the only one of its class
+    RECT Expected;     // left, top, right, bottom
+  };
+  const Placed controls[] = {
+      {main, "Static", "Build To", {4, 78, 4 + 39, 78 + 13}},
+      {main, "Edit", nullptr, {4, 93, 4 + 293, 93 + 21}},
+      {main, "Button", "Delete After Build.", {4, 118, 4 + 109, 118 + 17}},
+      {main, "Button", "&Stop", {306, 6, 306 + 75, 6 + 25}},  // Build, while the rebuild waits
+      {main, "Button", "&About", {306, 38, 306 + 75, 38 + 25}},
+      {main, "Button", "&Exit", {306, 89, 306 + 75, 89 + 25}},
+      {main, "msctls_progress32", nullptr, {0, 147, 384, 160}},
+      {dialog, "Static", "Please Enter The File Location", {5, 9, 5 + 145, 9 + 13}},
+      {dialog, "Edit", nullptr, {5, 32, 5 + 245, 32 + 21}},
+      {dialog, "Button", "&Browse", {3, 58, 3 + 60, 58 + 23}},
+      {dialog, "Button", "Ok", {208, 58, 208 + 39, 58 + 23}},
+      {dialog, "Button", "&Cancel", {152, 58, 152 + 47, 58 + 23}},
+  };
+  for (const Placed& c : controls) {
+    HWND control = ChildOf(c.Window, c.Class, c.Text);
+    ASSERT_TRUE(control) << c.Class << " " << (c.Text ? c.Text : "");
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    ::MapWindowPoints(nullptr, c.Window, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_TRUE(::EqualRect(&r, &c.Expected)) << (c.Text ? c.Text : c.Class) << ": " << r.left << "," << r.top
+                                              << " " << r.right << "," << r.bottom;
+  }
+  RECT client{};
+  ::GetClientRect(main, &client);
+  EXPECT_EQ(client.right, 384);
+  EXPECT_EQ(client.bottom, 160);
+  ::GetClientRect(dialog, &client);
+  EXPECT_EQ(client.right, 256);
+  EXPECT_EQ(client.bottom, 89);
+  // The main window: Minimise but no Maximise, fixed size; the dialog: close box only.
+  const LONG mainStyle = ::GetWindowLongA(main, GWL_STYLE);
+  EXPECT_TRUE(mainStyle & WS_MINIMIZEBOX);
+  EXPECT_FALSE(mainStyle & (WS_MAXIMIZEBOX | WS_THICKFRAME));
+  EXPECT_FALSE(::GetWindowLongA(dialog, GWL_STYLE) & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+  ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
+  AnswerBox();
+  ExpectEnds();
+}
+
 // Tab walks the controls in their order; Enter presses the button with the
 // focus, which takes the default frame from Build.
 TEST_F(StubWineTest, TabOrderAndEnterOnTheFocusedButton) {

@@ -105,7 +105,9 @@ HFONT MakeFont(int dpi) {
 
 std::string WindowText(HWND window) {
   std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)), '\0');
-  if (!text.empty()) text.resize(static_cast<std::size_t>(::GetWindowTextA(window, text.data(), static_cast<int>(text.size()) + 1)));
+  if (text.empty()) return text;
+  const int copied = ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()) + 1);
+  text.resize(static_cast<std::size_t>(copied));
   return text;
 }
 
