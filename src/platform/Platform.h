@@ -18,6 +18,11 @@ struct PathRules {
 };
 extern const PathRules NativePathRules;
 
+// Whether this system's own text (window texts, file names) is UTF-8. Where
+// it is not, it is the ANSI code page that self-build files made on Windows
+// carry, and header bytes are used as they are.
+extern const bool NativeTextIsUtf8;
+
 // What other programs may do with a file while we hold it open. Systems
 // without sharing modes accept the request and enforce nothing.
 enum class Sharing { None, Read };

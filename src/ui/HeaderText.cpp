@@ -1,6 +1,8 @@
 // Header text decoding: UTF-8 where valid, Windows-1252 otherwise.
 #include "ui/HeaderText.h"
 
+#include "platform/Platform.h"
+
 #include <array>
 #include <cstdint>
 
@@ -65,6 +67,10 @@ std::string DecodeHeaderText(std::string_view bytes) {
     bytes.remove_prefix(1);
   }
   return out;
+}
+
+std::string NativeHeaderText(std::string_view bytes) {
+  return platform::NativeTextIsUtf8 ? DecodeHeaderText(bytes) : std::string(bytes);
 }
 
 std::string DisplayLines(std::string_view text) {

@@ -48,16 +48,16 @@ void TMainForm::FormActivate() {
 
 void TMainForm::FormDestroy() { Session.UsedPieces.clear(); }
 
-std::string TMainForm::TitleText() const { return DecodeHeaderText(Session.Header.Title.View()); }
+std::string TMainForm::TitleText() const { return NativeHeaderText(Session.Header.Title.View()); }
 
 void TMainForm::ApplyHeader() {
   SelfBuildHeader& header = Session.Header;
   if (header.Title.Empty()) header.Title.Assign(window->Caption().substr(0, 50));
   app.SetTitle(TitleText());
   window->SetCaption(TitleText());
-  DetailLbl->SetCaption(DisplayLines(DecodeHeaderText(header.Info.View())));
+  DetailLbl->SetCaption(DisplayLines(NativeHeaderText(header.Info.View())));
   if (header.TargetDir.Empty()) header.TargetDir.Assign(TempFolder().substr(0, 80));
-  Edit->SetText(DecodeHeaderText(header.TargetDir.View()));
+  Edit->SetText(NativeHeaderText(header.TargetDir.View()));
   DelChk->SetChecked(header.DeleteAfterBuild != 0);
   if (header.AutoBuild != 0) BuildBtnClick();
 }
@@ -89,10 +89,10 @@ void TMainForm::BuildBranch() {
   } cleanUp{*this};
 
   if (!CheckTarget(*this)) return;
-  // The name is decoded like every header text, so that the file lands
+  // The name is read like every header text, so that the file lands
   // under the name the window would show.
   const std::string output =
-      FormOutputPath(Edit->Text(), DecodeHeaderText(Session.Header.FileName.View()));
+      FormOutputPath(Edit->Text(), NativeHeaderText(Session.Header.FileName.View()));
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
   if (!joined && !Session.StopRequested) {

@@ -144,6 +144,23 @@ TEST_F(StubWineTest, AutomaticBuild) {
   ExpectEnds();
 }
 
+// Self-build files made on Windows carry ANSI bytes; on Windows they are
+// the system's own text, shown and used as a file name as they are.
+TEST_F(StubWineTest, AnsiHeaderTextIsUsedAsItIs) {
+  Make(100'000, 1, "Caf\xE9 Photos").AutoBuild = 1;
+  Header.FileName.Assign("caf\xE9.bin");
+  Write();
+  Start(SelfPath());
+  HWND main = Window("Caf\xE9 Photos");
+  const BoxText box = AnswerBox();
+  EXPECT_EQ(box.Caption, "Caf\xE9 Photos");
+  EXPECT_EQ(box.Message, messages::FileRestored);
+  const std::string output = (OutDir() / "caf").string() + "\xE9.bin";
+  EXPECT_NE(::GetFileAttributesA(output.c_str()), INVALID_FILE_ATTRIBUTES) << "no file under the ANSI name";
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
+}
+
 TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
   Make(200'000, 2, "EnterKey Build");
   Write();

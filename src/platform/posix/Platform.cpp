@@ -15,6 +15,7 @@
 namespace platform {
 
 const PathRules NativePathRules{'/', "./", false};
+const bool NativeTextIsUtf8 = true;
 
 namespace {
 

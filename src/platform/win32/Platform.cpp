@@ -14,6 +14,7 @@
 namespace platform {
 
 const PathRules NativePathRules{'\\', ".\\:", true};
+const bool NativeTextIsUtf8 = false;
 
 namespace {
 
