@@ -11,7 +11,7 @@ packages=(
   libxfixes-dev libxext-dev libfontconfig-dev
   xvfb xdotool openbox imagemagick x11-utils
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 wine fonts-wine
+  wine64 wine fonts-wine fonts-liberation
   time
 )
 
