@@ -9,74 +9,13 @@
 #include <process.h>
 #include "WinFiles.h"
 
-#include "container/StubSeal.h"
 
 namespace wintest {
-
-Bytes Pattern(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::byte>(x);
-  }
-  return out;
-}
-
-void WriteFile(const std::filesystem::path& path, const Bytes& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Bytes out(chars.size());
-  if (!chars.empty()) std::memcpy(out.data(), chars.data(), chars.size());
-  return out;
-}
 
 std::filesystem::path BesideThisProgram(std::string_view name) {
   char own[MAX_PATH] = {};
   ::GetModuleFileNameA(nullptr, own, MAX_PATH);
   return std::filesystem::path(own).parent_path() / name;
-}
-
-Bytes FakeStub(std::size_t size) {
-  Bytes stub = Pattern(size, 0x5EED);
-  const auto marker = StubSealMarker();
-  const std::size_t at = size / 2;
-  if (size >= at + StubSealMarkerSize + 4) {
-    std::copy(marker.begin(), marker.end(), stub.begin() + static_cast<std::ptrdiff_t>(at));
-    WriteLittleEndian32(stub, at + StubSealMarkerSize, static_cast<std::uint32_t>(size));
-  }
-  return stub;
-}
-
-SelfBuildHeader MakeHeader(std::string_view fileName, std::int32_t totalSize, std::string_view title,
-                           std::string_view info, std::string_view targetDir) {
-  SelfBuildHeader h{};
-  h.FileName.Assign(fileName);
-  h.Title.Assign(title);
-  h.Info.Assign(info);
-  h.TargetDir.Assign(targetDir);
-  h.SetTotalSize(totalSize);
-  return h;
-}
-
-Bytes HeaderBytes(const SelfBuildHeader& header) {
-  Bytes out(sizeof header);
-  std::memcpy(out.data(), &header, sizeof header);
-  return out;
-}
-
-Bytes Concat(std::initializer_list<const Bytes*> parts) {
-  Bytes out;
-  for (const Bytes* p : parts) out.insert(out.end(), p->begin(), p->end());
-  return out;
 }
 
 void TempDirTest::SetUp() {
