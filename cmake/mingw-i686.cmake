@@ -4,24 +4,5 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(SELFBUILD_MINGW_TRIPLE i686-w64-mingw32)
-# The win32 thread model: no winpthread DLL or static copy is dragged into the stub.
-set(CMAKE_C_COMPILER ${SELFBUILD_MINGW_TRIPLE}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${SELFBUILD_MINGW_TRIPLE}-g++-win32)
-set(CMAKE_RC_COMPILER ${SELFBUILD_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${SELFBUILD_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The stub is downloaded with every self-build file: optimise for size, drop
-# unused functions and data, and link the runtime in, so the program needs
-# no DLL beside itself (see also the DLL search order set in WinMain).
-set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for Release builds")
-set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for Release builds")
-# Errors are values and nothing is thrown or caught: no exception tables,
-# and a try or catch slipping in fails to compile.
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -fno-exceptions")
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
