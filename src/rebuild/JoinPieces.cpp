@@ -42,8 +42,10 @@ std::error_code MeasurePiece(const std::string& path, const platform::File& outp
   if (ec) return ec;
   length = piece.Length(ec);
   if (ec) return ec;
+  // Where no identity can be had, the system's own sharing modes are left
+  // to refuse a second open of the output.
   const platform::FileId id = piece.Id();
-  if (!id.Valid || id == output.Id()) return std::make_error_code(std::errc::invalid_argument);
+  if (id.Valid && id == output.Id()) return std::make_error_code(std::errc::invalid_argument);
   return {};
 }
 

@@ -21,8 +21,9 @@ bool ReadHeader(RebuildSession& session) {
 
 }  // namespace
 
-void LoadHeader(RebuildSession& session, RebuildHost& host) {
-  if (ReadHeader(session)) return;
+bool LoadHeader(RebuildSession& session, RebuildHost& host) {
+  if (ReadHeader(session)) return true;
   host.ShowInfo(messages::Error10);
   host.RequestEnd();
+  return false;
 }

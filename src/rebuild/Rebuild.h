@@ -33,7 +33,8 @@ struct RebuildSession {
 // Reads the 445-byte header at HeaderOffset of SelfPath with one seek and one
 // read and sets FirstPieceOffset. On any failure: error 10, then a request
 // to end the program; bytes that arrived before the file ended stay.
-void LoadHeader(RebuildSession& session, RebuildHost& host);
+// Returns whether the whole header was read.
+bool LoadHeader(RebuildSession& session, RebuildHost& host);
 
 // Rebuilds the file into outputPath from the first piece and the piece files.
 // True when the output holds exactly TotalSize bytes; false after a stop or a

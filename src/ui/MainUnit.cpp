@@ -42,7 +42,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormActivate() {
-  LoadHeader(Session, *this);
+  headerLoaded = LoadHeader(Session, *this);
   ApplyHeader();
 }
 
@@ -59,7 +59,9 @@ void TMainForm::ApplyHeader() {
   if (header.TargetDir.Empty()) header.TargetDir.Assign(TempFolder().substr(0, 80));
   Edit->SetText(NativeHeaderText(header.TargetDir.View()));
   DelChk->SetChecked(header.DeleteAfterBuild != 0);
-  if (header.AutoBuild != 0) BuildBtnClick();
+  // Not from a header that was cut off: the program is ending with error 10,
+  // and a rebuild would first truncate any file of that name in the folder.
+  if (header.AutoBuild != 0 && headerLoaded) BuildBtnClick();
 }
 
 void TMainForm::AboutBtnClick() { ShowInfo(AboutText); }

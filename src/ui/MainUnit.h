@@ -80,6 +80,8 @@ class TMainForm final : public RebuildHost {
   // of a rebuild that is ending after Stop from starting a second rebuild
   // nested inside the first, which would write the same output file.
   bool rebuildRunning = false;
+  // Whether LoadHeader read the whole header.
+  bool headerLoaded = false;
 
  public:
   // The controls, in tab order.

@@ -58,6 +58,8 @@ TreeSnapshot SnapshotTree(const std::filesystem::path& dir) {
       what = "link:" + std::filesystem::read_symlink(entry.path()).string();
     } else if (std::filesystem::is_directory(status)) {
       what = "folder";
+    } else if (!std::filesystem::is_regular_file(status)) {
+      what = "special";  // a FIFO would block a read
     } else {
       const Bytes content = ReadFile(entry.path());
       what.assign(reinterpret_cast<const char*>(content.data()), content.size());

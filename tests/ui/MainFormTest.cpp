@@ -74,6 +74,25 @@ TEST_F(MainFormTest, FailedLoadStillAppliesWhatWasRead) {
   EXPECT_TRUE(app.Ended());
 }
 
+// A file cut off one byte before the header's end still carries AutoBuild.
+// The program is ending with error 10; a rebuild from that header would
+// truncate a file rebuilt earlier under the same name, then fail.
+TEST_F(MainFormTest, NoAutomaticBuildAfterAFailedLoad) {
+  Header.AutoBuild = 1;
+  const Bytes stub = FakeStub(StubSize);
+  Bytes head = HeaderBytes(Header);
+  head.resize(HeaderSize - 1);
+  WriteFile(SelfPath(), Concat({&stub, &head}));
+  const Bytes earlier = Pattern(1000, 7);
+  WriteFile(Output(), earlier);
+  Create();
+  program->Run();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Korvane - Self Extract", messages::Error10), "quit requested"));
+  EXPECT_EQ(Main().Edit->Text(), OutDir().string());
+  EXPECT_EQ(ReadFile(Output()), earlier);
+  EXPECT_TRUE(app.Ended());
+}
+
 TEST_F(MainFormTest, HeaderIsShownAtTheFirstActivation) {
   Header.Info.Assign("Line one\r\nLine two & more\rLine three");
   Header.DeleteAfterBuild = 2;

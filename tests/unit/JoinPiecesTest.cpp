@@ -337,6 +337,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Such folders exist on some file systems (btrfs, when empty) and in /proc everywhere.
         UnreadableCase{"LocatedPathIsAFolderOfLengthZero",
                        [](auto&, auto& piece2, auto&) { return MovePieceAway(piece2, "/proc/sys"); }},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        UnreadableCase{"PieceIsAFifo",
+                       [](auto&, auto& piece2, auto&) -> std::optional<std::string> {
+                         fs::remove(piece2);
+                         EXPECT_EQ(::mkfifo(piece2.c_str(), 0600), 0);
+                         return std::nullopt;
+                       }},
+        // A device reports length 0 and would pass for an empty piece.
+        UnreadableCase{"LocatedPathIsADevice",
+                       [](auto&, auto& piece2, auto&) { return MovePieceAway(piece2, "/dev/zero"); }},
         UnreadableCase{"LocatedPathIsTheOutput",
                        [](auto&, auto& piece2, auto& output) { return MovePieceAway(piece2, output.string()); }},
         UnreadableCase{"PieceIsALinkToTheOutput",
@@ -399,6 +409,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OutputIsAFolder",
                     [](auto& dir, auto&) {
                       fs::create_directory(dir / "out.bin");
+                      return (dir / "out.bin").string();
+                    }},
+        // A header could name /dev and a device: nothing may be written to it,
+        // and writing to /dev/null must not pass for a rebuilt file.
+        RefusedCase{"OutputIsADevice", [](auto&, auto&) { return std::string("/dev/null"); }},
+        RefusedCase{"OutputIsAFifo",
+                    [](auto& dir, auto&) {
+                      EXPECT_EQ(::mkfifo((dir / "out.bin").c_str(), 0600), 0);
                       return (dir / "out.bin").string();
                     }},
         RefusedCase{"SelfBuildFile", [](auto&, auto& self) { return self; }},

@@ -352,6 +352,9 @@ class FltkApplication final : public Application {
   // The main form's frame thickness, taken for windows not shown yet.
   Extents MainExtents() const { return mainExtents; }
   bool Busy() const { return busy; }
+  // Counts SetBusyCursor calls, so a modal form can tell whether the
+  // cursor was set while it was up.
+  unsigned CursorChanges() const { return cursorChanges; }
 
  private:
   bool MessageBox(std::string_view text, bool question);
@@ -366,6 +369,7 @@ class FltkApplication final : public Application {
   std::unique_ptr<Fl_RGB_Image> iconImage;
   bool quitRequested = false;
   bool busy = false;
+  unsigned cursorChanges = 0;
 };
 
 void FltkButton::Clicked() {
@@ -507,6 +511,11 @@ int FltkForm::ShowModal() {
   if (app.QuitRequested()) return ModalCancel;
   inModal = true;
   modalResult = ModalNone;
+  // The normal arrow while the form is up; the busy cursor of a running
+  // rebuild comes back when it closes, unless the cursor was set meanwhile.
+  const bool wasBusy = app.Busy();
+  if (wasBusy) app.SetBusyCursor(false);
+  const unsigned cursorChanges = app.CursorChanges();
   window.set_modal();
   window.show();
   Shown();
@@ -516,6 +525,7 @@ int FltkForm::ShowModal() {
   }
   if (inModal) EndModal(ModalCancel);
   window.hide();
+  if (wasBusy && app.CursorChanges() == cursorChanges) app.SetBusyCursor(true);
   return modalResult;
 }
 
@@ -573,6 +583,7 @@ void FltkApplication::Run(Form& main) {
 
 void FltkApplication::SetBusyCursor(bool on) {
   busy = on;
+  ++cursorChanges;
   // A modal box or dialog keeps the arrow over itself.
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
     if (!w->modal()) w->cursor(on ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);

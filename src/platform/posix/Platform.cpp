@@ -23,6 +23,26 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// Keeps fd only when it is open on a regular file, in blocking mode again.
+int KeepRegular(int fd, std::error_code& ec) {
+  if (fd < 0) {
+    ec = LastError();
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ec = LastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+  } else {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ec.clear();
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -39,26 +59,18 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  ec = fd < 0 ? LastError() : std::error_code{};
-  // A folder opens for reading here, unlike on Windows; where the system
-  // gives it a length of 0 (an empty folder on some file systems) it would
-  // even read as an empty file.
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fd = -1;
-    ec = std::make_error_code(std::errc::is_a_directory);
-  }
-  return File(fd);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. What is not a
+  // regular file is refused: a folder would read as an empty piece on some
+  // file systems, a FIFO or a device never ends or never holds its length.
+  return File(KeepRegular(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), ec));
 }
 
 File File::Create(const std::string& path, std::error_code& ec) {
   // O_NOFOLLOW: a link planted in a shared folder such as /tmp must not
-  // redirect the output to a file elsewhere.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  ec = fd < 0 ? LastError() : std::error_code{};
-  return File(fd);
+  // redirect the output to a file elsewhere. A device or FIFO of that name
+  // (a header can name /dev and sda) is refused before anything is written.
+  return File(KeepRegular(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666), ec));
 }
 
 std::error_code File::Seek(std::int64_t offset) {

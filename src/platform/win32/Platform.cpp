@@ -39,6 +39,9 @@ HANDLE OpenForAttributes(const std::string& path) {
 FileId IdOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return {};
+  // Some network and virtual file systems give every file the index 0: no
+  // identity can be had there.
+  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return {};
   return {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, true};
 }
 
