@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -67,27 +66,21 @@ std::optional<std::int32_t> SealedStubLength(const std::string& path) {
   std::error_code ec;
   platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
   if (ec) return std::nullopt;
-  // Each window keeps the tail of the one before, so a slot that straddles
-  // two reads is still seen whole.
-  constexpr std::size_t Overlap = StubSealMarkerSize + 4 - 1;
-  std::array<std::byte, Overlap + SealSearchStep> window;
-  std::size_t kept = 0;
-  for (std::int64_t start = 0; start < SealSearchLimit; start += SealSearchStep) {
-    const std::size_t got = file.Read(window.data() + kept, SealSearchStep, ec);
-    if (ec) return std::nullopt;
-    const std::span<const std::byte> bytes(window.data(), kept + got);
-    if (const auto at = FindStubSealLength(bytes)) {
-      const std::uint32_t value = ReadLittleEndian32(bytes, *at);
-      const auto slotEnd = static_cast<std::uint64_t>(start) - kept + *at + 4;
-      if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || slotEnd > value)
-        return std::nullopt;
-      return static_cast<std::int32_t>(value);
-    }
-    if (got < SealSearchStep) return std::nullopt;  // the file ended
-    kept = std::min(Overlap, bytes.size());
-    std::memmove(window.data(), window.data() + bytes.size() - kept, kept);
+  StubSealScanner scanner;
+  std::array<std::byte, SealSearchStep> chunk;
+  for (std::int64_t start = 0; start < SealSearchLimit && !scanner.FirstLengthAt(); start += SealSearchStep) {
+    const std::size_t got = file.Read(chunk.data(), chunk.size(), ec);
+    if (ec || got == 0) return std::nullopt;
+    scanner.Feed(std::span(chunk.data(), got));
   }
-  return std::nullopt;
+  const std::optional<std::uint64_t> lengthAt = scanner.FirstLengthAt();
+  std::array<std::byte, 4> field;
+  if (!lengthAt || file.Seek(static_cast<std::int64_t>(*lengthAt)) || file.Read(field.data(), 4, ec) != 4)
+    return std::nullopt;
+  const std::uint32_t value = ReadLittleEndian32(field, 0);
+  if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || *lengthAt + 4 > value)
+    return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 int Usage() {

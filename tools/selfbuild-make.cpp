@@ -432,35 +432,21 @@ Outcome FindDefaultStub(std::string& path) {
 
 // The stub must hold the seal exactly once, and the length sealed into it
 // must be its file length: that length is where the stub reads its header.
-// The file is scanned through the copy buffer, keeping the marker's length
-// less one byte from each read, so a marker across two reads is found once.
+// The file is scanned through the copy buffer.
 Outcome CheckSeal(Stub& stub, std::vector<char>& buffer) {
-  const auto marker = StubSealMarker();
-  const std::size_t keep = StubSealMarkerSize - 1;
-  std::int64_t count = 0;
-  std::int64_t firstAt = -1;
-  std::size_t kept = 0;
-  std::int64_t windowStart = 0;  // file offset of buffer[0]
+  StubSealScanner scanner;
   for (std::int64_t offset = 0; offset < stub.Length;) {
-    const ssize_t got = ReadFull(stub.Fd.Get(), buffer.data() + kept, buffer.size() - kept, offset);
+    const ssize_t got = ReadFull(stub.Fd.Get(), buffer.data(), buffer.size(), offset);
     if (got < 0) return Fail("cannot read the stub " + stub.Path + ": " + InterruptedOr(errno));
     if (got == 0) break;
     offset += got;
-    const std::size_t windowSize = kept + static_cast<std::size_t>(got);
-    const auto* begin = reinterpret_cast<const std::byte*>(buffer.data());
-    const auto* end = begin + windowSize;
-    for (auto it = std::search(begin, end, marker.begin(), marker.end()); it != end;
-         it = std::search(it + 1, end, marker.begin(), marker.end())) {
-      if (++count == 1) firstAt = windowStart + (it - begin);
-    }
-    kept = std::min(keep, windowSize);
-    std::memmove(buffer.data(), buffer.data() + windowSize - kept, kept);
-    windowStart += static_cast<std::int64_t>(windowSize - kept);
+    scanner.Feed(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got))));
   }
+  const std::size_t count = scanner.MarkerCount();
   const std::string notSealed = stub.Path + " is not a sealed stub: ";
   if (count == 0) return Fail(notSealed + "it holds no length seal");
   if (count > 1) return Fail(notSealed + "it holds the seal marker " + std::to_string(count) + " times, not once");
-  const std::int64_t lengthAt = firstAt + static_cast<std::int64_t>(StubSealMarkerSize);
+  const auto lengthAt = static_cast<std::int64_t>(*scanner.FirstLengthAt());
   std::array<std::byte, 4> field{};
   if (lengthAt + 4 > stub.Length ||
       ReadFull(stub.Fd.Get(), reinterpret_cast<char*>(field.data()), field.size(), lengthAt) != 4)

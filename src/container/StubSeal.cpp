@@ -34,6 +34,38 @@ std::optional<std::size_t> FindStubSealLength(std::span<const std::byte> image) 
   return offset;
 }
 
+void StubSealScanner::Found(std::uint64_t markerAt) {
+  if (markers++ == 0) firstLengthAt = markerAt + StubSealMarkerSize;
+}
+
+void StubSealScanner::Feed(std::span<const std::byte> chunk) {
+  const auto marker = StubSealMarker();
+  // Markers that begin in the tail of what came before and end in this chunk.
+  std::array<std::byte, 2 * (StubSealMarkerSize - 1)> seam{};
+  const std::size_t head = std::min(chunk.size(), StubSealMarkerSize - 1);
+  std::copy_n(tail.begin(), tailSize, seam.begin());
+  std::copy_n(chunk.begin(), head, seam.begin() + static_cast<std::ptrdiff_t>(tailSize));
+  const auto seamEnd = seam.begin() + static_cast<std::ptrdiff_t>(tailSize + head);
+  for (auto it = std::search(seam.begin(), seamEnd, marker.begin(), marker.end());
+       it != seamEnd && it < seam.begin() + static_cast<std::ptrdiff_t>(tailSize);
+       it = std::search(it + 1, seamEnd, marker.begin(), marker.end()))
+    Found(fed - tailSize + static_cast<std::uint64_t>(it - seam.begin()));
+  // Markers inside this chunk.
+  for (auto it = std::search(chunk.begin(), chunk.end(), marker.begin(), marker.end()); it != chunk.end();
+       it = std::search(it + 1, chunk.end(), marker.begin(), marker.end()))
+    Found(fed + static_cast<std::uint64_t>(it - chunk.begin()));
+  // Keep the last bytes of tail and chunk together for the next seam.
+  const std::size_t keep = std::min(tail.size(), tailSize + chunk.size());
+  std::array<std::byte, 2 * (StubSealMarkerSize - 1)> joined{};
+  std::copy_n(tail.begin(), tailSize, joined.begin());
+  const std::size_t fromChunk = std::min(chunk.size(), tail.size());
+  std::copy_n(chunk.end() - static_cast<std::ptrdiff_t>(fromChunk), fromChunk,
+              joined.begin() + static_cast<std::ptrdiff_t>(tailSize));
+  std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(tailSize + fromChunk - keep), keep, tail.begin());
+  tailSize = keep;
+  fed += chunk.size();
+}
+
 std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t offset) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v |= std::to_integer<std::uint32_t>(bytes[offset + i]) << (8 * i);

@@ -4,6 +4,7 @@
 // is a constant of the built stub, read with no search at run time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,26 @@ inline constexpr std::size_t StubSealMarkerSize = 16;
 // Where the slot's length field lies in a stub image, if the image holds
 // exactly one marker; nothing when it holds none or several.
 std::optional<std::size_t> FindStubSealLength(std::span<const std::byte> image);
+
+// Counts the markers in a file read chunk by chunk of any size, a marker
+// across two chunks included, and remembers where the first one's length
+// field lies, so a file is scanned without being held in memory whole.
+class StubSealScanner {
+ public:
+  void Feed(std::span<const std::byte> chunk);
+  std::size_t MarkerCount() const { return markers; }
+  // The file offset of the length field behind the first marker.
+  std::optional<std::uint64_t> FirstLengthAt() const { return firstLengthAt; }
+
+ private:
+  void Found(std::uint64_t markerAt);
+
+  std::array<std::byte, StubSealMarkerSize - 1> tail{};  // the last bytes fed
+  std::size_t tailSize = 0;
+  std::uint64_t fed = 0;  // bytes fed so far
+  std::size_t markers = 0;
+  std::optional<std::uint64_t> firstLengthAt;
+};
 
 std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t offset);
 void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t value);

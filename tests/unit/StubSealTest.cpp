@@ -40,6 +40,36 @@ TEST(StubSealTest, FindsTheSlotOnlyWhenTheMarkerIsThereOnceWithRoomBehindIt) {
   }
 }
 
+// A file read in chunks: every marker is counted once, wherever the chunk
+// borders fall, a marker cut by one or by several borders included.
+TEST(StubSealTest, ScannerCountsMarkersAcrossChunkBorders) {
+  struct Case {
+    const char* What;
+    std::vector<std::size_t> Markers;
+  };
+  const Case cases[] = {
+      {"no marker", {}},
+      {"one marker", {100}},
+      {"marker at the start", {0}},
+      {"marker at the end", {300 - StubSealMarkerSize}},
+      {"two markers", {7, 200}},
+      {"markers back to back", {40, 40 + StubSealMarkerSize}},
+  };
+  for (const Case& c : cases) {
+    Bytes image = testfiles::Pattern(300, 3);
+    for (std::size_t at : c.Markers) PutMarker(image, at);
+    for (std::size_t chunk : {1, 2, 5, 15, 16, 17, 31, 64, 300, 1000}) {
+      StubSealScanner scanner;
+      for (std::size_t at = 0; at < image.size(); at += chunk)
+        scanner.Feed(std::span<const std::byte>(image).subspan(at, std::min(chunk, image.size() - at)));
+      EXPECT_EQ(scanner.MarkerCount(), c.Markers.size()) << c.What << ", chunks of " << chunk;
+      const std::optional<std::uint64_t> first =
+          c.Markers.empty() ? std::nullopt : std::optional<std::uint64_t>(c.Markers[0] + StubSealMarkerSize);
+      EXPECT_EQ(scanner.FirstLengthAt(), first) << c.What << ", chunks of " << chunk;
+    }
+  }
+}
+
 TEST(StubSealTest, FakeStubRecordsItsOwnLength) {
   for (std::size_t size : {std::size_t{512}, std::size_t{4096}, std::size_t{223744}}) {
     const Bytes stub = testfiles::FakeStub(size);
