@@ -39,9 +39,16 @@ struct FileId {
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  ~File() { Close(); }
+  File(File&& other) noexcept : Handle(other.Handle) { other.Handle = InvalidHandle; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      Handle = other.Handle;
+      other.Handle = InvalidHandle;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 

@@ -45,19 +45,6 @@ int KeepRegular(int fd, std::error_code& ec) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : Handle(other.Handle) { other.Handle = InvalidHandle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    Handle = other.Handle;
-    other.Handle = InvalidHandle;
-  }
-  return *this;
-}
-
 File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. What is not a
   // regular file is refused: a folder would read as an empty piece on some

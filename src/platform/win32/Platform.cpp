@@ -79,19 +79,6 @@ std::size_t RootLength(const std::string& path) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : Handle(other.Handle) { other.Handle = InvalidHandle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    Handle = other.Handle;
-    other.Handle = InvalidHandle;
-  }
-  return *this;
-}
-
 File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& ec) {
   // Without FILE_SHARE_WRITE the open also fails while another program
   // holds the file open for writing.
