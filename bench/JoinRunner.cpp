@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "container/HeaderText.h"
 #include "container/StubSeal.h"
 #include "platform/Platform.h"
 #include "rebuild/Rebuild.h"
@@ -116,6 +117,12 @@ int main(int argc, char** argv) {
   ConsoleHost host(outputDir);
   LoadHeader(session, host);
   if (host.EndRequested) return 1;
-  const std::string outputPath = FormOutputPath(outputDir, session.Header.FileName.View());
-  return JoinPieces(session, host, outputPath) ? 0 : 1;
+  // The same name the stub would write, or the reason it would refuse.
+  const OutputName name = NativeOutputFileName(session.Header.FileName.View());
+  if (!name.Accepted()) {
+    std::fprintf(stderr, "selfbuild-join: the header's file name %.*s\n", static_cast<int>(name.Problem.size()),
+                 name.Problem.data());
+    return 1;
+  }
+  return JoinPieces(session, host, FormOutputPath(outputDir, name.Name)) ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "container/HeaderText.h"
 #include "container/PieceNames.h"
 #include "container/SelfBuildHeader.h"
 #include "container/StubSeal.h"
@@ -130,12 +131,41 @@ SelfBuildHeader CheckLoadHeader(const MemoryFile& file, std::int32_t headerOffse
   return session.Header;
 }
 
+// Whether the bytes hold, as UTF-8, a C1 control (U+0080..U+009F) or a
+// character that reorders text (U+202A..U+202E, U+2066..U+2069). Decoded
+// here on its own, not by the rule's byte patterns.
+bool HasUnicodeControl(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    bool whole = length > 1 && i + length <= bytes.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms are not UTF-8: U+0085 written in three bytes is no character.
+    constexpr char32_t Shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    whole = whole && c >= Shortest[length];
+    if (whole && ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)))
+      return true;
+    i += whole ? length : 1;
+  }
+  return false;
+}
+
 // A name that the rule accepts names one entry inside the folder it is put
 // behind, and FormOutputPath puts it there unchanged.
 void CheckName(std::string_view name) {
   const bool posixAccepts = IsPlainFileName(name, false);
   const bool windowsAccepts = IsPlainFileName(name, true);
-  Check(!windowsAccepts || posixAccepts, "the Windows rule accepts a name the POSIX rule refuses");
+  Check(IsPlainFileName(name, false) == FileNameProblem(name, false).empty(), "the rule and its reason disagree");
+  Check(IsPlainFileName(name, true) == FileNameProblem(name, true).empty(), "the rule and its reason disagree");
+  // UTF-8 names are also held to the Unicode controls; ANSI bytes are not.
+  Check(!posixAccepts || !HasUnicodeControl(name), "a UTF-8 name with a C1 or direction control was accepted");
+  Check(!windowsAccepts || posixAccepts || HasUnicodeControl(name),
+        "the Windows rule accepts a name the POSIX rule refuses");
   for (const bool windowsNames : {false, true}) {
     if (!IsPlainFileName(name, windowsNames)) continue;
     Check(!name.empty() && name != "." && name != "..", "an empty, \".\" or \"..\" name was accepted");
@@ -150,8 +180,20 @@ void CheckName(std::string_view name) {
     Check(joined.parent_path() == "dir" && joined.filename() == std::string(name), "an accepted name leaves its folder");
   }
 
+  // The rebuilt file's name from header bytes: the rule applied to the
+  // decoded text, the bytes kept as they are where the text is not decoded.
+  for (const bool utf8Text : {false, true}) {
+    for (const bool windowsNames : {false, true}) {
+      const OutputName made = OutputFileName(name, utf8Text, windowsNames);
+      const std::string text = utf8Text ? DecodeHeaderText(name) : std::string(name);
+      Check(made.Accepted() == IsPlainFileName(text, windowsNames), "the output name does not follow the rule");
+      Check(made.Name == (made.Accepted() ? text : std::string()), "the output name is not the decoded text");
+    }
+  }
+
   const auto& rules = platform::NativePathRules;
   const bool accepted = IsPlainFileName(name, rules.WindowsNames);
+  Check(FormOutputPath("", name).empty(), "an empty folder formed a path");
   for (const std::string_view folder : {"out", "out/", "/", "a/b/"}) {
     const std::string path = FormOutputPath(folder, name);
     if (!accepted) {

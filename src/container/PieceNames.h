@@ -12,8 +12,20 @@
 // digits; a path without an extension gets the suffix appended.
 std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string_view extensionStops);
 
-// True when name is one plain file name that, put behind a folder, names a
-// file in that folder and nowhere else: not empty, not "." or "..", without
-// '/', '\\' or control characters, and, with windowsNames, without ':' (drive
-// prefixes, streams) and not a reserved device name such as CON or NUL.txt.
+// Why name is not one plain file name that, put behind a folder, names a
+// file in that folder and nowhere else, or empty when it is one. Refused
+// everywhere: empty, "." or "..", a '/' or '\\', a control character. The
+// name is this system's text: without windowsNames it is UTF-8, where C1
+// controls (U+0080-U+009F) and the characters that reorder text on screen
+// (U+202A-U+202E, U+2066-U+2069) are refused too, so that a name cannot hide
+// what it is. With windowsNames it is the ANSI bytes Windows programs use,
+// where these byte patterns are ordinary characters (Windows-1252 or a
+// double-byte code page), and what Windows treats specially is refused
+// instead: ':' (drive prefixes, streams), nothing but dots and spaces, and
+// device names such as CON, NUL.txt, COM0 or LPT with a superscript digit
+// (in Windows-1252 or in UTF-8).
+// The reason reads after "the file name ...", e.g. "contains a control character".
+std::string_view FileNameProblem(std::string_view name, bool windowsNames);
+
+// True when FileNameProblem finds nothing.
 bool IsPlainFileName(std::string_view name, bool windowsNames);

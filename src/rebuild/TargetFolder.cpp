@@ -26,9 +26,12 @@ bool CheckTarget(RebuildHost& host) {
 
 std::string FormOutputPath(std::string_view buildTo, std::string_view fileName) {
   const auto& rules = platform::NativePathRules;
-  if (!IsPlainFileName(fileName, rules.WindowsNames)) return {};
+  // No folder is no folder: not the root, which a separator in front of the
+  // name would make of it, and not the current folder, which depends on how
+  // the program was started.
+  if (buildTo.empty() || !IsPlainFileName(fileName, rules.WindowsNames)) return {};
   std::string path(buildTo);
-  if (path.empty() || path.back() != rules.Separator) path += rules.Separator;
+  if (path.back() != rules.Separator) path += rules.Separator;
   path += fileName;
   return path;
 }

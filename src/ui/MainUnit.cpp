@@ -1,9 +1,10 @@
 // The main window and the Build command.
 #include "ui/MainUnit.h"
 
+#include "container/HeaderText.h"
 #include "platform/Platform.h"
 #include "rebuild/Messages.h"
-#include "ui/HeaderText.h"
+#include "ui/DisplayText.h"
 #include "ui/LocateUnit.h"
 
 std::string TempFolder() { return platform::TempFolderPath(); }
@@ -27,8 +28,8 @@ TMainForm::TMainForm(gui::Application& application, StartupInfo info)
   AboutBtn->OnClick = [this] { AboutBtnClick(); };
   ExitBtn->OnClick = [this] { ExitBtnClick(); };
   window->OnFirstActivate = [this] { FormActivate(); };
-  // Closing the main window from its frame asks the program to end.
-  window->OnCloseRequest = [this] { RequestEnd(); };
+  // Closing the main window from its frame ends the program like Exit.
+  window->OnCloseRequest = [this] { ExitBtnClick(); };
   FormCreate();
 }
 
@@ -56,8 +57,9 @@ void TMainForm::ApplyHeader() {
   app.SetTitle(TitleText());
   window->SetCaption(TitleText());
   DetailLbl->SetCaption(DisplayLines(NativeHeaderText(header.Info.View())));
-  if (header.TargetDir.Empty()) header.TargetDir.Assign(TempFolder().substr(0, 80));
-  Edit->SetText(NativeHeaderText(header.TargetDir.View()));
+  // The temporary folder is already this system's text, and the box holds
+  // it whole: cut to the header field's 80 bytes it could name another folder.
+  Edit->SetText(header.TargetDir.Empty() ? TempFolder() : NativeHeaderText(header.TargetDir.View()));
   DelChk->SetChecked(header.DeleteAfterBuild != 0);
   // Not from a header that was cut off: the program is ending with error 10,
   // and a rebuild would first truncate any file of that name in the folder.
@@ -66,7 +68,7 @@ void TMainForm::ApplyHeader() {
 
 void TMainForm::AboutBtnClick() { ShowInfo(AboutText); }
 
-void TMainForm::ExitBtnClick() { RequestEnd(); }
+void TMainForm::ExitBtnClick() { app.RequestQuit(); }
 
 void TMainForm::BuildBtnClick() {
   if (BuildBtn->Caption() == BuildCaption) {
@@ -91,10 +93,8 @@ void TMainForm::BuildBranch() {
   } cleanUp{*this};
 
   if (!CheckTarget(*this)) return;
-  // The name is read like every header text, so that the file lands
-  // under the name the window would show.
-  const std::string output =
-      FormOutputPath(Edit->Text(), NativeHeaderText(Session.Header.FileName.View()));
+  // A name that is refused leaves the path empty: error 30 from the joiner.
+  const std::string output = FormOutputPath(Edit->Text(), NativeOutputFileName(Session.Header.FileName.View()).Name);
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
   if (!joined && !Session.StopRequested) {
@@ -125,6 +125,9 @@ std::string TMainForm::LocatePiece(const std::string& expectedPath) {
   return locateForm ? locateForm->Ask(expectedPath) : std::string();
 }
 
-void TMainForm::RequestEnd() { app.RequestQuit(); }
+void TMainForm::RequestEnd() {
+  endedByFailure = true;
+  app.RequestQuit();
+}
 std::string TMainForm::BuildToText() { return Edit->Text(); }
 void TMainForm::FocusBuildTo() { Edit->Focus(); }

@@ -53,6 +53,9 @@ class TMainForm final : public RebuildHost {
   void AboutBtnClick();
   void ExitBtnClick();
   void BuildBtnClick();
+  // True once the program was asked to end because of a failure it reported
+  // (error 10, 11 or 30), rather than by Exit or the close box.
+  bool EndedByFailure() const { return endedByFailure; }
 
   // RebuildHost
   void SetProgressRange(std::int32_t max) override;
@@ -62,6 +65,8 @@ class TMainForm final : public RebuildHost {
   void ShowInfo(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
   std::string LocatePiece(const std::string& expectedPath) override;
+  // The engine asks for the end only after a failure it has shown; so does
+  // the Build command. Exit and the close box end the program without it.
   void RequestEnd() override;
   std::string BuildToText() override;
   void FocusBuildTo() override;
@@ -82,6 +87,7 @@ class TMainForm final : public RebuildHost {
   bool rebuildRunning = false;
   // Whether LoadHeader read the whole header.
   bool headerLoaded = false;
+  bool endedByFailure = false;
 
  public:
   // The controls, in tab order.

@@ -22,5 +22,6 @@ void SelfBuildProgram::Run() { app.Run(mainForm->Window()); }
 int RunSelfBuild(gui::Application& app, const StartupInfo& startup) {
   SelfBuildProgram program(app, startup);
   program.Run();
-  return 0;
+  // Whatever started the program learns whether an error message ended it.
+  return program.MainForm().EndedByFailure() ? 1 : 0;
 }

@@ -28,5 +28,6 @@ class SelfBuildProgram {
   std::unique_ptr<TLocateForm> locateForm;
 };
 
-// Runs the program on app until its event loop ends; returns the exit code.
+// Runs the program on app until its event loop ends; returns the exit code:
+// 1 when an error message ended it, 0 when the user did.
 int RunSelfBuild(gui::Application& app, const StartupInfo& startup);

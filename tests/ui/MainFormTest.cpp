@@ -48,7 +48,7 @@ class MainFormTest : public UiTest {};
 
 TEST_F(MainFormTest, BareStubShowsError10UnderTheStartupTitleThenEnds) {
   WriteFile(SelfPath(), FakeStub(StubSize));
-  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize}), 0);
+  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize}), 1);
   EXPECT_THAT(Shown(), ElementsAre(Info("Korvane - Self Extract", messages::Error10), "quit requested"));
   EXPECT_TRUE(app.Ended());
   // The header was applied all the same, with its defaults.
@@ -114,18 +114,41 @@ TEST_F(MainFormTest, HeaderIsShownAtTheFirstActivation) {
 }
 
 TEST_F(MainFormTest, EmptyTitleAndFolderGetTheirDefaults) {
-  const std::string longTemp = (Dir / std::string(120, 't')).string() + "/";
-  ScopedEnv tmp("TMPDIR", longTemp);
   Header.Title.Assign("");
   Header.TargetDir.Assign("");
   app.Post([this] { Click(*Main().AboutBtn); });
   Start();
   EXPECT_EQ(MainWindow().Caption(), "Brenvix Korvane - Self Build");
-  EXPECT_EQ(Main().Edit->Text(), longTemp.substr(0, 80));
-  EXPECT_EQ(Main().Session.Header.TargetDir.View(), longTemp.substr(0, 80));
+  EXPECT_EQ(Main().Edit->Text(), TempFolder());
   ASSERT_EQ(Shown().size(), 1u);
   EXPECT_EQ(Shown()[0].rfind(Info("Brenvix Korvane - Self Build", "Korvane\nVersion 0.10\n\n"), 0), 0u)
       << Shown()[0];
+}
+
+// The default Build To is the temporary folder whole, however long, and
+// as its bytes stand: cut after 80 bytes, the first folder below would be
+// its parent, and the second would end inside a character.
+TEST_F(MainFormTest, TheDefaultFolderIsTheTemporaryFolderWhole) {
+  const std::string base = ShortDir.string() + "/";
+  const std::string parent = base + std::string(79 - base.size(), 'p') + "/";
+  ASSERT_EQ(parent.size(), 80u);
+  std::string accented = base + std::string(79 - base.size(), 'a');
+  accented += "\xC3\xA9\xE9/";  // a character across byte 80, then a byte that is not UTF-8
+  for (const std::string& temp : {parent + "child/", accented}) {
+    SCOPED_TRACE(temp);
+    ScopedEnv tmp("TMPDIR", temp);
+    std::filesystem::create_directories(temp);
+    Header.TargetDir.Assign("");
+    Header.AutoBuild = 1;
+    WriteFiles();
+    ScriptedApplication fresh;
+    SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
+    run.Run();
+    EXPECT_EQ(run.MainForm().Edit->Text(), temp);
+    EXPECT_THAT(fresh.Log, ElementsAre("busy on", "busy off", Info("Holiday", messages::FileRestored)));
+    EXPECT_TRUE(SameBytes(ReadFile(temp + "photo.jpg"), Original));
+  }
+  EXPECT_FALSE(std::filesystem::exists(parent + "photo.jpg"));
 }
 
 TEST_F(MainFormTest, AnsiHeaderTextIsShownAndUsedAsUtf8) {
@@ -427,6 +450,100 @@ TEST_F(MainFormTest, ExitAndTheCloseBoxEndTheProgramWhenIdle) {
   }
 }
 
+// The exit status tells whatever started the program whether an error
+// message ended it (1) or the user did, with Exit or the close box (0).
+enum class Ending {
+  Error10NoHeader,
+  Error11SelfBuildFileGone,
+  Error30PieceNotLocated,
+  Error30RefusedName,
+  ExitAfterRebuild,
+  CloseBoxAfterStop,
+  ExitDuringRebuildThenPieceMissing,
+};
+
+struct ExitCase {
+  const char* Name;
+  Ending How;
+  std::string_view LastMessage;  // the last box shown
+  int Status;
+};
+
+class ExitStatusTest : public UiTest, public ::testing::WithParamInterface<ExitCase> {
+ protected:
+  // RunSelfBuild makes the windows itself: they are found on the application.
+  ScriptedForm& MainOfApp() { return *app.Forms().front(); }
+  void Press(std::string_view caption) {
+    for (const auto& control : MainOfApp().Controls())
+      if (auto* button = dynamic_cast<gui::scripted::ScriptedButton*>(control.get()))
+        if (button->Caption() == caption) return Click(*button);
+    ADD_FAILURE() << "no button " << caption;
+  }
+};
+
+TEST_P(ExitStatusTest, SaysWhetherAnErrorEndedTheProgram) {
+  switch (GetParam().How) {
+    case Ending::Error10NoHeader:
+      WriteFile(SelfPath(), FakeStub(StubSize));
+      break;
+    case Ending::Error11SelfBuildFileGone:
+      WriteFiles();
+      app.PostWhenIdle([this] {
+        std::filesystem::remove(SelfPath());
+        Press("&Build");
+      });
+      break;
+    case Ending::Error30PieceNotLocated:
+      WriteFiles();
+      std::filesystem::remove(Piece(2));
+      app.ModalScripts.push_back([](ScriptedForm& dialog) { CloseFromFrame(dialog); });
+      app.PostWhenIdle([this] { Press("&Build"); });
+      break;
+    case Ending::Error30RefusedName:
+      Header.FileName.Assign("photo\x81.jpg");
+      Header.AutoBuild = 1;
+      WriteFiles();
+      break;
+    case Ending::ExitAfterRebuild:
+      Header.AutoBuild = 1;
+      WriteFiles();
+      app.PostWhenIdle([this] { Press("&Exit"); });
+      break;
+    case Ending::CloseBoxAfterStop:
+      WriteFiles();
+      app.PostWhenIdle([this] { Press("&Build"); });
+      app.AtPause(2, [this] { Press("&Stop"); });
+      app.PostWhenIdle([this] { CloseFromFrame(MainOfApp()); });
+      break;
+    case Ending::ExitDuringRebuildThenPieceMissing:
+      Header.AutoBuild = 1;
+      WriteFiles();
+      std::filesystem::remove(Piece(2));
+      app.AtPause(2, [this] { Press("&Exit"); });
+      break;
+  }
+  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize}), GetParam().Status);
+  std::string lastBox;
+  for (const std::string& line : Shown())
+    if (line.starts_with("info [")) lastBox = line.substr(line.find("] ") + 2);
+  EXPECT_EQ(lastBox, GetParam().LastMessage) << ::testing::PrintToString(Shown());
+  EXPECT_TRUE(app.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusTest,
+    ::testing::Values(
+        ExitCase{"Error10NoHeader", Ending::Error10NoHeader, messages::Error10, 1},
+        ExitCase{"Error11SelfBuildFileGone", Ending::Error11SelfBuildFileGone, messages::Error11, 1},
+        ExitCase{"Error30PieceNotLocated", Ending::Error30PieceNotLocated, messages::Error30, 1},
+        ExitCase{"Error30RefusedName", Ending::Error30RefusedName, messages::Error30, 1},
+        ExitCase{"ExitAfterRebuild", Ending::ExitAfterRebuild, messages::FileRestored, 0},
+        ExitCase{"CloseBoxAfterStop", Ending::CloseBoxAfterStop, messages::Terminated, 0},
+        // The quit closes the Locate File dialog at once: the rebuild fails
+        // with error 30, and the file is not whole.
+        ExitCase{"ExitDuringRebuildThenPieceMissing", Ending::ExitDuringRebuildThenPieceMissing, messages::Error30, 1}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
 TEST_F(MainFormTest, EscapeDoesNothingInTheMainWindow) {
   app.Post([this] { PressEscape(Main().Window()); });
   Start();
@@ -462,7 +579,11 @@ TEST_P(UnusableFileNameTest, GivesError30AndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnusableFileNameTest,
-                         ::testing::Values("", "../escape.bin", "sub/photo.jpg", "..", "."));
+                         ::testing::Values("", "../escape.bin", "sub/photo.jpg", "..", ".",
+                                           // C1 controls once decoded: 0x81 is undefined in Windows-1252.
+                                           "photo\x81.jpg", "photo\xC2\x9D.jpg",
+                                           // Shown as "photojpg.exe" the other way round.
+                                           "photo\xE2\x80\xAEgpj.exe", "\xE2\x81\xA6photo.jpg"));
 
 TEST_F(MainFormTest, TheIconIsOurOwn32x32InAtMost16Colours) {
   const gui::Icon icon = AppIcon();

@@ -1,5 +1,6 @@
 // The header record read byte for byte: field offsets, length-prefixed
-// strings and the little-endian total size.
+// strings and the little-endian total size; its text bytes decoded, and the
+// rebuilt file's name made from them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "container/HeaderText.h"
 #include "container/SelfBuildHeader.h"
 
 namespace {
@@ -158,6 +160,94 @@ TEST(HeaderTest, TotalSizeIsSignedLittleEndian) {
     written.SetTotalSize(c.Value);
     EXPECT_EQ(0, std::memcmp(written.TotalSizeBytes, c.Bytes.data(), 4)) << c.Value;
   }
+}
+
+struct DecodeCase {
+  const char* Name;
+  std::string Bytes;
+  std::string Expected;
+};
+
+class DecodeHeaderTextTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeHeaderTextTest, Decodes) { EXPECT_EQ(DecodeHeaderText(GetParam().Bytes), GetParam().Expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeHeaderTextTest,
+    ::testing::Values(
+        DecodeCase{"Ascii", "Photos 2024.zip", "Photos 2024.zip"},
+        DecodeCase{"Empty", "", ""},
+        DecodeCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7"},
+        DecodeCase{"AnsiLatin", "Caf\xE9 r\xE9sum\xE9", "Caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9"},
+        // 0x80..0x9F are Windows-1252's own characters, not Latin-1 controls.
+        DecodeCase{"AnsiHighControls", "\x80 \x93quoted\x94 \x99", "\xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x84\xA2"},
+        // The five bytes the code page leaves undefined stay C1 controls.
+        DecodeCase{"AnsiUndefined", "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+        DecodeCase{"Mixed", "\xC3\xA9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        // Overlong forms, surrogates, code points past U+10FFFF and cut
+        // sequences are not UTF-8: each byte is read as Windows-1252.
+        DecodeCase{"Overlong", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        DecodeCase{"Surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        DecodeCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+        DecodeCase{"CutAtEnd", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},
+        DecodeCase{"LoneContinuation", "\xA9", "\xC2\xA9"}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+// The header's FileName bytes to the rebuilt file's name, as a system whose
+// text is UTF-8 (Linux) and one whose text is ANSI bytes (Windows) make it.
+// An empty expectation means refused.
+struct OutputNameCase {
+  const char* Name;
+  std::string Bytes;
+  std::string OnUtf8System;
+  std::string OnAnsiSystem;
+};
+
+class OutputFileNameTest : public ::testing::TestWithParam<OutputNameCase> {};
+
+TEST_P(OutputFileNameTest, UnderBothSystems) {
+  const OutputNameCase& c = GetParam();
+  const OutputName utf8 = OutputFileName(c.Bytes, true, false);
+  EXPECT_EQ(utf8.Name, c.OnUtf8System);
+  EXPECT_EQ(utf8.Accepted(), !c.OnUtf8System.empty()) << utf8.Problem;
+  const OutputName ansi = OutputFileName(c.Bytes, false, true);
+  EXPECT_EQ(ansi.Name, c.OnAnsiSystem);
+  EXPECT_EQ(ansi.Accepted(), !c.OnAnsiSystem.empty()) << ansi.Problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutputFileNameTest,
+    ::testing::Values(
+        OutputNameCase{"Plain", "Photos.zip", "Photos.zip", "Photos.zip"},
+        OutputNameCase{"AnsiAccent", "r\xE9sum\xE9.txt", "r\xC3\xA9sum\xC3\xA9.txt", "r\xE9sum\xE9.txt"},
+        OutputNameCase{"Utf8Accent", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        // Bytes Windows-1252 leaves undefined decode to C1 controls on Linux;
+        // on Windows they are the code page's to interpret (0x81 leads a
+        // character in Japanese and Chinese code pages).
+        OutputNameCase{"UndefinedAnsiByte81", "a\x81.txt", "", "a\x81.txt"},
+        OutputNameCase{"UndefinedAnsiByte9D", "\x9D", "", "\x9D"},
+        OutputNameCase{"Utf8C1Control", "next\xC2\x85line", "", "next\xC2\x85line"},
+        // "photo<U+202E>gpj.exe" shows as "photoexe.jpg".
+        OutputNameCase{"RightToLeftOverride", "photo\xE2\x80\xAEgpj.exe", "", "photo\xE2\x80\xAEgpj.exe"},
+        OutputNameCase{"LeftToRightEmbedding", "\xE2\x80\xAAx", "", "\xE2\x80\xAAx"},
+        OutputNameCase{"RightToLeftIsolate", "x\xE2\x81\xA7", "", "x\xE2\x81\xA7"},
+        OutputNameCase{"PopIsolate", "x\xE2\x81\xA9", "", "x\xE2\x81\xA9"},
+        // Neighbours of the refused ranges are ordinary characters.
+        OutputNameCase{"NoBreakSpace", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        OutputNameCase{"EnDash", "a\xE2\x80\x93" "b", "a\xE2\x80\x93" "b", "a\xE2\x80\x93" "b"},
+        OutputNameCase{"BelowTheIsolates", "a\xE2\x81\xA5" "b", "a\xE2\x81\xA5" "b", "a\xE2\x81\xA5" "b"},
+        // Names Windows keeps for devices: superscript one in Windows-1252.
+        OutputNameCase{"DeviceSuperscript", "COM\xB9.log", "COM\xC2\xB9.log", ""},
+        OutputNameCase{"Device", "nul", "nul", ""},
+        OutputNameCase{"Separator", "..\\x", "", ""},
+        OutputNameCase{"Empty", "", "", ""}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
+TEST(OutputFileNameTest, SaysWhyANameIsRefused) {
+  EXPECT_EQ(OutputFileName("a/b", true, false).Problem, "contains a folder separator");
+  EXPECT_EQ(OutputFileName("x\x81", true, false).Problem, "contains a control character or a text direction override");
+  EXPECT_EQ(OutputFileName("LPT0.txt", false, true).Problem, "is a device name on Windows");
+  EXPECT_EQ(OutputFileName("", true, false).Problem, "is empty");
 }
 
 }  // namespace

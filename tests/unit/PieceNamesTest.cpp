@@ -93,8 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"AUX", true, false}, PlainCase{"prn.log", true, false}, PlainCase{"COM1", true, false},
         PlainCase{"LPT9.dat", true, false}, PlainCase{"CONIN$", true, false}, PlainCase{"conout$.x", true, false},
         PlainCase{"CON .txt", true, false}, PlainCase{"...", true, false}, PlainCase{". .", true, false},
+        // Port devices Windows also keeps: digit 0 and the superscript digits,
+        // as Windows-1252 bytes (0xB9, 0xB2, 0xB3) or in UTF-8.
+        PlainCase{"com0", true, false}, PlainCase{"LPT0.txt", true, false}, PlainCase{"COM\xB9", true, false},
+        PlainCase{"com\xB2.log", true, false}, PlainCase{"Lpt\xB3", true, false},
+        PlainCase{"LPT\xB9 . .txt", true, false}, PlainCase{"COM\xB3..", true, false},
+        PlainCase{"COM\xC2\xB9", true, false}, PlainCase{"lpt\xC2\xB2.tar.gz", true, false},
+        // C1 controls and the characters that reorder text, in UTF-8: refused
+        // where names are UTF-8; ordinary ANSI bytes for Windows.
+        PlainCase{"a\xC2\x80", false, true}, PlainCase{"\xC2\x9F", false, true},
+        PlainCase{"x\xE2\x80\xAA", false, true}, PlainCase{"evil\xE2\x80\xAEtxt.exe", false, true},
+        PlainCase{"\xE2\x81\xA6x", false, true}, PlainCase{"\xE2\x81\xA9", false, true},
         // Ordinary names, device look-alikes among them.
-        PlainCase{"com0", true, true}, PlainCase{"COM10", true, true}, PlainCase{"LPT", true, true},
+        PlainCase{"COM\xB9\xB9", true, true}, PlainCase{"COM\xBC", true, true}, PlainCase{"xCOM1", true, true},
+        PlainCase{"\xC2\xA0\xC2\xB9", true, true}, PlainCase{"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5", true, true},
+        PlainCase{"COM10", true, true}, PlainCase{"LPT", true, true},
         PlainCase{"CONSOLE", true, true}, PlainCase{"Photos.zip", true, true},
         PlainCase{"My File (1).tar.gz", true, true}, PlainCase{".hidden", true, true}, PlainCase{"..a", true, true},
         PlainCase{"Fotos-\xC3\x9C" "bersicht.zip", true, true}, PlainCase{"\xE6\x97\xA5\xE6\x9C\xAC.txt", true, true},

@@ -122,6 +122,10 @@ TEST(FormOutputPathTest, JoinsTheFolderAndAPlainFileName) {
       {"/out", "/etc/passwd", ""},
       {"/out", "back\\slash", ""},
       {"/out", "bell\a", ""},
+      {"/out", "photo\xE2\x80\xAEgpj.exe", ""},
+      // No folder names neither the root nor the current folder.
+      {"", "x.bin", ""},
+      {"", "", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FormOutputPath(c.BuildTo, c.FileName), c.Expected) << c.BuildTo << " + " << c.FileName;

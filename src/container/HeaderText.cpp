@@ -1,10 +1,13 @@
-// Header text decoding: UTF-8 where valid, Windows-1252 otherwise.
-#include "ui/HeaderText.h"
+// Header text decoding (UTF-8 where valid, Windows-1252 otherwise) and the
+// rebuilt file's name.
+#include "container/HeaderText.h"
 
+#include "container/PieceNames.h"
 #include "platform/Platform.h"
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -73,16 +76,14 @@ std::string NativeHeaderText(std::string_view bytes) {
   return platform::NativeTextIsUtf8 ? DecodeHeaderText(bytes) : std::string(bytes);
 }
 
-std::string DisplayLines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+OutputName OutputFileName(std::string_view fileNameBytes, bool utf8Text, bool windowsNames) {
+  OutputName result;
+  std::string name = utf8Text ? DecodeHeaderText(fileNameBytes) : std::string(fileNameBytes);
+  result.Problem = FileNameProblem(name, windowsNames);
+  if (result.Accepted()) result.Name = std::move(name);
+  return result;
+}
+
+OutputName NativeOutputFileName(std::string_view fileNameBytes) {
+  return OutputFileName(fileNameBytes, platform::NativeTextIsUtf8, platform::NativePathRules.WindowsNames);
 }
