@@ -82,10 +82,12 @@ class StubE2eTest : public ::testing::Test {
     ASSERT_TRUE(display.WaitUntilGone(MessageBoxClass));
   }
   void ExpectStillRunning() { EXPECT_FALSE(app.WaitForExit(300ms)) << "the program ended"; }
-  void ExpectEnds() {
+  // The exit status: 0 when the user ended the program, 1 when an error
+  // message did.
+  void ExpectEnds(int expectedStatus) {
     const auto status = app.WaitForExit(Patience);
     ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*status, expectedStatus);
   }
   int PieceFilesLeft() const {
     int n = 0;
@@ -110,7 +112,7 @@ TEST_F(StubE2eTest, AutomaticBuild) {
   EXPECT_EQ(PieceFilesLeft(), 3);
   ExpectStillRunning();
   ASSERT_TRUE(display.Keys(main, {"alt+e"}));
-  ExpectEnds();
+  ExpectEnds(0);
 }
 
 TEST_F(StubE2eTest, BuildByEnterInTheBuildToBox) {
@@ -130,7 +132,7 @@ TEST_F(StubE2eTest, BuildByEnterInTheBuildToBox) {
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   // The close box (Alt+F4 in openbox) ends the program.
   ASSERT_TRUE(display.Keys(main, {"alt+F4"}));
-  ExpectEnds();
+  ExpectEnds(0);
 }
 
 TEST_F(StubE2eTest, StopThenBuildAgain) {
@@ -151,7 +153,7 @@ TEST_F(StubE2eTest, StopThenBuildAgain) {
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   EXPECT_EQ(PieceFilesLeft(), 0);
   ASSERT_TRUE(display.Keys(main, {"alt+e"}));
-  ExpectEnds();
+  ExpectEnds(0);
 }
 
 TEST_F(StubE2eTest, MissingPieceLocatedInAnotherFolder) {
@@ -176,7 +178,7 @@ TEST_F(StubE2eTest, MissingPieceLocatedInAnotherFolder) {
   AnswerBox();
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   ASSERT_TRUE(display.Keys(main, {"alt+e"}));
-  ExpectEnds();
+  ExpectEnds(0);
 }
 
 TEST_F(StubE2eTest, CancelInTheLocateDialogGivesAnErrorAndEnds) {
@@ -190,11 +192,23 @@ TEST_F(StubE2eTest, CancelInTheLocateDialogGivesAnErrorAndEnds) {
   std::string caption;
   AnswerBox(&caption);  // Unable To Build File - Error Num 30
   EXPECT_EQ(caption, "Cancel Me");
-  ExpectEnds();
+  ExpectEnds(1);
   // The incomplete output stays: the first piece and piece 1; no piece was deleted.
   EXPECT_EQ(fs::file_size(Output()), Original.size() - notReached);
   EXPECT_TRUE(fs::exists(Piece(1)));
   EXPECT_TRUE(fs::exists(Piece(3)));
+}
+
+TEST_F(StubE2eTest, SelfBuildFileGoneBeforeBuildGivesError11AndEnds) {
+  Make(200'000, {"--pieces", "2", "--title", "Gone"});
+  Start(SelfPath());
+  const std::string main = Window("Gone");
+  fs::remove(SelfPath());
+  ASSERT_TRUE(display.Keys(main, {"Return"}));
+  std::string caption;
+  AnswerBox(&caption);  // Error in Self Build File - Error Num 11
+  EXPECT_EQ(caption, "Gone");
+  ExpectEnds(1);
 }
 
 TEST_F(StubE2eTest, BareStubShowsError10AndEnds) {
@@ -206,7 +220,7 @@ TEST_F(StubE2eTest, BareStubShowsError10AndEnds) {
   std::string caption;
   AnswerBox(&caption);
   EXPECT_EQ(caption, "Korvane - Self Extract");
-  ExpectEnds();
+  ExpectEnds(1);
 }
 
 TEST_F(StubE2eTest, DeleteAfterBuild) {
@@ -218,7 +232,7 @@ TEST_F(StubE2eTest, DeleteAfterBuild) {
   EXPECT_EQ(PieceFilesLeft(), 0);
   EXPECT_TRUE(fs::exists(SelfPath()));
   ASSERT_TRUE(display.Keys(main, {"alt+e"}));
-  ExpectEnds();
+  ExpectEnds(0);
 }
 
 }  // namespace
