@@ -33,6 +33,9 @@ constexpr std::int64_t FormatLimit = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t CopyBufferBytes = std::size_t{1} << 20;
 // Existing outputs are listed up to this many; a long list only hides the message.
 constexpr std::int64_t ListedExisting = 20;
+// More piece files than anyone passes on; a plan beyond it is a mistake on
+// the command line, and checking millions of names would take minutes.
+constexpr std::int64_t MaxPieceFiles = 100000;
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
@@ -55,6 +58,7 @@ Options:
                          OUT and N-1 piece files, as equal in size as
                          possible (the larger ones first). A piece file
                          is never empty, so N is at most INPUT's size.
+                         At most 100000 piece files are written.
   --first-piece BYTES    the size of the first piece (0 is allowed); the rest
                          is cut by --piece-size or --pieces (N then counts
                          the first piece too), or with neither of them goes
@@ -74,7 +78,10 @@ Options:
   --auto-build           start the rebuild as soon as the window shows
   --delete-after-build   tick Delete After Build (delete the piece files
                          after a successful rebuild)
-  --force                replace OUT and piece files that already exist
+  --force                replace OUT and piece files that already exist;
+                         piece files of an earlier, longer set under the
+                         same name (the numbers after this set's last) are
+                         removed once the new set is in place
   -h, --help             show this text
   --                     end of options (for an INPUT starting with '-')
 Options with a value also take the form --option=value.
@@ -94,7 +101,10 @@ file name 50, target dir 80.
 
 Nothing is written unless all is: every file is first written into a hidden
 temporary folder inside OUT's folder and moved into place only when all are
-complete. OUT gets the stub's permission bits.
+complete. OUT is executable (mode 0777 less the umask), piece files are
+not (0666 less the umask). INPUT and the stub must be regular files.
+Ctrl-C or a termination signal stops the run at any point before the files
+are moved into place and removes what was written.
 
 Exit status: 0 done, 2 the command line is wrong (unknown option, missing or
 bad value, conflicting options, a text too long for its field, a file name
@@ -120,10 +130,13 @@ std::string Quoted(std::string_view text) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// A signal only raises the flag; the copy loops see it, and the temporaries
-// are removed on the ordinary failure path.
+// A signal only records its number; every loop of the run looks at it, the
+// temporaries are removed on the ordinary failure path, and main ends the
+// process by the same signal so that a calling shell sees how it ended.
 volatile std::sig_atomic_t Interrupted = 0;
-extern "C" void OnSignal(int) { Interrupted = 1; }
+extern "C" void OnSignal(int sig) {
+  if (Interrupted == 0) Interrupted = sig;
+}
 
 void CatchInterrupts() {
   struct sigaction action {};
@@ -231,9 +244,11 @@ Outcome ParseCount(std::string_view option, std::string_view text, std::int64_t&
   std::uint64_t number = 0;
   const Digits parsed = ParseDigits(text, number);
   if (parsed == Digits::Junk) return Usage(name + " " + Quoted(text) + " is not a whole number of pieces");
-  if (parsed == Digits::TooLarge)
-    return Usage(name + " " + std::string(text) + " is more pieces than a file of at most 2147483647 bytes can have");
   if (number == 0) return Usage(name + " must be at least 1");
+  // The first piece and the piece files.
+  if (parsed == Digits::TooLarge || number > static_cast<std::uint64_t>(MaxPieceFiles) + 1)
+    return Usage(name + " " + std::string(text) + " is too many: at most " + std::to_string(MaxPieceFiles + 1) +
+                 " pieces (the first piece and " + std::to_string(MaxPieceFiles) + " piece files)");
   value = static_cast<std::int64_t>(number);
   return {};
 }
@@ -375,7 +390,7 @@ Identities IdentitiesOf(const std::string& path) {
 ssize_t ReadFull(int fd, char* buffer, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    if (Interrupted) {
+    if (Interrupted != 0) {
       errno = EINTR;
       return -1;
     }
@@ -392,7 +407,7 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size, std::int64_t offset) {
 
 int WriteFull(int fd, const char* buffer, std::size_t size) {
   while (size > 0) {
-    if (Interrupted) return EINTR;
+    if (Interrupted != 0) return EINTR;
     const ssize_t put = ::write(fd, buffer, size);
     if (put < 0) {
       if (errno == EINTR) continue;
@@ -405,7 +420,20 @@ int WriteFull(int fd, const char* buffer, std::size_t size) {
   return 0;
 }
 
-std::string InterruptedOr(int error) { return Interrupted ? "interrupted" : ErrnoText(error); }
+std::string InterruptedOr(int error) { return Interrupted != 0 ? "interrupted" : ErrnoText(error); }
+
+// Opens a file for reading that must be a regular file. The open does not
+// wait: a FIFO would block it until a writer came, for ever if none does.
+Outcome OpenRegular(const std::string& path, std::string_view what, UniqueFd& fd, struct stat& st) {
+  fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) return Fail("cannot open " + std::string(what) + " " + path + ": " + ErrnoText(errno));
+  if (::fstat(fd.Get(), &st) != 0) return Fail("cannot read " + std::string(what) + " " + path + ": " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return Fail(std::string(what) + " " + path + " is not a regular file");
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Fail("cannot read " + std::string(what) + " " + path + ": " + ErrnoText(errno));
+  return {};
+}
 
 // ---- The stub --------------------------------------------------------------
 
@@ -413,7 +441,6 @@ struct Stub {
   std::string Path;
   UniqueFd Fd;
   std::int64_t Length = 0;
-  mode_t Mode = 0;
   bool WindowsProgram = false;
   Identities Ids;
 };
@@ -465,13 +492,9 @@ Outcome OpenStub(const Options& options, Stub& stub, std::vector<char>& buffer) 
   if (options.Stub) stub.Path = *options.Stub;
   else if (auto p = FindDefaultStub(stub.Path)) return p;
 
-  stub.Fd = UniqueFd(::open(stub.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!stub.Fd.Valid()) return Fail("cannot open the stub " + stub.Path + ": " + ErrnoText(errno));
   struct stat st;
-  if (::fstat(stub.Fd.Get(), &st) != 0) return Fail("cannot read the stub " + stub.Path + ": " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) return Fail("the stub " + stub.Path + " is not a regular file");
+  if (auto p = OpenRegular(stub.Path, "the stub", stub.Fd, st)) return p;
   stub.Length = st.st_size;
-  stub.Mode = st.st_mode & 0777;
   stub.Ids = IdentitiesOf(stub.Path);
   return CheckSeal(stub, buffer);
 }
@@ -487,11 +510,8 @@ struct Input {
 // The size is checked on the open file before a byte is read, so a file too
 // large for the format costs nothing.
 Outcome OpenInput(const std::string& path, Input& input) {
-  input.Fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!input.Fd.Valid()) return Fail("cannot open the input " + path + ": " + ErrnoText(errno));
   struct stat st;
-  if (::fstat(input.Fd.Get(), &st) != 0) return Fail("cannot read the input " + path + ": " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) return Fail("the input " + path + " is not a regular file");
+  if (auto p = OpenRegular(path, "the input", input.Fd, st)) return p;
   if (st.st_size > FormatLimit)
     return Fail("the input " + path + " is " + std::to_string(st.st_size) +
                 " bytes; a self-build file can rebuild at most 2147483647 bytes");
@@ -565,6 +585,9 @@ Outcome MakePlan(const Options& options, std::int64_t total, Plan& plan) {
   } else {
     plan.First = total;
   }
+  if (plan.Files > MaxPieceFiles)
+    return Fail("this would write " + std::to_string(plan.Files) + " piece files; at most " +
+                std::to_string(MaxPieceFiles) + " are written: choose a larger --piece-size");
   return {};
 }
 
@@ -601,6 +624,7 @@ Outcome CheckDestinations(const Options& options, const Destination& dest, const
 
   if (auto p = check(dest.Out, "the output")) return p;
   for (std::int64_t n = 1; n <= plan.Files; ++n) {
+    if (Interrupted != 0) return Fail("interrupted; nothing was written");
     const std::string piece = dest.PiecePath(n);
     if (piece == dest.Out)
       return Fail("the output " + dest.Out + " has the name of its own piece file " + std::to_string(n) +
@@ -689,10 +713,49 @@ void SyncFolder(const std::string& folder) {
   if (fd.Valid()) (void)::fsync(fd.Get());
 }
 
-mode_t PieceMode() {
+// What a file newly created by this user gets: the self-build file is a
+// program, the pieces are data. The umask can only be read by setting it.
+struct Modes {
+  mode_t Program = 0;
+  mode_t Data = 0;
+};
+Modes CreationModes() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return {static_cast<mode_t>(0777 & ~mask), static_cast<mode_t>(0666 & ~mask)};
+}
+
+// Removes the piece files of an earlier, longer set that follow the new set
+// under the same name, up to the first number that is missing. Only regular
+// files and links go. The new self-build file (whose name can be a later
+// piece's: -o set.005) is passed over; the input or the stub ends the run.
+struct StaleRemoval {
+  std::vector<std::string> Removed;
+  std::string LeftPath;  // the entry that ended the run, and why
+  std::string LeftWhy;
+};
+
+StaleRemoval RemoveStalePieces(const Destination& dest, std::int64_t from, const Identities& input,
+                               const Identities& stub) {
+  const Identities out = IdentitiesOf(dest.Out);
+  StaleRemoval result;
+  for (std::int64_t n = from; n <= FormatLimit && Interrupted == 0; ++n) {
+    const std::string path = dest.PiecePath(n);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) break;
+    const Identity entry = IdentityOf(st);
+    if (path == dest.Out || entry == out.Entry) continue;
+    if (entry == input.Target || entry == input.Entry) result.LeftWhy = "it is the input";
+    else if (entry == stub.Target || entry == stub.Entry) result.LeftWhy = "it is the stub";
+    else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) result.LeftWhy = "it is not a file";
+    else if (::unlink(path.c_str()) != 0) result.LeftWhy = ErrnoText(errno);
+    if (!result.LeftWhy.empty()) {
+      result.LeftPath = path;
+      break;
+    }
+    result.Removed.push_back(path);
+  }
+  return result;
 }
 
 struct Texts {
@@ -714,7 +777,8 @@ Outcome WriteAll(const Options& options, const Destination& dest, const Plan& pl
   if (auto p = work.Create(dest.Folder)) return p;
 
   const std::string inputName = "the input " + options.Input;
-  if (auto p = WriteFile(work.FilePath(0), dest.Out, stub.Mode, [&](int fd) -> Outcome {
+  const Modes modes = CreationModes();
+  if (auto p = WriteFile(work.FilePath(0), dest.Out, modes.Program, [&](int fd) -> Outcome {
         if (auto q = CopyRange(stub.Fd.Get(), 0, stub.Length, fd, buffer, "the stub " + stub.Path, dest.Out)) return q;
         if (int error = WriteFull(fd, reinterpret_cast<const char*>(&header), sizeof header))
           return Fail("cannot write " + dest.Out + ": " + InterruptedOr(error));
@@ -722,12 +786,11 @@ Outcome WriteAll(const Options& options, const Destination& dest, const Plan& pl
       }))
     return p;
 
-  const mode_t pieceMode = PieceMode();
   std::int64_t offset = plan.First;
   for (std::int64_t n = 1; n <= plan.Files; ++n) {
     const std::string path = dest.PiecePath(n);
     const std::int64_t size = plan.FileSize(n);
-    if (auto p = WriteFile(work.FilePath(n), path, pieceMode, [&](int fd) {
+    if (auto p = WriteFile(work.FilePath(n), path, modes.Data, [&](int fd) {
           return CopyRange(input.Fd.Get(), offset, size, fd, buffer, inputName, path);
         }))
       return p;
@@ -739,7 +802,7 @@ Outcome WriteAll(const Options& options, const Destination& dest, const Plan& pl
   struct stat st;
   if (::fstat(input.Fd.Get(), &st) != 0 || st.st_size != plan.Total)
     return Fail(inputName + " changed while it was read; nothing was written");
-  if (Interrupted) return Fail("interrupted; nothing was written");
+  if (Interrupted != 0) return Fail("interrupted; nothing was written");
 
   // The piece files go first, so that a self-build file in place always has
   // its pieces beside it.
@@ -762,6 +825,23 @@ Outcome WriteAll(const Options& options, const Destination& dest, const Plan& pl
   }
   if (int error = PlaceFile(work.FilePath(0), dest.Out, options.Force)) return placeFailed(dest.Out, error);
   work.Discard();
+
+  // With the new set in place, an older set's further pieces would only
+  // mislead: a rebuild never reads them, Delete After Build leaves them.
+  if (options.Force) {
+    const StaleRemoval stale = RemoveStalePieces(dest, plan.Files + 1, input.Ids, stub.Ids);
+    const auto& removed = stale.Removed;
+    if (!removed.empty()) {
+      std::string text = removed.size() == 1 ? "removed 1 piece file"
+                                             : "removed " + std::to_string(removed.size()) + " piece files";
+      text += " of an earlier, longer set: " + removed.front();
+      if (removed.size() > 1) text += " to " + removed.back();
+      std::fprintf(stderr, "%s: %s\n", ToolName.data(), text.c_str());
+    }
+    if (!stale.LeftPath.empty())
+      std::fprintf(stderr, "%s: left %s of an earlier set in place: %s\n", ToolName.data(), stale.LeftPath.c_str(),
+                   stale.LeftWhy.c_str());
+  }
   SyncFolder(dest.Folder);
   return {};
 }
@@ -859,9 +939,17 @@ int main(int argc, char** argv) {
     return ExitOk;
   }
   CatchInterrupts();
+  int exit = ExitOk;
   if (auto problem = Run(options)) {
     std::fprintf(stderr, "%s: %s\n", ToolName.data(), problem->Text.c_str());
-    return problem->Exit;
+    exit = problem->Exit;
   }
-  return ExitOk;
+  // Everything is cleaned up by now: end by the signal itself, so that a
+  // shell running this in a script stops too.
+  if (const int sig = Interrupted; sig != 0) {
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+  return exit;
 }

@@ -9,10 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "RecordingHost.h"
@@ -30,10 +37,22 @@ namespace {
 
 constexpr std::size_t StubSize = 4096;
 
+// What RunTool reports when the tool did not end by itself.
+constexpr int Hung = -2;
+
 struct RunResult {
-  int Exit = -1;
+  int Exit = -1;  // the exit status, 128 + the signal that ended the tool, or Hung
   std::string Out;
   std::string Err;
+};
+
+// How the tool is started, beyond its arguments.
+struct RunSetup {
+  std::string Tool = SELFBUILD_MAKE_PATH;
+  std::optional<mode_t> Umask;
+  std::vector<std::pair<std::string, std::string>> Env;
+  // Called once the tool runs, with its process id; RunTool then waits.
+  std::function<void(pid_t)> WhileRunning;
 };
 
 std::string Contents(std::FILE* file) {
@@ -45,26 +64,47 @@ std::string Contents(std::FILE* file) {
   return text;
 }
 
+// Waits for the process; one that has not ended after a generous while is
+// killed and reported as Hung, so that a blocked tool fails its test instead
+// of stopping the whole run.
+int WaitFor(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return Hung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Runs the tool in folder cwd; stdout and stderr go to unnamed files.
-RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd,
-                  const std::string& tool = SELFBUILD_MAKE_PATH) {
+RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd, const RunSetup& setup = {}) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  std::vector<char*> argv{const_cast<char*>(setup.Tool.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (setup.Umask) ::umask(*setup.Umask);
+    for (const auto& [name, value] : setup.Env) ::setenv(name.c_str(), value.c_str(), 1);
     ::dup2(::fileno(out), 1);
     ::dup2(::fileno(err), 2);
-    ::execv(tool.c_str(), argv.data());
+    ::execv(setup.Tool.c_str(), argv.data());
     ::_exit(127);
   }
   RunResult result;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-    result.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (pid > 0) {
+    if (setup.WhileRunning) setup.WhileRunning(pid);
+    result.Exit = WaitFor(pid);
+  }
   result.Out = Contents(out);
   result.Err = Contents(err);
   return result;
@@ -124,7 +164,7 @@ class SelfBuildMakeTest : public testfiles::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  RunResult Make(const std::vector<std::string>& args) { return RunTool(args, Dir); }
+  RunResult Make(const std::vector<std::string>& args, const RunSetup& setup = {}) { return RunTool(args, Dir, setup); }
 
   // Mounts a small tmpfs below the test folder; false when this process may not mount.
   bool MountTmpfs(const fs::path& at, unsigned long flags, const char* options) {
@@ -290,34 +330,113 @@ TEST_F(SelfBuildMakeTest, DeviceNamesPassWithAPosixStub) {
 
 // ---- Files in place ----------------------------------------------------------
 
-TEST_F(SelfBuildMakeTest, TheSelfBuildFileTakesTheStubsPermissions) {
+// The files are new files of the user's: the umask decides, not the modes of
+// the stub (0750 here) or the input (0600).
+TEST_F(SelfBuildMakeTest, FilesTakeTheUmaskTheSelfBuildFileIsExecutable) {
+  struct Case {
+    mode_t Umask, Program, Data;
+  };
+  const Case cases[] = {{022, 0755, 0644}, {077, 0700, 0600}, {0, 0777, 0666}, {027, 0750, 0640}};
   testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
-  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "2"});
-  ASSERT_EQ(r.Exit, 0) << r.Err;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  struct stat st;
-  ASSERT_EQ(::stat(Path("out.exe").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
-  ASSERT_EQ(::stat(Path("out.001").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  fs::permissions(Path("data.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Umask);
+    fs::remove(Path("out.exe"));
+    fs::remove(Path("out.001"));
+    RunSetup setup;
+    setup.Umask = c.Umask;
+    const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "2"}, setup);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    struct stat st;
+    ASSERT_EQ(::stat(Path("out.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Program);
+    ASSERT_EQ(::stat(Path("out.001").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Data);
+  }
 }
 
-TEST_F(SelfBuildMakeTest, ForceReplacesExistingFilesAndNotesAStalePiece) {
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An older set of six piece files under the same name: the three the new
+// set does not replace are removed once it is in place; the gap at .007
+// ends the old set, so .008 belongs to no set of this name and stays.
+TEST_F(SelfBuildMakeTest, ForceReplacesExistingFilesAndRemovesTheRestOfALongerSet) {
   const Bytes input = testfiles::Pattern(30, 3);
   testfiles::WriteFile(Path("data.bin"), input);
-  for (const char* name : {"out.exe", "out.001", "out.002", "out.003"})
+  for (const char* name : {"out.exe", "out.001", "out.002", "out.003", "out.004", "out.005", "out.006", "out.008"})
     testfiles::WriteFile(Path(name), testfiles::ToBytes("old content"));
 
-  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "3", "--force"});
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "4", "--force"});
   ASSERT_EQ(r.Exit, 0) << r.Err;
-  Bytes joined = Slice(testfiles::ReadFile(Path("out.exe")), StubSize + HeaderSize, StubSize + HeaderSize + 10);
-  for (const char* name : {"out.001", "out.002"}) {
+  Bytes joined = Slice(testfiles::ReadFile(Path("out.exe")), StubSize + HeaderSize, StubSize + HeaderSize + 8);
+  for (const char* name : {"out.001", "out.002", "out.003"}) {
     const Bytes piece = testfiles::ReadFile(Path(name));
     joined.insert(joined.end(), piece.begin(), piece.end());
   }
   EXPECT_TRUE(testfiles::SameBytes(joined, input));
+  EXPECT_EQ(NamesIn(Dir), (std::set<std::string>{"data.bin", "stub", "out.exe", "out.001", "out.002", "out.003",
+                                                 "out.008"}));
+  EXPECT_THAT(r.Err, HasSubstr("removed 3 piece files of an earlier, longer set: out.004 to out.006\n"));
+  EXPECT_THAT(r.Out, Not(HasSubstr("note:")));
+}
+
+// What the removal of an older set must never take: the input, the stub, or
+// the new self-build file when its name is one of the old set's piece names.
+TEST_F(SelfBuildMakeTest, RemovingALongerSetSparesTheInputTheStubAndTheNewFile) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Old;   // written before the run
+    std::set<std::string> Left;     // in the folder after it
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"InputInTheOldSet",
+       {"set.003", "-o", "set.exe", "--stub", "stub", "--pieces", "2", "--force"},
+       {"set.001", "set.002", "set.003", "set.004"},
+       {"stub", "set.exe", "set.001", "set.003", "set.004"},
+       "removed 1 piece file of an earlier, longer set: set.002\nselfbuild-make: left set.003 of an earlier set "
+       "in place: it is the input"},
+      {"StubInTheOldSet",
+       {"data.bin", "-o", "set.exe", "--stub", "set.002", "--pieces", "2", "--force"},
+       {"set.001", "set.003"},
+       {"data.bin", "set.exe", "set.001", "set.002", "set.003"},
+       "left set.002 of an earlier set in place: it is the stub"},
+      {"OutIsAnOldPieceName",
+       {"data.bin", "-o", "set.003", "--stub", "stub", "--pieces", "2", "--force"},
+       {"set.001", "set.002", "set.003", "set.004"},
+       {"stub", "data.bin", "set.001", "set.003"},
+       "removed 2 piece files of an earlier, longer set: set.002 to set.004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : fs::directory_iterator(Dir)) fs::remove(entry.path());
+    testfiles::WriteFile(Path("stub"), Stub);
+    testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+    for (const auto& name : c.Old) testfiles::WriteFile(Path(name), testfiles::Pattern(10, 2));
+    if (c.Args[0] == "set.003") fs::remove(Path("data.bin"));
+    if (c.Args[4] == "set.002") {
+      testfiles::WriteFile(Path("set.002"), Stub);
+      fs::remove(Path("stub"));
+    }
+    const RunResult r = Make(c.Args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(NamesIn(Dir), c.Left);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+  }
+}
+
+TEST_F(SelfBuildMakeTest, WithoutForceALaterPieceIsOnlyNoted) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(30, 3));
+  testfiles::WriteFile(Path("out.003"), testfiles::ToBytes("old content"));
+  const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "3"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_THAT(r.Out, HasSubstr("note: out.003 exists but is no part of this set"));
+  EXPECT_EQ(testfiles::ReadFile(Path("out.003")), testfiles::ToBytes("old content"));
 }
 
 TEST_F(SelfBuildMakeTest, WithoutForceEveryExistingOutputIsListed) {
@@ -335,7 +454,8 @@ TEST_F(SelfBuildMakeTest, TheDefaultStubLiesBesideTheTool) {
   // A copy of the tool in a folder of its own, so that the folder's content is known.
   fs::create_directory(Path("bin"));
   fs::copy_file(SELFBUILD_MAKE_PATH, Path("bin/selfbuild-make"));
-  const std::string tool = Path("bin/selfbuild-make").string();
+  RunSetup tool;
+  tool.Tool = Path("bin/selfbuild-make").string();
   testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
 
   RunResult r = RunTool({"data.bin", "-o", "out.exe"}, Dir, tool);
@@ -396,6 +516,117 @@ TEST_F(SelfBuildMakeTest, RefusesAnInputOverTheFormatLimitWithoutReadingIt) {
   EXPECT_FALSE(fs::exists(Path("big.exe")));
   EXPECT_FALSE(fs::exists(Path("big.001")));
 }
+
+// A count no one means is refused before the input's piece names are
+// checked one by one, which for two billion names would take minutes.
+TEST_F(SelfBuildMakeTest, RefusesHugePieceCountsAtOnce) {
+  {
+    std::FILE* big = std::fopen(Path("big.bin").c_str(), "w");
+    ASSERT_NE(big, nullptr);
+    std::fclose(big);
+  }
+  fs::resize_file(Path("big.bin"), 2147483647u);  // sparse
+  struct Case {
+    std::vector<std::string> Cut;
+    int Exit;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"--pieces", "2147483647"}, 2, "--pieces 2147483647 is too many"},
+      {{"--piece-size", "1"}, 1, "this would write 2147483646 piece files; at most 100000 are written"},
+      {{"--first-piece", "0", "--piece-size", "21474"}, 1, "this would write 100004 piece files"},
+  };
+  fs::create_directory(Path("out"));
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"big.bin", "-o", "out/big.exe", "--stub", "stub"};
+    args.insert(args.end(), c.Cut.begin(), c.Cut.end());
+    const RunResult r = Make(args);
+    EXPECT_EQ(r.Exit, c.Exit);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_TRUE(fs::is_empty(Path("out")));
+  }
+}
+
+// ---- Signals -------------------------------------------------------------------
+
+// A stage of a run, named by the system call the tool makes there: the
+// preloaded PauseAt library holds the tool in that call until the test has
+// sent its signal.
+struct Stage {
+  const char* Name;
+  const char* Call;
+  const char* PathText;  // for calls on paths: only those holding this
+  int Nth;
+  bool Placed;  // the files were being moved into place: the set is complete
+};
+
+const Stage Stages[] = {
+    {"CheckingTheStub", "pread", "", 1, false},
+    {"CheckingPieceNames", "lstat", "Photos.050", 1, false},
+    {"WritingTheSelfBuildFile", "write", "", 1, false},
+    {"FlushingAPieceFile", "fsync", "", 3, false},
+    {"PlacingTheFiles", "rename", "Photos.002", 1, true},
+};
+
+// Whether the child has not ended yet; it is not reaped.
+bool StillRunning(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+class SignalTest : public SelfBuildMakeTest, public ::testing::WithParamInterface<std::tuple<Stage, int>> {};
+
+// An earlier set is in the folder and --force is given: a run that a signal
+// ends leaves it exactly as it was, with no temporary file, and the tool
+// ends by the signal (status 128 + the signal in a shell).
+TEST_P(SignalTest, EndsTheRunCleanlyByTheSignal) {
+  const auto& [stage, sig] = GetParam();
+  const Bytes input = testfiles::Pattern(100 * 1024, 4);
+  testfiles::WriteFile(Path("data.bin"), input);
+  fs::create_directory(Path("out"));
+  for (const char* name : {"Photos.exe", "Photos.001", "Photos.002"})
+    testfiles::WriteFile(Path("out") / name, testfiles::ToBytes("old"));
+  const auto before = testfiles::SnapshotTree(Path("out"));
+
+  const fs::path mark = Path("paused");
+  RunSetup setup;
+  setup.Env = {{"LD_PRELOAD", SELFBUILD_PAUSE_AT_PATH},
+               {"SELFBUILD_PAUSE_CALL", stage.Call},
+               {"SELFBUILD_PAUSE_PATH", stage.PathText},
+               {"SELFBUILD_PAUSE_NTH", std::to_string(stage.Nth)},
+               {"SELFBUILD_PAUSE_MARK", mark.string()}};
+  bool paused = false;
+  setup.WhileRunning = [&](pid_t pid) {
+    for (int i = 0; i < 6000 && !paused && StillRunning(pid); ++i) {
+      paused = fs::exists(mark);
+      if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (paused) ::kill(pid, sig);
+  };
+  const RunResult r =
+      Make({"data.bin", "-o", "out/Photos.exe", "--stub", "stub", "--piece-size", "1k", "--force"}, setup);
+  ASSERT_TRUE(paused) << "the tool never reached the stage; " << r.Err;
+  EXPECT_EQ(r.Exit, 128 + sig) << r.Err;
+
+  if (!stage.Placed) {
+    EXPECT_THAT(r.Err, HasSubstr("interrupted"));
+    EXPECT_EQ(testfiles::SnapshotTree(Path("out")), before);
+    return;
+  }
+  // Moving into place is not cut short: the set is whole, then the tool ends.
+  std::set<std::string> expected{"Photos.exe"};
+  for (std::size_t n = 1; n <= 99; ++n) expected.insert(PieceName("Photos", n));
+  EXPECT_EQ(NamesIn(Path("out")), expected);
+  EXPECT_EQ(fs::file_size(Path("out/Photos.exe")), StubSize + HeaderSize + 1024);
+}
+
+std::string SignalTestName(const ::testing::TestParamInfo<std::tuple<Stage, int>>& info) {
+  return std::string(std::get<0>(info.param).Name) + (std::get<1>(info.param) == SIGINT ? "_Sigint" : "_Sigterm");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SignalTest, ::testing::Combine(::testing::ValuesIn(Stages),
+                                                               ::testing::Values(SIGINT, SIGTERM)),
+                         SignalTestName);
 
 // The disk fills up in the middle of a piece file: the files written so far
 // and the half-written one are all removed.
@@ -484,10 +715,15 @@ const Refusal RefusalTable[] = {
     {"MissingStub", {"data.bin", "-o", "new.exe", "--stub", "no-stub"}, 1,
      "cannot open the stub no-stub: No such file or directory"},
     {"StubIsAFolder", {"data.bin", "-o", "new.exe", "--stub", "folder"}, 1, "the stub folder is not a regular file"},
+    // Opening a FIFO for reading waits for a writer: these must not hang.
+    {"StubIsAFifo", {"data.bin", "-o", "new.exe", "--stub", "fifo"}, 1, "the stub fifo is not a regular file"},
+    {"StubIsADevice", {"data.bin", "-o", "new.exe", "--stub", "/dev/zero"}, 1,
+     "the stub /dev/zero is not a regular file"},
     // Inputs that cannot be read.
     {"MissingInput", {"missing.bin", "-o", "new.exe", "--stub", "stub"}, 1,
      "cannot open the input missing.bin: No such file or directory"},
     {"InputIsAFolder", {"folder", "-o", "new.exe", "--stub", "stub"}, 1, "the input folder is not a regular file"},
+    {"InputIsAFifo", {"fifo", "-o", "new.exe", "--stub", "stub"}, 1, "the input fifo is not a regular file"},
     // Sizes and counts.
     {"PieceSizeZero", Args({"--piece-size", "0"}), 2, "--piece-size must be at least 1 byte"},
     {"PieceSizeNegative", Args({"--piece-size", "-5"}), 2, "--piece-size \"-5\" is not a size"},
@@ -498,6 +734,11 @@ const Refusal RefusalTable[] = {
     {"PieceSizeTooLarge", Args({"--piece-size", "2G"}), 2, "--piece-size 2G is more than 2147483647 bytes"},
     {"PieceSizeHuge", Args({"--piece-size", "99999999999999999999999"}), 2, "is more than 2147483647 bytes"},
     {"PiecesZero", Args({"--pieces", "0"}), 2, "--pieces must be at least 1"},
+    {"PiecesOverTheLimit", Args({"--pieces", "100002"}), 2,
+     "--pieces 100002 is too many: at most 100001 pieces (the first piece and 100000 piece files)"},
+    {"PiecesBeyondTheFormat", Args({"--pieces", "99999999999999999999"}), 2, "is too many: at most 100001 pieces"},
+    {"PieceFilesOverTheLimit", {"many.bin", "-o", "new.exe", "--stub", "stub", "--piece-size", "1"}, 1,
+     "this would write 100001 piece files; at most 100000 are written: choose a larger --piece-size"},
     {"PiecesWithSuffix", Args({"--pieces", "2k"}), 2, "--pieces \"2k\" is not a whole number of pieces"},
     {"FirstPieceNegative", Args({"--first-piece", "-1"}), 2, "--first-piece \"-1\" is not a size"},
     {"PieceSizeAndPieces", Args({"--piece-size", "1", "--pieces", "2"}), 2,
@@ -528,6 +769,8 @@ class RefusalTest : public SelfBuildMakeTest, public ::testing::WithParamInterfa
     testfiles::WriteFile(Path("taken.exe"), testfiles::ToBytes("someone else's"));
     testfiles::WriteFile(Path("busy.002"), testfiles::ToBytes("someone else's"));
     fs::create_directory(Path("folder"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    testfiles::WriteFile(Path("many.bin"), testfiles::Pattern(100002));
 
     testfiles::WriteFile(Path("plain-stub"), testfiles::Pattern(StubSize, 99));
     Bytes longer = Stub;
