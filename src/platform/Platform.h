@@ -58,6 +58,12 @@ class File {
   // with no sharing. A symbolic link in the last component is refused, so
   // the new file lands in the folder named by the path and nowhere else.
   static File Create(const std::string& path, std::error_code& ec);
+  // Creates a new, empty file in the folder of finalPath under a name that no
+  // entry has yet (derived from finalPath's file name), for reading and
+  // writing with no sharing: exclusively, never through a link, never an
+  // existing file, and open to its owner only until GrantDefaultAccess.
+  // tempPath receives its path.
+  static File CreateTemporary(const std::string& finalPath, std::string& tempPath, std::error_code& ec);
 
   bool IsOpen() const { return Handle != InvalidHandle; }
   std::error_code Seek(std::int64_t offset);  // counted from the beginning
@@ -75,8 +81,26 @@ class File {
   // std::errc::not_supported having copied nothing, and the caller copies
   // through a buffer. copied grows by what reached this file, also on failure.
   std::error_code CopyFrom(File& source, std::int64_t count, std::int64_t& copied);
+  // Cuts the file to length bytes (or extends it with zeros); the position
+  // is left where it was.
+  std::error_code Truncate(std::int64_t length);
+  // Gives the file the access a file newly created by this user gets (the
+  // umask on POSIX; the folder's inherited permissions on Windows).
+  std::error_code GrantDefaultAccess();
+  // The same for a program: executable as well where the system marks
+  // programs (0777 less the umask on POSIX; on Windows as above).
+  std::error_code GrantProgramAccess();
+  // Sets aside disk space for length bytes where the file system can,
+  // without changing the file's length, so that a full disk shows before
+  // the data is written; std::errc::not_supported where it cannot.
+  std::error_code Reserve(std::int64_t length);
+  // Writes everything written so far through to the disk.
+  std::error_code Sync();
   FileId Id() const;
   void Close();
+  // Closes the file and reports whether the system accepted the close (a
+  // file system may report a write error only here).
+  std::error_code CloseChecked();
 
  private:
   static constexpr std::intptr_t InvalidHandle = -1;
@@ -96,6 +120,22 @@ bool FolderExists(const std::string& path);
 void CreateFolders(const std::string& path);
 // Deletes a file; false when it could not be deleted.
 bool RemoveFile(const std::string& path);
+
+// True when the system resolves path to an existing file that has another
+// name (a Windows short 8.3 alias such as IMPO~SWP.TXT for a long name):
+// writing under path would replace that other file.
+bool NamesOtherFile(const std::string& path);
+
+// What an entry of the file system is, links not followed.
+enum class EntryKind { Missing, File, Other };
+EntryKind EntryAt(const std::string& path);
+
+// Moves the file at from to the name to, in the same folder, in one step:
+// at no moment is there neither the old nor the new file under to. With
+// replace an entry under to is replaced (never followed when it is a link);
+// without it the move fails with std::errc::file_exists when to is taken.
+// The move is written through to the disk before this returns.
+std::error_code MoveFile(const std::string& from, const std::string& to, bool replace);
 // The folder for temporary files, with a closing separator.
 std::string TempFolderPath();
 // The identity of the file at path; not Valid when it cannot be had.

@@ -8,6 +8,7 @@
 
 #include "container/PieceNames.h"
 #include "rebuild/Messages.h"
+#include "rebuild/PendingOutput.h"
 #include "rebuild/Rebuild.h"
 
 namespace {
@@ -31,21 +32,6 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
     written += static_cast<std::int64_t>(chunk);
     count -= static_cast<std::int64_t>(chunk);
   }
-  return {};
-}
-
-// Without sharing modes nothing stops a piece path from naming the output
-// itself, which would read the output into itself; such a piece fails.
-std::error_code MeasurePiece(const std::string& path, const platform::File& output, std::int64_t& length) {
-  std::error_code ec;
-  platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
-  if (ec) return ec;
-  length = piece.Length(ec);
-  if (ec) return ec;
-  // Where no identity can be had, the system's own sharing modes are left
-  // to refuse a second open of the output.
-  const platform::FileId id = piece.Id();
-  if (id.Valid && id == output.Id()) return std::make_error_code(std::errc::invalid_argument);
   return {};
 }
 
@@ -86,6 +72,23 @@ std::int32_t ProgressOf(std::int64_t written) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(written, std::numeric_limits<std::int32_t>::max()));
 }
 
+std::error_code AppendThroughMemory(platform::File& piece, std::int64_t length, platform::File& output,
+                                    std::int64_t& written) {
+  const auto size = static_cast<std::size_t>(length);
+  std::unique_ptr<std::byte[]> memory(new (std::nothrow) std::byte[size]);
+  if (!memory) return std::make_error_code(std::errc::not_enough_memory);
+  std::error_code ec;
+  if (piece.Read(memory.get(), size, ec) != size) return ec ? ec : EndedEarly();
+  piece.Close();  // the piece is closed before the output is written
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t chunk = std::min(size - done, CopyBufferSize);
+    if ((ec = output.Write(memory.get() + done, chunk))) return ec;
+    done += chunk;
+    written += static_cast<std::int64_t>(chunk);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::int64_t& written) {
@@ -99,53 +102,71 @@ bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::
   return !CopyThrough(self, count, output, written);
 }
 
-std::error_code AppendPieceStreamed(const std::string& path, platform::File& output, std::int64_t& written) {
-  std::error_code ec;
-  platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
-  if (ec) return ec;
-  const std::int64_t length = piece.Length(ec);
-  if (ec) return ec;
+std::error_code AppendPieceStreamed(platform::File& piece, std::int64_t length, platform::File& output,
+                                    std::int64_t& written) {
   return CopyThrough(piece, length, output, written);
 }
 
-std::error_code AppendPieceBuffered(const std::string& path, platform::File& output, std::int64_t& written) {
-  std::unique_ptr<std::byte[]> memory;
-  std::size_t length = 0;
-  {
-    std::error_code ec;
-    platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
-    if (ec) return ec;
-    const std::int64_t size = piece.Length(ec);
-    if (ec) return ec;
-    length = static_cast<std::size_t>(size);
-    memory.reset(new (std::nothrow) std::byte[length]);
-    if (!memory) return std::make_error_code(std::errc::not_enough_memory);
-    if (piece.Read(memory.get(), length, ec) != length) return ec ? ec : EndedEarly();
-  }  // the piece is closed before the output is written
-  for (std::size_t done = 0; done < length;) {
-    const std::size_t chunk = std::min(length - done, CopyBufferSize);
-    if (std::error_code ec = output.Write(memory.get() + done, chunk)) return ec;
-    done += chunk;
-    written += static_cast<std::int64_t>(chunk);
+std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, platform::File& output,
+                                    std::int64_t& written) {
+  // Of a piece that fails, nothing may stay in the output: it is cut back
+  // to where the piece began. Copied inside the system where it can be;
+  // elsewhere the piece is read whole into memory before any of it is
+  // written, so a failed read never reaches the output at all.
+  const std::int64_t start = written;
+  std::error_code ec = length == 0 ? std::error_code{} : output.CopyFrom(piece, length, written);
+  if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written);
+  if (ec && written != start) {
+    written = start;
+    if (!output.Truncate(start)) output.Seek(start);
   }
-  return {};
+  return ec;
 }
+
+namespace {
+
+// Opens a piece once: its type, identity and length are taken from the
+// same handle that is then copied, so a piece swapped for another file
+// between two steps cannot slip past the checks. Without sharing modes
+// nothing stops a piece path from naming the output being written, which
+// would read the output into itself; such a piece fails.
+platform::File OpenPiece(const std::string& path, const platform::File& output, std::int64_t& length,
+                         std::error_code& ec) {
+  platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
+  if (ec) return {};
+  length = piece.Length(ec);
+  if (ec) return {};
+  // Where no identity can be had, the system's own sharing modes are left
+  // to refuse a second open of the output.
+  const platform::FileId id = piece.Id();
+  if (id.Valid && id == output.Id()) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  return piece;
+}
+
+}  // namespace
 
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath) {
   session.OutputPath = outputPath;
-  std::error_code ec;
-  platform::File output;
-  if (!outputPath.empty() && !OverwritesInput(session, outputPath)) output = platform::File::Create(outputPath, ec);
-  if (!output.IsOpen()) {
+  // The rebuild writes a new file beside the output's name and moves it
+  // over that name only when it is complete and on the disk: a file the
+  // user had under that name is never cut short by a rebuild that fails.
+  PendingOutput pending;
+  if (outputPath.empty() || OverwritesInput(session, outputPath) || platform::NamesOtherFile(outputPath) ||
+      pending.Open(outputPath)) {
     host.ShowInfo(messages::Error30);
     return false;
   }
+  platform::File& output = pending.File();
   host.SetBusyCursor(true);
 
   // Every way out closes the output and ends the busy cursor; a failure is
-  // reported after that, error 11 before it.
+  // reported after that, error 11 before it. What a stopped or failed
+  // rebuild wrote stays under the output's name only where no file had it.
   auto finish = [&] {
-    output.Close();
+    pending.Abandon(true);
     host.SetBusyCursor(false);
   };
   auto fail = [&] {
@@ -187,13 +208,17 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     if (!platform::FileExists(path)) path = host.LocatePiece(path);
     session.UsedPieces.push_back(path);
 
+    std::error_code ec;
     std::int64_t length = 0;
-    if (MeasurePiece(path, output, length)) return fail();
-    ec = length > LargePieceThreshold ? AppendPieceStreamed(path, output, written)
-                                      : AppendPieceBuffered(path, output, written);
+    platform::File piece = OpenPiece(path, output, length, ec);
+    if (ec) return fail();
+    ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written)
+                                      : AppendPieceBuffered(piece, length, output, written);
     if (ec) return fail();
     host.SetProgressPosition(ProgressOf(written));
   }
-  finish();
+  // Only a file that is whole, flushed and in place counts as rebuilt.
+  if (pending.Commit()) return fail();
+  host.SetBusyCursor(false);
   return true;
 }

@@ -36,18 +36,26 @@ struct RebuildSession {
 // Returns whether the whole header was read.
 bool LoadHeader(RebuildSession& session, RebuildHost& host);
 
-// Rebuilds the file into outputPath from the first piece and the piece files.
-// True when the output holds exactly TotalSize bytes; false after a stop or a
-// failure, which it has reported itself (error 11 or error 30). An empty
-// outputPath (see FormOutputPath) fails with error 30 before anything is created.
+// Rebuilds the file into outputPath from the first piece and the piece files,
+// written under a temporary name beside it and moved into place once whole
+// and on the disk. True when the output holds exactly TotalSize bytes; false
+// after a stop or a failure, which it has reported itself (error 11 or error
+// 30). A file that had the output's name before is unchanged after a false
+// result; where none had it, what was written stays under that name. An
+// empty outputPath (see FormOutputPath) fails with error 30 before anything
+// is created.
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath);
 
 // Copies the first piece out of the self-build file to the output's end.
 bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::int64_t& written);
-// Append a whole piece file to the output: through the copy buffer, or read
-// into memory whole first. written grows by what reached the output.
-std::error_code AppendPieceStreamed(const std::string& path, platform::File& output, std::int64_t& written);
-std::error_code AppendPieceBuffered(const std::string& path, platform::File& output, std::int64_t& written);
+// Append a whole piece file, open as piece and length bytes long (as measured
+// on that handle), to the output: through the copy buffer, or so that
+// nothing of it stays in the output when it fails. written grows by what
+// reached the output.
+std::error_code AppendPieceStreamed(platform::File& piece, std::int64_t length, platform::File& output,
+                                    std::int64_t& written);
+std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, platform::File& output,
+                                    std::int64_t& written);
 
 // The output path: the Build To text, a separator unless it ends in one, then
 // fileName. Empty when fileName is not one plain file name, so that a header

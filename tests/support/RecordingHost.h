@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ class RecordingHost : public RebuildHost {
 
   std::deque<bool> Answers;           // for AskYesNo in turn; No once used up
   std::deque<std::string> Locations;  // for LocatePiece in turn; Cancel ("") once used up
+  // When set, runs at every ProcessPendingEvents call.
+  std::function<void()> OnPause;
+  // When set, answers LocatePiece instead of Locations.
+  std::function<std::string(const std::string& expectedPath)> Locate;
   std::string BuildTo;                // the Build To box
   int StopAtPause = 0;                // the ProcessPendingEvents call (from 1) at which Stop is pressed
   bool Busy = false;
@@ -46,10 +51,11 @@ class RecordingHost : public RebuildHost {
   void ProcessPendingEvents() override {
     Log.push_back("pending");
     if (++Pauses == StopAtPause && Session != nullptr) Session->StopRequested = true;
+    if (OnPause) OnPause();
   }
   void ShowInfo(std::string_view text) override {
     Log.push_back("info:" + std::string(text));
-    const bool open = Session != nullptr && IsOpenInProcess(Session->OutputPath);
+    const bool open = Session != nullptr && IsOutputOpen(Session->OutputPath);
     Infos.push_back({std::string(text), open, Busy});
   }
   bool AskYesNo(std::string_view question) override {
@@ -61,6 +67,7 @@ class RecordingHost : public RebuildHost {
   }
   std::string LocatePiece(const std::string& expectedPath) override {
     Log.push_back("locate:" + expectedPath);
+    if (Locate) return Locate(expectedPath);
     if (Locations.empty()) return {};
     std::string answer = Locations.front();
     Locations.pop_front();

@@ -35,6 +35,12 @@ void WriteFile(const std::filesystem::path& path, const Bytes& content) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
+void AppendFile(const std::filesystem::path& path, const Bytes& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out.good()) << "cannot append to " << path;
+}
+
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -22,6 +22,7 @@ Bytes ToBytes(std::string_view text);
 // place or a byte lost shows up in a comparison.
 Bytes Pattern(std::size_t n, std::uint32_t seed = 1);
 void WriteFile(const std::filesystem::path& path, const Bytes& content);
+void AppendFile(const std::filesystem::path& path, const Bytes& content);
 Bytes ReadFile(const std::filesystem::path& path);
 
 // A stand-in stub: size bytes holding a sealed length slot (see StubSeal.h)

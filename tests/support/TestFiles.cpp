@@ -101,6 +101,34 @@ bool IsOpenInProcess(const std::filesystem::path& path) {
   return false;
 }
 
+namespace {
+
+bool IsTemporaryOf(const std::filesystem::path& candidate, const std::filesystem::path& output) {
+  const std::string name = candidate.filename().string();
+  std::string prefix(1, '.');
+  prefix.append(output.filename().string()).push_back('.');
+  return name.starts_with(prefix) && name.ends_with(".part") && name.size() == prefix.size() + 8 + 5;
+}
+
+}  // namespace
+
+bool IsOutputOpen(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  if (IsOpenInProcess(path)) return true;
+  const auto folder = std::filesystem::weakly_canonical(path.parent_path());
+  for (const auto& open : OpenPaths())
+    if (open.parent_path() == folder && IsTemporaryOf(open, path)) return true;
+  return false;
+}
+
+std::vector<std::filesystem::path> TemporaryOutputs(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec))
+    if (IsTemporaryOf(entry.path(), path)) found.push_back(entry.path());
+  return found;
+}
+
 WithoutRootPower::WithoutRootPower() : WasRoot(::geteuid() == 0) {
   // Only the effective user changes; the real one stays root, so the
   // destructor can switch back.

@@ -42,6 +42,11 @@ TreeSnapshot SnapshotTree(const std::filesystem::path& dir);
 std::vector<std::string> OpenFilesUnder(const std::filesystem::path& dir);
 // Whether this process holds the file at path open.
 bool IsOpenInProcess(const std::filesystem::path& path);
+// Whether this process holds open the output at path or the temporary file
+// that a rebuild writes beside it (".NAME.xxxxxxxx.part").
+bool IsOutputOpen(const std::filesystem::path& path);
+// The temporary files of a rebuild into path that are in its folder.
+std::vector<std::filesystem::path> TemporaryOutputs(const std::filesystem::path& path);
 
 // Runs the rest of a scope as user nobody when the tests run as root, so that
 // file modes (a piece of mode 000, a read-only folder) take effect as they do

@@ -14,7 +14,10 @@
 #include <functional>
 #include <optional>
 
+#include <sys/syscall.h>
+
 #include "RecordingHost.h"
+#include "RefusedCalls.h"
 #include "TestFiles.h"
 #include "rebuild/Messages.h"
 #include "rebuild/Rebuild.h"
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The two ways of appending a piece -------------------------------------
 
-using AppendFunction = std::error_code (*)(const std::string&, platform::File&, std::int64_t&);
+using AppendFunction = std::error_code (*)(platform::File&, std::int64_t, platform::File&, std::int64_t&);
 
 struct AppendCase {
   const char* Name;
@@ -154,34 +157,59 @@ struct AppendCase {
   std::size_t Length;
 };
 
-class AppendPieceTest : public testfiles::TempDirTest, public ::testing::WithParamInterface<AppendCase> {};
+class AppendPieceTest : public testfiles::TempDirTest, public ::testing::WithParamInterface<AppendCase> {
+ protected:
+  // The output holds Head; the piece file holds Piece and is open as piece.
+  void SetUp() override {
+    TempDirTest::SetUp();
+    testfiles::WriteFile(Path("piece"), Piece);
+    std::error_code ec;
+    output = platform::File::Create(Path("out").string(), ec);
+    ASSERT_FALSE(ec);
+    ASSERT_FALSE(output.Write(Head.data(), Head.size()));
+    piece = platform::File::OpenRead(Path("piece").string(), platform::Sharing::None, ec);
+    ASSERT_FALSE(ec);
+  }
+  std::error_code Append(std::int64_t length) { return GetParam().Append(piece, length, output, written); }
+
+  const Bytes Head = testfiles::Pattern(11, 1);
+  const Bytes Piece = testfiles::Pattern(GetParam().Length, 2);
+  platform::File output;
+  platform::File piece;
+  std::int64_t written = 11;
+};
 
 TEST_P(AppendPieceTest, AppendsTheWholeFileBehindWhatIsThere) {
-  const AppendCase& c = GetParam();
-  const Bytes head = testfiles::Pattern(11, 1);
-  const Bytes piece = testfiles::Pattern(c.Length, 2);
-  testfiles::WriteFile(Path("piece"), piece);
-  std::error_code ec;
-  platform::File output = platform::File::Create(Path("out").string(), ec);
-  ASSERT_FALSE(ec);
-  ASSERT_FALSE(output.Write(head.data(), head.size()));
-  std::int64_t written = 11;
-
-  EXPECT_FALSE(c.Append(Path("piece").string(), output, written));
+  EXPECT_FALSE(Append(static_cast<std::int64_t>(Piece.size())));
   output.Close();
 
-  EXPECT_EQ(written, static_cast<std::int64_t>(11 + c.Length));
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out")), testfiles::Concat({&head, &piece})));
+  EXPECT_EQ(written, static_cast<std::int64_t>(11 + Piece.size()));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out")), testfiles::Concat({&Head, &Piece})));
 }
 
-TEST_P(AppendPieceTest, AMissingPieceFailsAndWritesNothing) {
+TEST_P(AppendPieceTest, ReadsNoMoreThanTheLengthMeasuredOnOpening) {
+  // The piece grows after it was measured (another program appends to it,
+  // or it was swapped for a larger file): only what was measured is copied.
+  const Bytes more = testfiles::Pattern(3 * CopyBufferSize, 3);
+  testfiles::AppendFile(Path("piece"), more);
+
+  EXPECT_FALSE(Append(static_cast<std::int64_t>(Piece.size())));
+  output.Close();
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out")), testfiles::Concat({&Head, &Piece})));
+}
+
+TEST_P(AppendPieceTest, APieceThatShrankFails) {
+  fs::resize_file(Path("piece"), Piece.size() / 2);
+
+  EXPECT_TRUE(Append(static_cast<std::int64_t>(Piece.size()) + 1));
   std::error_code ec;
-  platform::File output = platform::File::Create(Path("out").string(), ec);
-  ASSERT_FALSE(ec);
-  std::int64_t written = 0;
-  EXPECT_EQ(GetParam().Append(Path("missing").string(), output, written), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(written, 0);
-  EXPECT_EQ(output.Length(ec), 0);
+  // Of a buffered piece nothing stays; the output can go on from there.
+  if (GetParam().Append == AppendPieceBuffered) {
+    EXPECT_EQ(written, 11);
+    EXPECT_EQ(output.Length(ec), 11);
+    EXPECT_EQ(output.Position(ec), 11);
+  }
 }
 
 std::vector<AppendCase> AppendCases() {
@@ -349,13 +377,35 @@ INSTANTIATE_TEST_SUITE_P(
                        [](auto&, auto& piece2, auto&) { return MovePieceAway(piece2, "/dev/zero"); }},
         UnreadableCase{"LocatedPathIsTheOutput",
                        [](auto&, auto& piece2, auto& output) { return MovePieceAway(piece2, output.string()); }},
-        UnreadableCase{"PieceIsALinkToTheOutput",
+        UnreadableCase{"PieceIsALinkToTheOutputsName",
                        [](auto&, auto& piece2, auto& output) -> std::optional<std::string> {
                          fs::remove(piece2);
                          fs::create_symlink(output, piece2);
-                         return std::nullopt;
+                         // The output's name is not taken while the rebuild
+                         // writes: the link leads nowhere, and the piece is
+                         // asked for (and cancelled here).
+                         return std::string();
                        }}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(JoinFixture, APiecePathNamingTheFileBeingWrittenFails) {
+  // Whatever path the user gives for a missing piece, the file that the
+  // rebuild writes is never read into itself.
+  const Bytes original = testfiles::Pattern(600, 33);
+  Split(original, {100, 200, 300});
+  fs::remove(Piece(2));
+  host.Locate = [&](const std::string&) {
+    const auto temporary = testfiles::TemporaryOutputs(Output());
+    EXPECT_EQ(temporary.size(), 1u);
+    return temporary.empty() ? std::string() : temporary[0].string();
+  };
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(host.Log.back(), Info(messages::Error30));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Prefix(original, 300)));
+  EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+}
 
 TEST_F(JoinFixture, APieceWithoutReadPermissionFailsWithError30) {
   const Bytes original = testfiles::Pattern(600, 32);
@@ -468,6 +518,187 @@ TEST_F(JoinFixture, NegativeTotalSizeFailsWithError30AfterClosingTheEmptyOutput)
   EXPECT_EQ(session.UsedPieces, std::vector<std::string>{"earlier"});
 }
 
+// --- A file that had the output's name --------------------------------------
+
+enum class Ending { NegativeTotalSize, FirstPieceGone, LocateCancelled, StopBeforeFirstPiece, StopBetweenPieces, PieceIsAFifo };
+
+struct EarlierFileCase {
+  const char* Name;
+  Ending How;
+};
+
+class JoinEarlierFileTest : public JoinFixture, public ::testing::WithParamInterface<EarlierFileCase> {};
+
+TEST_P(JoinEarlierFileTest, StaysExactlyAsItWasAfterAStopOrAFailure) {
+  const Ending how = GetParam().How;
+  Split(testfiles::Pattern(600, 81), {100, 200, 300}, how == Ending::NegativeTotalSize ? -1 : 600);
+  const Bytes earlier = testfiles::Pattern(5000, 82);
+  testfiles::WriteFile(Output(), earlier);
+  const auto earlierId = platform::IdOf(Output());
+  switch (how) {
+    case Ending::FirstPieceGone: fs::remove(session.SelfPath); break;
+    case Ending::LocateCancelled: fs::remove(Piece(2)); break;
+    case Ending::StopBeforeFirstPiece: host.StopAtPause = 1; break;
+    case Ending::StopBetweenPieces: host.StopAtPause = 3; break;
+    case Ending::PieceIsAFifo:
+      fs::remove(Piece(2));
+      ASSERT_EQ(::mkfifo(Piece(2).c_str(), 0600), 0);
+      break;
+    case Ending::NegativeTotalSize: break;
+  }
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+  EXPECT_EQ(platform::IdOf(Output()), earlierId);
+  EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, JoinEarlierFileTest,
+                         ::testing::Values(EarlierFileCase{"NegativeTotalSize", Ending::NegativeTotalSize},
+                                           EarlierFileCase{"FirstPieceGone", Ending::FirstPieceGone},
+                                           EarlierFileCase{"LocateCancelled", Ending::LocateCancelled},
+                                           EarlierFileCase{"StopBeforeFirstPiece", Ending::StopBeforeFirstPiece},
+                                           EarlierFileCase{"StopBetweenPieces", Ending::StopBetweenPieces},
+                                           EarlierFileCase{"PieceIsAFifo", Ending::PieceIsAFifo}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(JoinFixture, ACompleteRebuildReplacesTheEarlierFileWithoutWritingIntoIt) {
+  // A second name for the earlier file (a hard link, or a file another user
+  // planted in a shared folder): the rebuild takes the output's name over
+  // and leaves the earlier file's bytes alone.
+  const Bytes original = testfiles::Pattern(600, 83);
+  Split(original, {100, 200, 300});
+  const Bytes earlier = testfiles::Pattern(5000, 84);
+  testfiles::WriteFile(Output(), earlier);
+  fs::create_hard_link(Output(), Path("second-name"));
+
+  ASSERT_TRUE(Join());
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("second-name")), earlier));
+  EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+}
+
+TEST_F(JoinFixture, AnOutputNameLinkedToAPieceBehindAMissingOneNeverChangesThePiece) {
+  const Bytes original = testfiles::Pattern(1000, 85);
+  Split(original, {100, 200, 300, 400});
+  const Bytes piece3 = testfiles::ReadFile(Piece(3));
+  fs::rename(Piece(2), Path("moved.bin"));
+  fs::create_hard_link(Piece(3), Output());
+
+  EXPECT_FALSE(Join());  // piece 2 is asked for and cancelled
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Piece(3)), piece3));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), piece3));
+
+  host.Locations = {Path("moved.bin").string()};
+  ASSERT_TRUE(Join());
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Piece(3)), piece3));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+}
+
+TEST_F(JoinFixture, WritesForItsOwnerOnlyUntilCompleteThenTakesTheUmask) {
+  Split(testfiles::Pattern(600, 86), {100, 200, 300});
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    fs::remove(Output());
+    const mode_t saved = ::umask(mask);
+    std::vector<mode_t> seen;
+    host.OnPause = [&] {
+      for (const auto& path : testfiles::TemporaryOutputs(Output())) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        seen.push_back(st.st_mode & 07777);
+      }
+    };
+    const bool joined = Join();
+    ::umask(saved);
+    ASSERT_TRUE(joined);
+    EXPECT_THAT(seen, ::testing::Each(mode_t{0600}));
+    EXPECT_EQ(seen.size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::stat(Output().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << mask;
+  }
+}
+
+TEST_F(JoinFixture, AnIncompleteOutputKeptUnderAFreeNameTakesTheUmaskToo) {
+  Split(testfiles::Pattern(600, 87), {100, 200, 300});
+  host.StopAtPause = 3;
+  const mode_t saved = ::umask(022);
+  EXPECT_FALSE(Join());
+  ::umask(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat(Output().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_size, 300);
+}
+
+// --- System calls that the system refuses ----------------------------------
+
+// Sandboxes (container seccomp profiles) refuse the in-kernel copy with
+// errors that mean "not here"; the rebuild copies through its buffer then.
+struct RefusedCopyCase {
+  const char* Name;
+  int Error;
+};
+
+class JoinRefusedCopyTest : public JoinFixture, public ::testing::WithParamInterface<RefusedCopyCase> {};
+
+TEST_P(JoinRefusedCopyTest, CopiesThroughTheBufferInstead) {
+  // A first piece, a buffered piece and a streamed one.
+  const Bytes original = testfiles::Pattern(1000 + 5000 + 10'000'001, 91);
+  Split(original, {1000, 5000, 10'000'001});
+
+  const int result = testfiles::RunWithCallsRefused({{SYS_copy_file_range, GetParam().Error}},
+                                                    [&] { return Join() ? 0 : 1; });
+
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, JoinRefusedCopyTest,
+                         ::testing::Values(RefusedCopyCase{"EPERM", EPERM}, RefusedCopyCase{"EACCES", EACCES},
+                                           RefusedCopyCase{"ENOSYS", ENOSYS}, RefusedCopyCase{"EBADF", EBADF},
+                                           RefusedCopyCase{"ENOTTY", ENOTTY}, RefusedCopyCase{"EXDEV", EXDEV}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(JoinFixture, ACopyErrorThatIsNotARefusalStillFails) {
+  Split(testfiles::Pattern(600, 92), {100, 200, 300});
+  const int result =
+      testfiles::RunWithCallsRefused({{SYS_copy_file_range, EIO}}, [&] { return Join() ? 0 : 1; });
+  EXPECT_EQ(result, 1);
+}
+
+// Only a file that is on the disk and under its name counts as rebuilt:
+// when the flush or the move is refused, the rebuild fails with error 30,
+// an earlier file stays as it was and nothing is left behind.
+struct RefusedCommitCase {
+  const char* Name;
+  std::vector<long> Calls;
+};
+
+class JoinRefusedCommitTest : public JoinFixture, public ::testing::WithParamInterface<RefusedCommitCase> {};
+
+TEST_P(JoinRefusedCommitTest, FailsWithError30AndChangesNothing) {
+  Split(testfiles::Pattern(600, 93), {100, 200, 300});
+  const Bytes earlier = testfiles::Pattern(50, 94);
+  testfiles::WriteFile(Output(), earlier);
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+
+  const int result = testfiles::RunWithCallsRefused(
+      {{GetParam().Calls[0], EIO}, {GetParam().Calls.back(), EIO}},
+      [&] { return !Join() && host.Log.back() == Info(messages::Error30) && !host.Busy ? 0 : 1; });
+
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, JoinRefusedCommitTest,
+                         ::testing::Values(RefusedCommitCase{"Flush", {SYS_fsync, SYS_fdatasync}},
+                                           RefusedCommitCase{"Move", {SYS_rename, SYS_renameat}},
+                                           RefusedCommitCase{"MoveAt2", {SYS_renameat2, SYS_rename}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
 // --- Error 11: the first piece cannot be copied -----------------------------
 
 struct FirstPieceCase {
@@ -511,6 +742,7 @@ struct DiskFullCase {
   std::vector<std::size_t> Lengths;
   std::string_view Message;
   bool MessageWhileOpen;
+  std::optional<std::size_t> KeptLength;  // what stays of the original, where it is known
 };
 
 // The output goes to a 1 MiB tmpfs that the test mounts; the inputs lie
@@ -551,18 +783,37 @@ TEST_P(JoinDiskFullTest, FailsAndLosesNoPiece) {
   // What did reach the output is the start of the original.
   const Bytes written = testfiles::ReadFile(output);
   EXPECT_TRUE(testfiles::SameBytes(written, Prefix(original, written.size())));
+  if (c.KeptLength) {
+    EXPECT_EQ(written.size(), *c.KeptLength);
+  }
   testfiles::TreeSnapshot after = testfiles::SnapshotTree(Dir);
   EXPECT_EQ(after.erase("small/out.bin"), 1u);
   EXPECT_TRUE(after == before);
+}
+
+TEST_P(JoinDiskFullTest, AFileThatHadTheOutputsNameStaysAsItWas) {
+  const DiskFullCase& c = GetParam();
+  std::size_t total = 0;
+  for (auto n : c.Lengths) total += n;
+  Split(testfiles::Pattern(total, 72), c.Lengths);
+  const std::string output = Path("small/out.bin").string();
+  const Bytes earlier = testfiles::Pattern(300'000, 73);
+  testfiles::WriteFile(output, earlier);
+
+  EXPECT_FALSE(Join(output));
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(output), earlier));
+  EXPECT_THAT(testfiles::TemporaryOutputs(output), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, JoinDiskFullTest,
     ::testing::Values(
         // Any failure while the first piece is copied is error 11, a failed write included.
-        DiskFullCase{"InTheFirstPiece", {2 << 20, 100}, messages::Error11, true},
-        DiskFullCase{"InABufferedPiece", {1000, 3 << 20, 100}, messages::Error30, false},
-        DiskFullCase{"InAStreamedPiece", {1000, 10'000'001, 100}, messages::Error30, false}),
+        DiskFullCase{"InTheFirstPiece", {2 << 20, 100}, messages::Error11, true, std::nullopt},
+        // Of a piece up to the large-piece threshold, nothing stays.
+        DiskFullCase{"InABufferedPiece", {1000, 3 << 20, 100}, messages::Error30, false, 1000},
+        DiskFullCase{"InAStreamedPiece", {1000, 10'000'001, 100}, messages::Error30, false, std::nullopt}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

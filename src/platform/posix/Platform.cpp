@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,19 @@ int KeepRegular(int fd, std::error_code& ec) {
   return -1;
 }
 
+// The errors with which the kernel says "no in-kernel copy here" rather
+// than "the data cannot be copied": other file systems, special files, and
+// sandboxes (container seccomp profiles) that refuse the call outright.
+bool IsCopyNotSupported(int error) {
+  switch (error) {
+    case ENOSYS: case ENOTTY: case EOPNOTSUPP: case EINVAL: case EBADF:
+    case EXDEV: case ETXTBSY: case EPERM: case EACCES:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
@@ -58,6 +73,82 @@ File File::Create(const std::string& path, std::error_code& ec) {
   // (a header can name /dev and sda) is refused before anything is written.
   return File(KeepRegular(
       ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666), ec));
+}
+
+File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, std::error_code& ec) {
+  // A hidden name beside the output, so that the final move stays inside one
+  // folder (and one file system). O_EXCL with O_CREAT never opens an entry
+  // that exists, a link or a FIFO planted under the name included.
+  const std::size_t slash = finalPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&tempPath));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    seed = seed * 6364136223846793005ull + static_cast<std::uint64_t>(now.tv_nsec) + 1442695040888963407ull;
+    std::string suffix;
+    for (std::uint64_t bits = seed; suffix.size() < 8; bits /= 36) suffix += Letters[bits % 36];
+    tempPath = folder + "." + name + "." + suffix + ".part";
+    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ec.clear();
+      return File(fd);
+    }
+    if (errno != EEXIST) break;
+  }
+  ec = LastError();
+  tempPath.clear();
+  return File();
+}
+
+std::error_code File::Truncate(std::int64_t length) {
+  while (::ftruncate(Fd(Handle), static_cast<off_t>(length)) != 0)
+    if (errno != EINTR) return LastError();
+  return {};
+}
+
+std::error_code File::GrantDefaultAccess() {
+  // The umask can only be read by setting it; the program has one thread.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(Fd(Handle), 0666 & ~mask) != 0) return LastError();
+  return {};
+}
+
+std::error_code File::GrantProgramAccess() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(Fd(Handle), 0777 & ~mask) != 0) return LastError();
+  return {};
+}
+
+std::error_code File::Reserve(std::int64_t length) {
+  if (length <= 0) return {};
+  const int result = ::posix_fallocate(Fd(Handle), 0, static_cast<off_t>(length));
+  if (result == 0) return {};
+  // posix_fallocate reports instead of setting errno; file systems without
+  // allocation say EOPNOTSUPP (glibc then writes zeros itself, which we
+  // never want: it doubles the writing), others EINVAL.
+  if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS) return std::make_error_code(std::errc::not_supported);
+  return {result, std::generic_category()};
+}
+
+std::error_code File::Sync() {
+  if (::fsync(Fd(Handle)) != 0) return LastError();
+  return {};
+}
+
+std::error_code File::CloseChecked() {
+  if (Handle == InvalidHandle) return {};
+  const int result = ::close(Fd(Handle));
+  Handle = InvalidHandle;
+  // After EINTR the descriptor is gone on Linux; the data went through
+  // fsync beforehand where it matters.
+  if (result != 0 && errno != EINTR) return LastError();
+  return {};
 }
 
 std::error_code File::Seek(std::int64_t offset) {
@@ -124,8 +215,7 @@ std::error_code File::CopyFrom(File& source, std::int64_t count, std::int64_t& c
     const ssize_t n = ::copy_file_range(Fd(source.Handle), nullptr, Fd(Handle), nullptr, chunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-        return std::make_error_code(std::errc::not_supported);
+      if (first && IsCopyNotSupported(errno)) return std::make_error_code(std::errc::not_supported);
       return LastError();
     }
     if (n == 0) return std::make_error_code(std::errc::io_error);  // the source ended early
@@ -187,6 +277,47 @@ void CreateFolders(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+// Names are taken as they are spelled: no aliases.
+bool NamesOtherFile(const std::string&) { return false; }
+
+EntryKind EntryAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+namespace {
+
+// Writes the folder's entries through to the disk, so that a move survives
+// a crash right after it.
+std::error_code SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  std::error_code ec;
+  // Some file systems cannot sync a folder and say so with EINVAL; their
+  // moves are as durable as they get.
+  if (::fsync(fd) != 0 && errno != EINVAL) ec = LastError();
+  ::close(fd);
+  return ec;
+}
+
+}  // namespace
+
+std::error_code MoveFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    // A file system without the no-replace move: a second name is made only
+    // where none exists, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+    ::unlink(from.c_str());
+  }
+  return SyncFolderOf(to);
+}
 
 std::string TempFolderPath() {
   const char* env = std::getenv("TMPDIR");

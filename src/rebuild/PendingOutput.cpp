@@ -1,0 +1,35 @@
+// Writing an output under a temporary name and moving it into place.
+#include "rebuild/PendingOutput.h"
+
+std::error_code PendingOutput::Open(const std::string& finalPath) {
+  Abandon(false);
+  if (platform::EntryAt(finalPath) == platform::EntryKind::Other)
+    return std::make_error_code(std::errc::invalid_argument);
+  std::error_code ec;
+  Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
+  if (ec) return ec;
+  FinalPath = finalPath;
+  return {};
+}
+
+std::error_code PendingOutput::Commit() {
+  if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code ec = Output.GrantDefaultAccess()) return ec;
+  if (std::error_code ec = Output.Sync()) return ec;
+  if (std::error_code ec = Output.CloseChecked()) return ec;
+  if (std::error_code ec = platform::MoveFile(TempPath, FinalPath, true)) return ec;
+  TempPath.clear();
+  FinalPath.clear();
+  return {};
+}
+
+void PendingOutput::Abandon(bool keepPartial) {
+  // The access is widened before the move, while the handle is ours; the
+  // move fails when any entry has the final name by then.
+  if (keepPartial && Output.IsOpen()) Output.GrantDefaultAccess();
+  Output.Close();
+  if (TempPath.empty()) return;
+  if (!keepPartial || platform::MoveFile(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
+  TempPath.clear();
+  FinalPath.clear();
+}
