@@ -1,9 +1,17 @@
 // The Win32 platform layer: 64-bit positions, sharing modes, the file and
-// folder tests with Windows path spellings, folder creation level by level.
+// folder tests with Windows path spellings, folder creation level by level,
+// the output's temporary file and its move into place, short names, and
+// paths longer than the plain calls take.
 #include <gtest/gtest.h>
 
 #include "WinTestFiles.h"
 #include "WinFiles.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+// windows.h makes MoveFile a macro; the platform layer's is meant here.
+#undef MoveFile
+
 #include "container/PieceNames.h"
 #include "platform/Platform.h"
 
@@ -255,6 +263,268 @@ TEST_F(PlatformTest, IdentityIgnoresSpelling) {
   std::error_code ec;
   platform::File file = platform::File::OpenRead(P("one"), platform::Sharing::None, ec);
   EXPECT_EQ(file.Id(), one);
+}
+
+// The access list of a file as the system reports it, entry by entry: who
+// (a SID in text) and what.
+std::vector<std::pair<std::string, ACCESS_MASK>> AccessOf(const std::string& path) {
+  std::vector<std::pair<std::string, ACCESS_MASK>> entries;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "no security information for " << path;
+    return entries;
+  }
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    char* sid = nullptr;
+    ::ConvertSidToStringSidA(&allowed->SidStart, &sid);
+    entries.emplace_back(sid ? sid : "?", allowed->Mask);
+    ::LocalFree(sid);
+  }
+  ::LocalFree(descriptor);
+  return entries;
+}
+
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char buffer[256] = {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  ::CloseHandle(token);
+  char* sid = nullptr;
+  ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid);
+  std::string text = sid ? sid : "";
+  ::LocalFree(sid);
+  return text;
+}
+
+TEST_F(PlatformTest, TemporaryFileIsNewAndBesideTheOutput) {
+  WriteFile(Path("photos.bin"), Pattern(10, 5));
+  std::error_code ec;
+  std::string first, second;
+  platform::File one = platform::File::CreateTemporary(P("photos.bin"), first, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  platform::File two = platform::File::CreateTemporary(P("photos.bin"), second, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  for (const std::string& temp : {first, second}) {
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(), Dir) << temp;
+    EXPECT_NE(std::filesystem::path(temp).filename().string().find("photos.bin"), std::string::npos) << temp;
+    EXPECT_TRUE(platform::FileExists(temp)) << temp;
+  }
+  EXPECT_NE(first, second);
+  EXPECT_EQ(one.Length(ec), 0);
+  // No sharing: nobody else reads or writes it meanwhile.
+  EXPECT_FALSE(HeldFile(first, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).Valid());
+  EXPECT_EQ(ReadFile(Path("photos.bin")), Pattern(10, 5)) << "the output's file is not touched";
+
+  // A drive-relative output: the temporary file is in the same folder.
+  ASSERT_TRUE(::SetCurrentDirectoryA(Dir.string().c_str()));
+  std::string relative;
+  platform::File three = platform::File::CreateTemporary(Dir.string().substr(0, 2) + "photos.bin", relative, ec);
+  ::SetCurrentDirectoryA("C:\\");
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(relative.substr(0, 3), Dir.string().substr(0, 2) + ".");
+  three.Close();
+  EXPECT_TRUE(platform::FileExists(Dir.string() + "\\" + relative.substr(2))) << relative;
+}
+
+TEST_F(PlatformTest, TemporaryFileInAMissingFolderFails) {
+  std::error_code ec;
+  std::string temp = "left over";
+  platform::File file = platform::File::CreateTemporary(P("missing\\photos.bin"), temp, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(temp.empty());
+}
+
+// The temporary file is for its owner alone until it is complete; then it
+// takes the access that the folder gives every new file. (Wine keeps no
+// access lists: it reports what the Unix mode bits allow, which is what
+// this checks there.)
+TEST_F(PlatformTest, TemporaryFileIsTheOwnersUntilAccessIsGranted) {
+  WriteFile(Path("ordinary"), Pattern(1));  // what a new file in this folder gets
+  const auto ordinary = AccessOf(P("ordinary"));
+  const std::string user = CurrentUserSid();
+  ASSERT_FALSE(user.empty());
+  std::error_code ec;
+  std::string temp;
+  platform::File file = platform::File::CreateTemporary(P("photos.bin"), temp, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const auto owner = AccessOf(temp);
+  ASSERT_FALSE(owner.empty());
+  for (const auto& [sid, mask] : owner) {
+    EXPECT_TRUE(sid == user || sid == "S-1-5-18") << sid << " may use the file";  // the user, or the system itself
+  }
+  EXPECT_NE(owner, ordinary) << "nobody else may read a new file here: the test shows nothing";
+  EXPECT_FALSE(file.GrantDefaultAccess()) << "granted through the open handle";
+  EXPECT_EQ(AccessOf(temp), ordinary);
+  // Still writable through the same handle, and the move keeps the access.
+  EXPECT_FALSE(file.Write("data", 4));
+  EXPECT_FALSE(file.CloseChecked());
+  ASSERT_FALSE(platform::MoveFile(temp, P("photos.bin"), false));
+  EXPECT_EQ(AccessOf(P("photos.bin")), ordinary);
+}
+
+TEST_F(PlatformTest, SyncReserveAndCheckedClose) {
+  std::error_code ec;
+  std::string temp;
+  platform::File file = platform::File::CreateTemporary(P("out"), temp, ec);
+  ASSERT_FALSE(ec);
+  const std::error_code reserved = file.Reserve(1 << 20);
+  EXPECT_TRUE(!reserved || reserved == std::errc::not_supported) << reserved.message();
+  EXPECT_EQ(file.Length(ec), 0) << "reserving space does not lengthen the file";
+  EXPECT_FALSE(file.Write("abc", 3));
+  EXPECT_FALSE(file.Sync());
+  EXPECT_FALSE(file.CloseChecked());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.CloseChecked()) << "closing a closed file is no error";
+  EXPECT_EQ(ReadFile(temp), (Bytes{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}}));
+}
+
+TEST_F(PlatformTest, TruncateCutsAndExtendsAndKeepsThePosition) {
+  std::error_code ec;
+  platform::File file = platform::File::Create(P("out"), ec);
+  ASSERT_FALSE(ec);
+  const Bytes content = Pattern(1000, 3);
+  ASSERT_FALSE(file.Write(content.data(), content.size()));
+  ASSERT_FALSE(file.Truncate(300));
+  EXPECT_EQ(file.Length(ec), 300);
+  EXPECT_EQ(file.Position(ec), 1000);
+  ASSERT_FALSE(file.Seek(300));
+  ASSERT_FALSE(file.Truncate(500));
+  EXPECT_EQ(file.Position(ec), 300);
+  file.Close();
+  Bytes expected(content.begin(), content.begin() + 300);
+  expected.resize(500, std::byte{0});
+  EXPECT_EQ(ReadFile(Path("out")), expected);
+}
+
+TEST_F(PlatformTest, MoveReplacesOnlyWhenAsked) {
+  WriteFile(Path("new"), Pattern(10, 1));
+  WriteFile(Path("old"), Pattern(20, 2));
+  EXPECT_EQ(platform::MoveFile(P("new"), P("old"), false), std::errc::file_exists);
+  EXPECT_EQ(ReadFile(Path("new")), Pattern(10, 1));
+  EXPECT_EQ(ReadFile(Path("old")), Pattern(20, 2));
+  // Names differ in case only: the same entry on this system.
+  EXPECT_EQ(platform::MoveFile(P("new"), P("OLD"), false), std::errc::file_exists);
+
+  EXPECT_FALSE(platform::MoveFile(P("new"), P("old"), true));
+  EXPECT_FALSE(std::filesystem::exists(Path("new")));
+  EXPECT_EQ(ReadFile(Path("old")), Pattern(10, 1));
+
+  EXPECT_FALSE(platform::MoveFile(P("old"), P("free"), false));
+  EXPECT_EQ(ReadFile(Path("free")), Pattern(10, 1));
+  EXPECT_TRUE(platform::MoveFile(P("gone"), P("other"), true)) << "nothing to move";
+
+  // A folder of that name is never replaced by a file.
+  std::filesystem::create_directory(Path("folder"));
+  EXPECT_TRUE(platform::MoveFile(P("free"), P("folder"), true));
+  EXPECT_TRUE(platform::FolderExists(P("folder")));
+  EXPECT_EQ(ReadFile(Path("free")), Pattern(10, 1));
+}
+
+TEST_F(PlatformTest, EntryKinds) {
+  WriteFile(Path("file"), Pattern(1));
+  std::filesystem::create_directory(Path("folder"));
+  struct Case {
+    std::string Path;
+    platform::EntryKind Kind;
+  } cases[] = {
+      {P("file"), platform::EntryKind::File},
+      {P("FILE"), platform::EntryKind::File},
+      {P("missing"), platform::EntryKind::Missing},
+      {P("missing\\below"), platform::EntryKind::Missing},
+      {P("folder"), platform::EntryKind::Other},
+      {P("NUL"), platform::EntryKind::Other},
+      {P("com1"), platform::EntryKind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::EntryAt(c.Path), c.Kind) << c.Path;
+  // A symbolic link is what it is, wherever it leads. (Wine makes links
+  // that its own calls then cannot find: nothing to check there.)
+  const bool linked =
+      ::CreateSymbolicLinkA(P("link").c_str(), P("file").c_str(), 0) ||
+      ::CreateSymbolicLinkA(P("link").c_str(), P("file").c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (linked && ::GetFileAttributesA(P("link").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    EXPECT_EQ(platform::EntryAt(P("link")), platform::EntryKind::Other);
+  }
+}
+
+// A short 8.3 alias names the file with the long name: writing under the
+// alias would replace that file.
+TEST_F(PlatformTest, ShortAliasNamesAnotherFile) {
+  WriteFile(Path("Important Long Name.txt"), Pattern(1));
+  char alias[MAX_PATH] = {};
+  const DWORD n = ::GetShortPathNameA(P("Important Long Name.txt").c_str(), alias, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string shortName = std::filesystem::path(alias).filename().string();
+  ASSERT_NE(shortName, "Important Long Name.txt") << "the file system gives no short names";
+  EXPECT_TRUE(platform::FileExists(P(shortName))) << shortName;
+  struct Case {
+    std::string Path;
+    bool Other;
+  } cases[] = {
+      {P(shortName), true},
+      {P("Important Long Name.txt"), false},
+      {P("IMPORTANT LONG NAME.TXT"), false},  // the same name
+      {P("Important Long Name.txt."), true},  // the system drops the dot
+      {P("missing.txt"), false},
+      {P("Important*"), false},  // a pattern is no name
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::NamesOtherFile(c.Path), c.Other) << c.Path;
+}
+
+// Folders and files deeper than the plain calls reach: every call works on
+// them, as long as the system has the long path.
+TEST_F(PlatformTest, PathsLongerThanMaxPath) {
+  std::string deep = Dir.string();
+  while (deep.size() < 300) deep += "\\a folder with a long name";
+  platform::CreateFolders(deep);
+  ASSERT_TRUE(platform::FolderExists(deep)) << deep.size();
+  ASSERT_TRUE(platform::FolderExists(deep + "\\"));
+  const std::string output = deep + "\\photos.bin";
+  ASSERT_GT(output.size(), std::size_t{MAX_PATH});
+  EXPECT_EQ(platform::EntryAt(output), platform::EntryKind::Missing);
+
+  std::error_code ec;
+  std::string temp;
+  platform::File file = platform::File::CreateTemporary(output, temp, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const Bytes content = Pattern(5000, 8);
+  EXPECT_FALSE(file.Write(content.data(), content.size()));
+  EXPECT_FALSE(file.GrantDefaultAccess());
+  EXPECT_FALSE(file.CloseChecked());
+  EXPECT_FALSE(platform::MoveFile(temp, output, false));
+  EXPECT_TRUE(platform::FileExists(output));
+  EXPECT_FALSE(platform::FileExists(temp));
+  EXPECT_EQ(platform::EntryAt(output), platform::EntryKind::File);
+  EXPECT_FALSE(platform::NamesOtherFile(output));
+  EXPECT_TRUE(platform::IdOf(output).Valid);
+
+  platform::File read = platform::File::OpenRead(output, platform::Sharing::Read, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Bytes back(content.size());
+  EXPECT_EQ(read.Read(back.data(), back.size(), ec), content.size());
+  EXPECT_EQ(back, content);
+  read.Close();
+  // Also as a path relative to the current folder, and spelled with slashes.
+  std::string slashed = output;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_TRUE(platform::FileExists(slashed));
+  ASSERT_TRUE(::SetCurrentDirectoryA(Dir.string().c_str()));
+  EXPECT_TRUE(platform::FileExists(output.substr(Dir.string().size() + 1)));
+  ::SetCurrentDirectoryA("C:\\");
+
+  platform::File made = platform::File::Create(deep + "\\made", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  made.Close();
+  EXPECT_TRUE(platform::RemoveFile(deep + "\\made"));
+  EXPECT_TRUE(platform::RemoveFile(output));
+  EXPECT_FALSE(platform::FileExists(output));
 }
 
 TEST(PlatformPaths, OwnPathAndTempFolder) {

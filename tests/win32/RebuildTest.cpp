@@ -144,7 +144,10 @@ TEST_F(RebuildTest, TheOutputGivenAsAMissingPieceIsNotReadIntoItself) {
   EXPECT_EQ(ReadFile(P("photos.bin")), Pattern(100, 1));
 }
 
-TEST_F(RebuildTest, AnOutputHeldOpenElsewhereIsNotCreated) {
+// The rebuild is written beside the output and moved over it at the end; a
+// file that another program holds open cannot be replaced, and stays as it
+// was, with no temporary file left behind.
+TEST_F(RebuildTest, AnOutputHeldOpenElsewhereStaysAsItWas) {
   WriteSelf(Pattern(100, 1), 100);
   LoadHeaderOk();
   WriteFile(Path("photos.bin"), Pattern(7, 9));
@@ -152,8 +155,8 @@ TEST_F(RebuildTest, AnOutputHeldOpenElsewhereIsNotCreated) {
   ASSERT_TRUE(reader.Valid());
   EXPECT_FALSE(JoinPieces(Session, Host, P("photos.bin")));
   EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error30)});
-  EXPECT_EQ(Host.RangeMax, -1) << "nothing else happens before the output exists";
   EXPECT_EQ(ReadFile(P("photos.bin")), Pattern(7, 9));
+  EXPECT_EQ(wintest::EntriesIn(Dir), (std::vector<std::string>{"photos.bin", "photos.exe"}));
 }
 
 TEST_F(RebuildTest, ASelfBuildFileBeingWrittenGivesErrorEleven) {

@@ -30,6 +30,9 @@ using testfiles::WriteFile;
 // A file built beside this test program (the stub, a helper program).
 std::filesystem::path BesideThisProgram(std::string_view name);
 
+// The names in a folder, sorted: what a failed step may have left behind.
+std::vector<std::string> EntriesIn(const std::filesystem::path& folder);
+
 // A fresh, empty folder for each test (a Windows path with a drive letter),
 // removed afterwards.
 class TempDirTest : public ::testing::Test {

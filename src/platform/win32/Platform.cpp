@@ -1,13 +1,21 @@
-// Win32 implementation of the platform layer: ANSI file calls with the
-// sharing modes the program relies on, and Windows path spelling.
+// Win32 implementation of the platform layer: file calls with the sharing
+// modes the program relies on, the output's temporary file, and Windows
+// path spelling.
 //
-// Paths are 8-bit strings in the system's ANSI code page, passed to the *A
-// calls as they are: no conversion, no normalisation.
+// Paths are 8-bit strings in the system's ANSI code page, as the window and
+// the header give them. They reach the system through the wide calls,
+// converted exactly as the *A calls convert them; a path too long for those
+// calls is made absolute and given the \\?\ prefix, which lifts the limit.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <aclapi.h>
+// windows.h spells MoveFile as a macro for MoveFileA or MoveFileW; the
+// platform layer's own MoveFile is meant here.
+#undef MoveFile
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/Platform.h"
 
@@ -19,6 +27,7 @@ const bool NativeTextIsUtf8 = false;
 namespace {
 
 std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+std::error_code ErrorOf(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
 
 HANDLE H(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t Raw(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
@@ -28,12 +37,75 @@ std::intptr_t Raw(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle
 constexpr std::size_t MaxStep = std::size_t{1} << 30;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// A handle for the file at path, for reading attributes only; any sharing,
+// The ANSI text as the system's *A calls see it.
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
+
+// Wide text back in the ANSI code page; false when a character has no
+// exact spelling there (an ANSI path could not name that file).
+bool Narrow(const std::wstring& wide, std::string& text) {
+  text.clear();
+  if (wide.empty()) return true;
+  const int size = static_cast<int>(wide.size());
+  BOOL lossy = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy) return false;
+  text.resize(static_cast<std::size_t>(n));
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, text.data(), n, nullptr, &lossy);
+  return !lossy;
+}
+
+bool HasPrefix(const std::wstring& path, const wchar_t* prefix) { return path.rfind(prefix, 0) == 0; }
+
+// The full path the system makes of path (current folder, "." and "..",
+// forward slashes, trailing dots and spaces); empty when it makes none.
+std::wstring FullWidePath(const std::wstring& path) {
+  if (path.empty()) return {};
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    // The length without the NUL on success; the room needed with the NUL
+    // when the buffer is too small.
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+// Paths from this long on are past what the plain calls take everywhere
+// (CreateDirectory stops 12 characters short of MAX_PATH).
+constexpr std::size_t LongPathFrom = MAX_PATH - 12;
+
+// The path for the wide calls. A short one is passed as it is, so that it
+// means exactly what the *A calls made of it; a long one is turned into its
+// full path with the \\?\ prefix, which the system takes as it is spelled.
+std::wstring WidePath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (HasPrefix(wide, L"\\\\?\\") || HasPrefix(wide, L"\\\\.\\")) return wide;
+  const std::wstring full = FullWidePath(wide);
+  if (full.size() < LongPathFrom || HasPrefix(full, L"\\\\?\\") || HasPrefix(full, L"\\\\.\\")) return wide;
+  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// A handle for the entry at path, for reading attributes only; any sharing,
 // so that it works on files other programs (or this one) hold open.
 HANDLE OpenForAttributes(const std::string& path) {
-  return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 FileId IdOfHandle(HANDLE handle) {
@@ -77,23 +149,147 @@ std::size_t RootLength(const std::string& path) {
   return pos;
 }
 
+// Where the last component of a path starts: behind its last separator, or
+// behind a drive prefix (C:name).
+std::size_t NameStart(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+  return start;
+}
+
+// FindFirstFile takes the last component as a pattern: '*' and '?' (and the
+// DOS wildcards '<', '>', '"') would match other files, and no real file
+// name holds them.
+bool HasWildcards(const std::string& path) {
+  const std::size_t from = path.starts_with("\\\\?\\") ? 4 : 0;
+  return path.find_first_of("*?<>\"", from) != std::string::npos;
+}
+
+// The directory entry that path names, as FindFirstFile reports it.
+bool FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
+  if (path.empty() || HasWildcards(path)) return false;
+  HANDLE find = ::FindFirstFileW(WidePath(path).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  return true;
+}
+
+// A security descriptor that gives the user this program runs as, and
+// nobody else, full access, and takes nothing from the folder.
+class OwnerOnlySecurity {
+ public:
+  bool Make() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size > 0) {
+      user.reset(new (std::nothrow) unsigned char[size]);
+      if (user && !::GetTokenInformation(token, TokenUser, user.get(), size, &size)) user.reset();
+    }
+    ::CloseHandle(token);
+    if (!user) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+    acl.reset(new (std::nothrow) unsigned char[aclSize]);
+    if (!acl) return false;
+    PACL list = reinterpret_cast<PACL>(acl.get());
+    return ::InitializeAcl(list, aclSize, ACL_REVISION) &&
+           ::AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           ::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) &&
+           ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  SECURITY_ATTRIBUTES* Attributes() {
+    attributes = {sizeof attributes, &descriptor, FALSE};
+    return &attributes;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> user;
+  std::unique_ptr<unsigned char[]> acl;
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{};
+};
+
+// A part of a temporary name that no other attempt, in this process or
+// another, is likely to have made.
+std::string UniqueSuffix() {
+  static std::uint64_t state = std::uint64_t{::GetCurrentProcessId()} * 0x9E3779B97F4A7C15ull;
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  state = state * 6364136223846793005ull + static_cast<std::uint64_t>(now.QuadPart) + 1442695040888963407ull;
+  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (std::uint64_t bits = state >> 11; suffix.size() < 8; bits /= 36) suffix += Letters[bits % 36];
+  return suffix;
+}
+
+// At most limit bytes of an ANSI name, never cutting a double-byte
+// character in two.
+std::string CutName(const std::string& name, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < name.size()) {
+    const std::size_t step = ::IsDBCSLeadByte(static_cast<BYTE>(name[end])) ? 2 : 1;
+    if (end + step > limit) break;
+    end += step;
+  }
+  return name.substr(0, std::min(end, name.size()));
+}
+
 }  // namespace
 
 File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& ec) {
   // Without FILE_SHARE_WRITE the open also fails while another program
   // holds the file open for writing.
   const DWORD share = sharing == Sharing::Read ? FILE_SHARE_READ : 0;
-  HANDLE handle =
-      ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
   return File(Raw(handle));
 }
 
 File File::Create(const std::string& path, std::error_code& ec) {
-  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
   return File(Raw(handle));
+}
+
+File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, std::error_code& ec) {
+  tempPath.clear();
+  OwnerOnlySecurity security;
+  if (!security.Make()) {
+    ec = LastError();
+    if (!ec) ec = std::make_error_code(std::errc::permission_denied);
+    return File();
+  }
+  // A name beside the output's, so that the final move stays in one folder.
+  // CREATE_NEW never opens an entry that exists: a file, a folder or a link
+  // of that name (followed or not) makes it fail, and another name is tried.
+  const std::size_t nameStart = NameStart(finalPath);
+  const std::string folder = finalPath.substr(0, nameStart);
+  const std::string name = CutName(finalPath.substr(nameStart), 100);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = folder + "." + name + "." + UniqueSuffix() + ".part";
+    // Read and write the security too: the access is widened through this
+    // handle once the file is complete.
+    HANDLE handle = ::CreateFileW(WidePath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                                  0, security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ec.clear();
+      tempPath = candidate;
+      return File(Raw(handle));
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      ec = ErrorOf(error);
+      return File();
+    }
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return File();
 }
 
 std::error_code File::Seek(std::int64_t offset) {
@@ -162,6 +358,78 @@ std::error_code File::CopyFrom(File&, std::int64_t, std::int64_t&) {
   return std::make_error_code(std::errc::not_supported);
 }
 
+std::error_code File::Truncate(std::int64_t length) {
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(H(Handle), LARGE_INTEGER{}, &position, FILE_CURRENT)) return LastError();
+  LARGE_INTEGER end{};
+  end.QuadPart = length;
+  if (!::SetFilePointerEx(H(Handle), end, nullptr, FILE_BEGIN)) return LastError();
+  std::error_code ec;
+  if (!::SetEndOfFile(H(Handle))) ec = LastError();
+  // Back where it was, also after a failure.
+  if (!::SetFilePointerEx(H(Handle), position, nullptr, FILE_BEGIN) && !ec) ec = LastError();
+  return ec;
+}
+
+std::error_code File::GrantDefaultAccess() {
+  // An empty list that is no longer protected: the system fills it with
+  // what the folder passes on to new files, as it does for a file created
+  // there without a security descriptor of its own.
+  ACL empty;
+  if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return LastError();
+  DWORD error = ::SetSecurityInfo(H(Handle), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &empty, nullptr);
+  if (error != ERROR_SUCCESS) return ErrorOf(error);
+  // A folder that passes nothing on: a new file there gets the default
+  // access of the user's logon instead, and so does this one.
+  PACL now = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  error = ::GetSecurityInfo(H(Handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now, nullptr,
+                            &descriptor);
+  if (error != ERROR_SUCCESS) return ErrorOf(error);
+  const bool nobody = now && now->AceCount == 0;
+  ::LocalFree(descriptor);
+  if (!nobody) return {};
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return LastError();
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenDefaultDacl, nullptr, 0, &size);
+  std::unique_ptr<unsigned char[]> dacl(size > 0 ? new (std::nothrow) unsigned char[size] : nullptr);
+  const bool got = dacl && ::GetTokenInformation(token, TokenDefaultDacl, dacl.get(), size, &size);
+  ::CloseHandle(token);
+  if (!got) return LastError();
+  PACL fallback = reinterpret_cast<TOKEN_DEFAULT_DACL*>(dacl.get())->DefaultDacl;
+  error = ::SetSecurityInfo(H(Handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, fallback, nullptr);
+  return error == ERROR_SUCCESS ? std::error_code{} : ErrorOf(error);
+}
+
+// Windows marks programs by their name, not by their permissions.
+std::error_code File::GrantProgramAccess() { return GrantDefaultAccess(); }
+
+std::error_code File::Reserve(std::int64_t length) {
+  if (length <= 0) return {};
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = length;
+  if (::SetFileInformationByHandle(H(Handle), FileAllocationInfo, &allocation, sizeof allocation)) return {};
+  const DWORD error = ::GetLastError();
+  switch (error) {
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return std::make_error_code(std::errc::not_supported);
+    default:
+      return ErrorOf(error);
+  }
+}
+
+std::error_code File::Sync() {
+  if (!::FlushFileBuffers(H(Handle))) return LastError();
+  return {};
+}
+
 FileId File::Id() const { return IdOfHandle(H(Handle)); }
 
 void File::Close() {
@@ -171,36 +439,39 @@ void File::Close() {
   }
 }
 
+std::error_code File::CloseChecked() {
+  if (Handle == InvalidHandle) return {};
+  const BOOL closed = ::CloseHandle(H(Handle));
+  Handle = InvalidHandle;
+  return closed ? std::error_code{} : LastError();
+}
+
 std::string OwnPath() {
-  std::string path(MAX_PATH, '\0');
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return {};
     // A full buffer means the path was cut; try again with more room.
     if (n < path.size()) {
       path.resize(n);
-      return path;
+      break;
     }
     if (path.size() >= 32768) return {};  // longer than any Windows path
     path.resize(path.size() * 2);
   }
+  // A path that the ANSI code page cannot spell names no file to us.
+  std::string own;
+  return Narrow(path, own) ? own : std::string();
 }
 
 bool FileExists(const std::string& path) {
-  // FindFirstFileA takes the last component as a pattern: a '*' or '?' (or
-  // the DOS wildcards '<', '>', '"') would match other files, and no real
-  // file name holds them. The \\?\ prefix is no pattern.
-  const std::size_t from = path.starts_with("\\\\?\\") ? 4 : 0;
-  if (path.find_first_of("*?<>\"", from) != std::string::npos) return false;
-  WIN32_FIND_DATAA data;
-  HANDLE find = ::FindFirstFileA(path.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(find);
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  WIN32_FIND_DATAW data;
+  return FindEntry(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool FolderExists(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (path.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -215,11 +486,52 @@ void CreateFolders(const std::string& path) {
     if (i < target.size() && !IsSeparator(target[i])) continue;
     const std::string level = target.substr(0, i);
     if (IsSeparator(level.back()) || FolderExists(level)) continue;  // doubled separators
-    ::CreateDirectoryA(level.c_str(), nullptr);
+    ::CreateDirectoryW(WidePath(level).c_str(), nullptr);
   }
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return !path.empty() && ::DeleteFileW(WidePath(path).c_str()) != 0; }
+
+bool NamesOtherFile(const std::string& path) {
+  // The entry the system finds under path carries its own long name; when
+  // that is not the name asked for, the path reached it through another
+  // spelling (its short 8.3 alias, or trailing dots and spaces the system
+  // drops), and writing under path would replace it.
+  WIN32_FIND_DATAW data;
+  if (!FindEntry(path, data)) return false;
+  const std::wstring asked = Widen(path.substr(NameStart(path)));
+  return ::CompareStringOrdinal(asked.c_str(), static_cast<int>(asked.size()), data.cFileName, -1, TRUE) !=
+         CSTR_EQUAL;
+}
+
+EntryKind EntryAt(const std::string& path) {
+  if (path.empty()) return EntryKind::Missing;
+  const std::wstring wide = WidePath(path);
+  // A device name (NUL, COM1, CON.txt) is made into \\.\NUL and the like:
+  // no file of the folder, and nothing to open to find out.
+  if (HasPrefix(FullWidePath(wide), L"\\\\.\\")) return EntryKind::Other;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::Missing : EntryKind::Other;
+  }
+  // A reparse point (a symbolic link, a junction, a mount point) is taken
+  // as what it is, not as what it leads to.
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    return EntryKind::Other;
+  return EntryKind::File;
+}
+
+std::error_code MoveFile(const std::string& from, const std::string& to, bool replace) {
+  // A link under to is replaced, never followed: MoveFileEx renames onto
+  // the entry itself.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags)) return {};
+  const DWORD error = ::GetLastError();
+  if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+    return std::make_error_code(std::errc::file_exists);
+  return ErrorOf(error);
+}
 
 std::string TempFolderPath() {
   std::string folder(MAX_PATH + 1, '\0');
