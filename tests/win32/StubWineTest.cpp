@@ -114,10 +114,12 @@ class StubWineTest : public ::testing::Test {
     ::SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
   }
   void ExpectStillRunning() { EXPECT_FALSE(app->WaitForExit(300ms)) << "the program ended"; }
-  void ExpectEnds() {
+  // The exit code: 0 when the user ended the program, 1 when an error
+  // message did.
+  void ExpectEnds(unsigned expectedCode = 0) {
     const auto code = app->WaitForExit();
     ASSERT_TRUE(code) << "the program did not end";
-    EXPECT_EQ(*code, 0u);
+    EXPECT_EQ(*code, expectedCode);
   }
   bool OutputIsOriginal() const { return ReadFile(Output()) == Original; }
 
@@ -344,7 +346,7 @@ TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
   ASSERT_TRUE(app->Resume());
   ASSERT_TRUE(typed);
   EXPECT_EQ(AnswerBox().Message, messages::Error30);
-  ExpectEnds();
+  ExpectEnds(1);
 }
 
 // Minimising the main window hides the program's windows behind its taskbar
@@ -459,7 +461,7 @@ TEST_F(StubWineTest, CancelInTheLocateDialogGivesError30AndEnds) {
   const BoxText box = AnswerBox();
   EXPECT_EQ(box.Caption, "Cancel Me");
   EXPECT_EQ(box.Message, messages::Error30);
-  ExpectEnds();
+  ExpectEnds(1);
   // The incomplete output stays: the first piece and piece 1; nothing deleted.
   EXPECT_EQ(fs::file_size(Output()), Original.size() - notReached);
   EXPECT_TRUE(fs::exists(Piece(1)));
@@ -510,7 +512,7 @@ TEST_F(StubWineTest, PlantedDllsAreNotLoaded) {
   ASSERT_TRUE(app->WaitUntilGone(open));
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
   EXPECT_EQ(AnswerBox().Message, messages::Error30);
-  ExpectEnds();
+  ExpectEnds(1);
 }
 
 TEST_F(StubWineTest, BareStubGivesError10AndEnds) {
@@ -522,7 +524,24 @@ TEST_F(StubWineTest, BareStubGivesError10AndEnds) {
   const BoxText box = AnswerBox();
   EXPECT_EQ(box.Caption, "Korvane - Self Extract");
   EXPECT_EQ(box.Message, messages::Error10);
-  ExpectEnds();
+  ExpectEnds(1);
+}
+
+// Windows keeps COM and LPT with a superscript digit (Windows-1252 0xB9,
+// 0xB2, 0xB3) and with 0 for devices: such a name is refused before
+// anything is written.
+TEST_F(StubWineTest, DeviceNameGivesError30AndEnds) {
+  for (const char* name : {"COM\xB9", "lpt0.bin"}) {
+    SCOPED_TRACE(name);
+    Make(100'000, 1, "Device").AutoBuild = 1;
+    Header.FileName.Assign(name);
+    Write();
+    Start(SelfPath());
+    Window("Device");
+    EXPECT_EQ(AnswerBox().Message, messages::Error30);
+    ExpectEnds(1);
+    EXPECT_TRUE(fs::is_empty(OutDir()));
+  }
 }
 
 TEST_F(StubWineTest, DeleteAfterBuild) {
