@@ -1,5 +1,11 @@
 # What both MinGW-w64 cross-builds share; the toolchain files set
 # CMAKE_SYSTEM_PROCESSOR and SELFBUILD_MINGW_TRIPLE, then include this.
+find_program(SELFBUILD_MINGW_CXX ${SELFBUILD_MINGW_TRIPLE}-g++-win32)
+if(NOT SELFBUILD_MINGW_CXX)
+  string(REPLACE "_" "-" mingwPackageArch ${CMAKE_SYSTEM_PROCESSOR})
+  message(FATAL_ERROR "The MinGW-w64 compiler ${SELFBUILD_MINGW_TRIPLE}-g++-win32 not found. Install the Debian "
+                      "package g++-mingw-w64-${mingwPackageArch} (the 'cross' group: bash scripts/install-deps.sh cross).")
+endif()
 # The win32 thread model: no winpthread DLL or static copy is dragged into the stub.
 set(CMAKE_C_COMPILER ${SELFBUILD_MINGW_TRIPLE}-gcc-win32)
 set(CMAKE_CXX_COMPILER ${SELFBUILD_MINGW_TRIPLE}-g++-win32)

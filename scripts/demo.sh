@@ -13,43 +13,42 @@ build=${SELFBUILD_BUILD_DIR:-$root/build}
 say() { printf '%s\n' "$*"; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# Whatever ends the demo early says so; the private X server and its
+# programs end with the demo.
+server=""
+wm=""
+app=""
+finish() {
+  status=$?
+  for pid in $app $wm $server; do kill "$pid" 2>/dev/null || true; done
+  [ "$status" -eq 0 ] || say "The demo failed (exit status $status)."
+}
+trap finish EXIT
+
 # A display is usable when DISPLAY is set and, where xdotool can tell, it answers.
 display_works() {
   [ -n "${DISPLAY:-}" ] || return 1
   if have xdotool; then xdotool getdisplaygeometry >/dev/null 2>&1; else return 0; fi
 }
 
-# --- What is missing, from Debian's packages ---
-packages=""
-have cmake || packages="$packages cmake"
-have ninja || packages="$packages ninja-build"
-have g++ || packages="$packages g++"
-have fltk-config || packages="$packages libfltk1.3-dev"
-if ! display_works; then
-  have Xvfb || packages="$packages xvfb"
-  have openbox || packages="$packages openbox"
-  have xdotool || packages="$packages xdotool"
-  have import || packages="$packages imagemagick"
-fi
-# Arial's metrics, which the windows are laid out for; the system's sans
-# serif face is used without it.
-[ -e /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf ] || packages="$packages fonts-liberation"
-if [ -n "$packages" ]; then
-  say "Installing:$packages"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $packages >/dev/null
-fi
+# --- The packages to build and run the stub (the build and display groups) ---
+bash "$root/scripts/install-deps.sh" build display
 
-# --- Build ---
+# --- Build; its output goes to a log, shown when something fails ---
+mkdir -p "$build"
+log="$build/demo-build.log"
+: >"$log"
+failed() {
+  say "$1 failed; the end of $log:"
+  tail -n 40 "$log"
+  exit 1
+}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  tests=ON
-  [ -d /usr/lib/x86_64-linux-gnu/cmake/GTest ] || [ -d /usr/lib/cmake/GTest ] || tests=OFF
-  cmake -S "$root" -B "$build" -G Ninja -DSELFBUILD_TESTS=$tests >/dev/null
+  # The demo needs neither the tests nor their packages; scripts/test.sh
+  # turns them on in the same build folder.
+  cmake -S "$root" -B "$build" -G Ninja -DSELFBUILD_TESTS=OFF >>"$log" 2>&1 || failed "Configuring the build"
 fi
-cmake --build "$build" --target selfbuild-stub selfbuild-make >/dev/null
+cmake --build "$build" --target selfbuild-stub selfbuild-make >>"$log" 2>&1 || failed "Building the stub and selfbuild-make"
 say "Built $build/bin/selfbuild-stub ($(wc -c < "$build/bin/selfbuild-stub") bytes) and selfbuild-make"
 
 # --- A sample self-build file, in a fresh folder ---
@@ -89,14 +88,15 @@ fi
 # --- No display: a private X server and an automatic build ---
 say "No display: running on a private X server (Xvfb, openbox), with an automatic build."
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 server=$!
 exec 3>&-
-wm=""
-app=""
-cleanup() { for pid in $app $wm $server; do kill "$pid" 2>/dev/null || true; done; }
-trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ ! -s "$work/display" ]; then
+  say "The X server (Xvfb) did not start:"
+  tail -n 20 "$work/xvfb.log"
+  exit 1
+fi
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 openbox --sm-disable >/dev/null 2>&1 &
@@ -120,7 +120,9 @@ import -window root "$work/screenshot.png"
 xdotool windowactivate --sync "$box" key Return
 main=$(xdotool search --onlyvisible --name '^Korvane Sample$' | head -n 1)
 xdotool windowactivate --sync "$main" key alt+e
-wait "$app"
+stubStatus=0
+wait "$app" || stubStatus=$?
 app=""
+[ "$stubStatus" -eq 0 ] || say "The self-build file ended with exit status $stubStatus."
 verdict
 say "Screenshot of the window and its message: $work/screenshot.png"

@@ -1,32 +1,100 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build Korvane Self-Build and run
-# every test (native, cross-built for Windows, under Wine, under Xvfb).
+# The Debian 12 packages Korvane Self-Build needs, in groups, and their
+# installation. The one list for the demo, the tests and CI:
+#   install-deps.sh GROUP...          installs what is missing of the groups
+#   install-deps.sh --list GROUP...   prints the groups' packages, one a line
+# Groups: build (compiler, CMake, Ninja), display (the Linux stub's FLTK and
+# X11 libraries, fonts, a private X server to run it on), tests (GoogleTest,
+# the fuzzer's clang, test tools), cross (MinGW-w64 for both Windows stubs,
+# 64-bit and 32-bit Wine to run them); all = every group.
+#   scripts/demo.sh installs: build display
+#   scripts/test.sh installs: all
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build make git file
-  libgtest-dev libgmock-dev googletest
-  clang libclang-rt-14-dev
-  libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxrender-dev
-  libxfixes-dev libxext-dev libfontconfig-dev
-  xvfb xdotool openbox imagemagick x11-utils
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 wine fonts-wine fonts-liberation
-  time
-)
+declare -A group
+group[build]="g++ cmake ninja-build"
+# libfltk1.3-dev brings libx11-dev only; the static FLTK links the other X
+# libraries by name (fltk-config --ldstaticflags), so their -dev packages
+# are listed here.
+group[display]="libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxrender-dev
+  libxfixes-dev libxext-dev libfontconfig-dev fonts-liberation
+  xvfb openbox xdotool imagemagick"
+group[tests]="libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev x11-utils file git make time"
+# wine32 is an i386 package: its architecture is added before installing.
+group[cross]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine wine64 wine32:i386 fonts-wine"
+groupOrder=(build display tests cross)
+
+usage() {
+  echo "usage: $0 [--list] GROUP...   (groups: ${groupOrder[*]} all)" >&2
+  exit 2
+}
+
+list=0
+if [ "${1:-}" = --list ]; then list=1; shift; fi
+[ $# -gt 0 ] || usage
+chosen=()
+for name in "$@"; do
+  if [ "$name" = all ]; then
+    chosen+=("${groupOrder[@]}")
+  elif [ -n "${group[$name]+set}" ]; then
+    chosen+=("$name")
+  else
+    echo "$0: no group '$name'" >&2
+    usage
+  fi
+done
+
+packages=()
+declare -A seen
+for name in "${chosen[@]}"; do
+  for p in ${group[$name]}; do
+    [ -n "${seen[$p]+set}" ] && continue
+    seen[$p]=1
+    packages+=("$p")
+  done
+done
+
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "$0: installing packages needs root: run as root or install sudo" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
+# Packages of a foreign architecture (name:arch) need that architecture known to dpkg.
+addArch=()
+for p in "${packages[@]}"; do
+  case "$p" in
+    *:*)
+      arch=${p#*:}
+      if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        addArch+=("$arch")
+      fi
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "All build and test packages are installed."
+if [ ${#missing[@]} -eq 0 ] && [ ${#addArch[@]} -eq 0 ]; then
+  echo "The packages of: ${chosen[*]} are installed."
   exit 0
 fi
+
+for arch in $(printf '%s\n' "${addArch[@]}" | sort -u); do
+  echo "Adding the architecture $arch"
+  "${sudo[@]}" dpkg --add-architecture "$arch"
+done
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y "${missing[@]}"
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -1,14 +1,14 @@
 #!/bin/sh
 # Makes the Wine prefix that every Windows test runs in a copy of:
-#   MakeWinePrefix.sh <prefix> <wine64> <wineserver>
+#   MakeWinePrefix.sh <prefix> <win64|win32> <wine loader> <wineserver>
 # No Mono or Gecko (nothing here needs them, and their installers would ask),
 # unmanaged windows (Wine draws the frames itself; with a window manager in
 # charge every window close waits two seconds), Wine's own fonts where
 # Windows programs look for them, and no crash dialog to wait on.
 set -eu
-prefix=$1 wine=$2 wineserver=$3
+prefix=$1 arch=$2 wine=$3 wineserver=$4
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # The last run's template, and copies that a killed test left behind.
 for old in "$prefix" "$(dirname "$prefix")"/run.*/prefix; do
