@@ -561,7 +561,7 @@ struct Stage {
 };
 
 const Stage Stages[] = {
-    {"CheckingTheStub", "pread", "", 1, false},
+    {"CheckingTheStub", "read", "", 1, false},
     {"CheckingPieceNames", "lstat", "Photos.050", 1, false},
     {"WritingTheSelfBuildFile", "write", "", 1, false},
     {"FlushingAPieceFile", "fsync", "", 3, false},

@@ -1,0 +1,147 @@
+// The maker: cuts a file into a self-build file (a sealed stub, the header
+// and the first piece) and the piece files beside it, all or nothing, with
+// an optional checksum file in the format of sha256sum.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/SelfBuildHeader.h"
+#include "platform/Platform.h"
+
+namespace maker {
+
+inline constexpr std::int64_t FormatLimit = 2147483647;
+// More piece files than anyone passes on; a plan beyond it is a mistake,
+// and checking millions of names would take minutes.
+inline constexpr std::int64_t MaxPieceFiles = 100000;
+
+inline constexpr std::size_t TitleCapacity = decltype(SelfBuildHeader::Title)::Size - 1;
+inline constexpr std::size_t InfoCapacity = decltype(SelfBuildHeader::Info)::Size - 1;
+inline constexpr std::size_t FileNameCapacity = decltype(SelfBuildHeader::FileName)::Size - 1;
+inline constexpr std::size_t TargetDirCapacity = decltype(SelfBuildHeader::TargetDir)::Size - 1;
+
+// Why a step cannot go on. Usage marks a request that no input could
+// satisfy as given (a text too long for its field, a name that is not plain).
+struct Problem {
+  bool Usage = false;
+  std::string Text;
+};
+using Outcome = std::optional<Problem>;
+
+// How the input is to be cut, as the user asked; sizes in bytes. Pieces
+// counts the first piece too. Without PieceSize and Pieces the rest after
+// the first piece goes whole into piece file 1 (or, without FirstPiece,
+// everything into the first piece).
+struct CutRequest {
+  std::optional<std::int64_t> PieceSize;
+  std::optional<std::int64_t> Pieces;
+  std::optional<std::int64_t> FirstPiece;
+};
+
+// How the input is cut: the first piece, then Files piece files. Piece file
+// n holds Base bytes, one more when n <= Extra; with a fixed piece size the
+// last one holds what is left. No piece file is empty.
+struct Plan {
+  std::int64_t Total = 0;
+  std::int64_t First = 0;
+  std::int64_t Files = 0;
+  std::int64_t Base = 0;
+  std::int64_t Extra = 0;
+  bool FixedSize = false;
+
+  std::int64_t FileSize(std::int64_t n) const {
+    if (FixedSize) return n < Files ? Base : Total - First - (Files - 1) * Base;
+    return Base + (n <= Extra ? 1 : 0);
+  }
+};
+
+Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan);
+
+// The header's texts and choices, stored as given (the caller checks that
+// they fit their fields).
+struct HeaderFields {
+  std::string Title, Info, FileName, TargetDir;
+  bool AutoBuild = false;
+  bool DeleteAfterBuild = false;
+};
+
+// What the maker needs of its caller while it works.
+class MakeHost {
+ public:
+  virtual ~MakeHost() = default;
+  // Asked between steps and between chunks of data; true ends the run, and
+  // what was written so far is removed.
+  virtual bool StopRequested() = 0;
+};
+
+// What Write did beyond writing the set.
+struct WriteReport {
+  // Piece files of an earlier, longer set under the same name, removed with
+  // force; the entry that ended that run, and why, when it was not a gap.
+  std::vector<std::string> RemovedStale;
+  std::string LeftStale, LeftStaleWhy;
+  // A checksum file of an earlier set, removed with force because this set
+  // has none.
+  bool RemovedOldChecksums = false;
+};
+
+// One run, step by step, in this order: OpenStub, OpenInput, PlanCut,
+// SetDestination, Write. A step that fails leaves nothing behind.
+class SetMaker {
+ public:
+  explicit SetMaker(MakeHost& host) : Host(host) {}
+
+  // The stub must be a regular file holding its seal exactly once, sealed
+  // for its own length: that length is where the stub reads its header.
+  Outcome OpenStub(const std::string& path);
+  // A regular file of at most FormatLimit bytes; measured, not yet read.
+  Outcome OpenInput(const std::string& path);
+  bool StubIsWindowsProgram() const { return WindowsStub; }
+  std::int64_t StubLength() const { return StubSize; }
+  std::int64_t InputLength() const { return InputSize; }
+
+  Outcome PlanCut(const CutRequest& cut);
+  const Plan& CutPlan() const { return Cut; }
+
+  // OUT and its piece files (OUT with its extension replaced by .001, ...),
+  // and with checksums NAME.sha256, NAME being OUT without its extension.
+  // Refuses names that would replace the input or the stub (even with
+  // force), folders, and without force any name that is taken.
+  Outcome SetDestination(const std::string& out, bool force, bool checksums);
+  const std::string& OutPath() const { return Out; }
+  std::string PiecePath(std::int64_t n) const;
+  // NAME.sha256 beside OUT; a checksum file of an earlier set there is
+  // replaced, or removed when this set has none, with force only.
+  const std::string& ChecksumPath() const { return Checksums; }
+  bool WritesChecksums() const { return WithChecksums; }
+
+  // Writes every file under a temporary name beside its final one, hashing
+  // as it writes when checksums are asked for, then moves them into place:
+  // the piece files first, the self-build file last.
+  Outcome Write(const HeaderFields& fields, WriteReport& report);
+
+ private:
+  MakeHost& Host;
+  platform::File Stub;
+  std::string StubPathText;
+  std::int64_t StubSize = 0;
+  bool WindowsStub = false;
+  platform::File Input;
+  std::string InputPathText;
+  std::int64_t InputSize = 0;
+  Plan Cut;
+  std::string Out;
+  std::string Checksums;
+  bool Force = false;
+  bool WithChecksums = false;
+};
+
+// A line of a checksum file as sha256sum writes it: the digest in hex, two
+// spaces, the file name; a name holding a backslash or a line break is
+// escaped, and the line then starts with a backslash.
+std::string ChecksumLine(const std::string& hex, const std::string& fileName);
+
+}  // namespace maker
