@@ -15,22 +15,46 @@ namespace {
 
 std::error_code EndedEarly() { return std::make_error_code(std::errc::io_error); }
 
+// The in-kernel copy goes in slices of this size where progress is wanted.
+constexpr std::int64_t ProgressSlice = std::int64_t{64} << 20;
+
 // Copies count bytes from source's position to the output's end: inside the
-// system where it can, else through the copy buffer. Either way no more than
-// CopyBufferSize bytes of the source are ever held in the program's memory.
+// system where it can (and no observer needs the bytes), else through the
+// copy buffer. Either way no more than CopyBufferSize bytes of the source
+// are ever held in the program's memory.
 std::error_code CopyThrough(platform::File& source, std::int64_t count, platform::File& output,
-                            std::int64_t& written) {
+                            std::int64_t& written, const JoinOptions& options) {
   if (count == 0) return {};
-  const std::error_code direct = output.CopyFrom(source, count, written);
-  if (direct != std::errc::not_supported) return direct;
+  if (!options.Observer) {
+    std::error_code direct;
+    std::int64_t left = count;
+    while (left > 0) {
+      const std::int64_t slice = options.OnProgress ? std::min(left, ProgressSlice) : left;
+      const std::int64_t before = written;
+      direct = output.CopyFrom(source, slice, written);
+      left -= written - before;
+      if (direct) break;
+      if (options.OnProgress) options.OnProgress(written);
+    }
+    // Refused where nothing of the slice was copied: the buffer takes over
+    // from there.
+    if (direct != std::errc::not_supported) return direct;
+    count = left;
+  }
   std::array<std::byte, CopyBufferSize> buffer;
+  std::int64_t sinceProgress = 0;
   while (count > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, CopyBufferSize));
     std::error_code ec;
     if (source.Read(buffer.data(), chunk, ec) != chunk) return ec ? ec : EndedEarly();
+    if (options.Observer) options.Observer->Data(buffer.data(), chunk);
     if ((ec = output.Write(buffer.data(), chunk))) return ec;
     written += static_cast<std::int64_t>(chunk);
     count -= static_cast<std::int64_t>(chunk);
+    if (options.OnProgress && (sinceProgress += static_cast<std::int64_t>(chunk)) >= (std::int64_t{8} << 20)) {
+      sinceProgress = 0;
+      options.OnProgress(written);
+    }
   }
   return {};
 }
@@ -73,13 +97,14 @@ std::int32_t ProgressOf(std::int64_t written) {
 }
 
 std::error_code AppendThroughMemory(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written) {
+                                    std::int64_t& written, RebuildObserver* observer) {
   const auto size = static_cast<std::size_t>(length);
   std::unique_ptr<std::byte[]> memory(new (std::nothrow) std::byte[size]);
   if (!memory) return std::make_error_code(std::errc::not_enough_memory);
   std::error_code ec;
   if (piece.Read(memory.get(), size, ec) != size) return ec ? ec : EndedEarly();
   piece.Close();  // the piece is closed before the output is written
+  if (observer) observer->Data(memory.get(), size);
   for (std::size_t done = 0; done < size;) {
     const std::size_t chunk = std::min(size - done, CopyBufferSize);
     if ((ec = output.Write(memory.get() + done, chunk))) return ec;
@@ -91,31 +116,37 @@ std::error_code AppendThroughMemory(platform::File& piece, std::int64_t length, 
 
 }  // namespace
 
-bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::int64_t& written) {
+bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_t& written) {
   std::error_code ec;
   platform::File self = platform::File::OpenRead(session.SelfPath, platform::Sharing::Read, ec);
-  if (ec || self.Seek(session.FirstPieceOffset)) return false;
-  const std::int64_t length = self.Length(ec);
-  if (ec) return false;
+  if (!ec) ec = self.Seek(session.FirstPieceOffset);
+  const std::int64_t length = ec ? 0 : self.Length(ec);
   const std::int64_t count = length - session.HeaderOffset - HeaderSize;
-  if (count < 0) return false;
-  return !CopyThrough(self, count, output, written);
+  if (!ec && count < 0) ec = std::make_error_code(std::errc::io_error);  // the file ends inside its header
+  if (!ec) {
+    if (RebuildObserver* observer = session.Options.Observer) observer->BeginPiece(0, session.SelfPath, count);
+    ec = CopyThrough(self, count, output, written, session.Options);
+    if (!ec && session.Options.Observer) ec = session.Options.Observer->EndPiece();
+  }
+  if (ec) session.Failure = {ec, session.SelfPath};
+  return !ec;
 }
 
 std::error_code AppendPieceStreamed(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written) {
-  return CopyThrough(piece, length, output, written);
+                                    std::int64_t& written, const JoinOptions& options) {
+  return CopyThrough(piece, length, output, written, options);
 }
 
 std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written) {
+                                    std::int64_t& written, const JoinOptions& options) {
   // Of a piece that fails, nothing may stay in the output: it is cut back
   // to where the piece began. Copied inside the system where it can be;
   // elsewhere the piece is read whole into memory before any of it is
   // written, so a failed read never reaches the output at all.
   const std::int64_t start = written;
-  std::error_code ec = length == 0 ? std::error_code{} : output.CopyFrom(piece, length, written);
-  if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written);
+  std::error_code ec = length == 0 || options.Observer ? std::make_error_code(std::errc::not_supported)
+                                                       : output.CopyFrom(piece, length, written);
+  if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written, options.Observer);
   if (ec && written != start) {
     written = start;
     if (!output.Truncate(start)) output.Seek(start);
@@ -140,22 +171,61 @@ platform::File OpenPiece(const std::string& path, const platform::File& output, 
   // to refuse a second open of the output.
   const platform::FileId id = piece.Id();
   if (id.Valid && id == output.Id()) {
-    ec = std::make_error_code(std::errc::invalid_argument);
+    ec = JoinError::PieceIsTheOutput;
     return {};
   }
   return piece;
 }
 
+// The reason the output cannot be created under outputPath, before
+// anything is written.
+std::error_code RefuseOutput(const RebuildSession& session, const std::string& outputPath) {
+  if (outputPath.empty()) return JoinError::NoOutputName;
+  if (OverwritesInput(session, outputPath)) return JoinError::OutputIsAnInput;
+  if (platform::NamesOtherFile(outputPath)) return JoinError::OutputNamesOtherFile;
+  if (platform::EntryAt(outputPath) == platform::EntryKind::Other) return JoinError::NotAFile;
+  return {};
+}
+
+class JoinCategoryImpl final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "rebuild"; }
+  std::string message(int value) const override {
+    switch (static_cast<JoinError>(value)) {
+      case JoinError::OutputIsAnInput: return "it is the self-build file or one of its piece files";
+      case JoinError::OutputNamesOtherFile: return "the system resolves that name to a file of another name";
+      case JoinError::NotAFile: return "it is not a regular file (a link, folder, device or FIFO)";
+      case JoinError::PieceIsTheOutput: return "it is the file being rebuilt";
+      case JoinError::NegativeTotalSize: return "the header gives a negative size";
+      case JoinError::NoOutputName: return "there is no valid output file name";
+      case JoinError::TooManyPieces: return "there are more pieces than can be counted";
+    }
+    return "unknown rebuild error";
+  }
+};
+
 }  // namespace
+
+const std::error_category& JoinCategory() {
+  static const JoinCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(JoinError error) { return {static_cast<int>(error), JoinCategory()}; }
 
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath) {
   session.OutputPath = outputPath;
+  session.Failure = {};
+  session.Written = 0;
+  const JoinOptions& options = session.Options;
   // The rebuild writes a new file beside the output's name and moves it
   // over that name only when it is complete and on the disk: a file the
   // user had under that name is never cut short by a rebuild that fails.
   PendingOutput pending;
-  if (outputPath.empty() || OverwritesInput(session, outputPath) || platform::NamesOtherFile(outputPath) ||
-      pending.Open(outputPath)) {
+  std::error_code ec = options.DiscardOutput ? pending.OpenDiscard() : RefuseOutput(session, outputPath);
+  if (!ec && !options.DiscardOutput) ec = pending.Open(outputPath);
+  if (ec) {
+    session.Failure = {ec, outputPath};
     host.ShowInfo(messages::Error30);
     return false;
   }
@@ -165,22 +235,26 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // Every way out closes the output and ends the busy cursor; a failure is
   // reported after that, error 11 before it. What a stopped or failed
   // rebuild wrote stays under the output's name only where no file had it.
+  std::int64_t written = 0;
   auto finish = [&] {
-    pending.Abandon(true);
+    session.Written = written;
+    pending.Abandon(options.KeepIncomplete);
     host.SetBusyCursor(false);
   };
-  auto fail = [&] {
+  auto fail = [&](std::error_code error, const std::string& path) {
+    session.Failure = {error, path};
     finish();
     host.ShowInfo(messages::Error30);
     return false;
   };
 
   const std::int32_t totalSize = session.Header.TotalSize();
-  if (totalSize < 0) return fail();
+  if (totalSize < 0) return fail(JoinError::NegativeTotalSize, session.SelfPath);
   host.SetProgressRange(totalSize);
-  std::int64_t written = 0;
   host.SetProgressPosition(0);
   session.UsedPieces.clear();
+  if (options.ReserveSpace && (ec = output.Reserve(totalSize)) && ec != std::errc::not_supported)
+    return fail(ec, outputPath);
 
   host.ProcessPendingEvents();
   if (session.StopRequested) {
@@ -197,7 +271,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // Equality, not "less than": an output that passed TotalSize inside a piece
   // goes on asking for pieces and never counts as complete.
   for (std::int32_t n = 0; written != totalSize;) {
-    if (n == std::numeric_limits<std::int32_t>::max()) return fail();
+    if (n == std::numeric_limits<std::int32_t>::max()) return fail(JoinError::TooManyPieces, session.SelfPath);
     ++n;
     std::string path = PieceFileName(session.SelfPath, n, platform::NativePathRules.ExtensionStops);
     host.ProcessPendingEvents();
@@ -208,17 +282,20 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     if (!platform::FileExists(path)) path = host.LocatePiece(path);
     session.UsedPieces.push_back(path);
 
-    std::error_code ec;
     std::int64_t length = 0;
     platform::File piece = OpenPiece(path, output, length, ec);
-    if (ec) return fail();
-    ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written)
-                                      : AppendPieceBuffered(piece, length, output, written);
-    if (ec) return fail();
+    if (ec) return fail(ec, path);
+    if (options.Observer) options.Observer->BeginPiece(n, path, length);
+    ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written, options)
+                                      : AppendPieceBuffered(piece, length, output, written, options);
+    if (!ec && options.Observer) ec = options.Observer->EndPiece();
+    if (ec) return fail(ec, path);
     host.SetProgressPosition(ProgressOf(written));
   }
   // Only a file that is whole, flushed and in place counts as rebuilt.
-  if (pending.Commit()) return fail();
+  if (options.Observer && (ec = options.Observer->Complete())) return fail(ec, outputPath);
+  if (!options.DiscardOutput && (ec = pending.Commit())) return fail(ec, outputPath);
+  session.Written = written;
   host.SetBusyCursor(false);
   return true;
 }

@@ -12,6 +12,13 @@ std::error_code PendingOutput::Open(const std::string& finalPath) {
   return {};
 }
 
+std::error_code PendingOutput::OpenDiscard() {
+  Abandon(false);
+  std::error_code ec;
+  Output = platform::File::OpenDiscard(ec);
+  return ec;
+}
+
 std::error_code PendingOutput::Commit() {
   if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (std::error_code ec = Output.GrantDefaultAccess()) return ec;

@@ -21,6 +21,10 @@ class PendingOutput {
   // FIFO): it is never opened, written through or replaced.
   std::error_code Open(const std::string& finalPath);
 
+  // An output that takes every write and keeps nothing: a rebuild that
+  // only checks its pieces.
+  std::error_code OpenDiscard();
+
   bool IsOpen() const { return Output.IsOpen(); }
   platform::File& File() { return Output; }
   const std::string& TemporaryPath() const { return TempPath; }

@@ -3,7 +3,9 @@
 // files through platform/, the window through RebuildHost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +21,59 @@ inline constexpr std::int64_t LargePieceThreshold = 10'000'000;
 // Every copy into the output moves at most this many bytes per read and write.
 inline constexpr std::size_t CopyBufferSize = 61'440;
 
+// Sees every byte that goes into the output, piece by piece (to verify
+// checksums in the same pass). With an observer the rebuild copies through
+// its buffer, so that the bytes pass through the program.
+class RebuildObserver {
+ public:
+  virtual ~RebuildObserver() = default;
+  // n is 0 for the first piece (path the self-build file), then 1, 2, ...
+  virtual void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) = 0;
+  virtual void Data(const std::byte* bytes, std::size_t size) = 0;
+  // An error ends the rebuild as a failure of that piece.
+  virtual std::error_code EndPiece() = 0;
+  // Called once the output holds exactly TotalSize bytes, before it is put
+  // in place; an error ends the rebuild with nothing put in place.
+  virtual std::error_code Complete() = 0;
+};
+
+// How a rebuild treats its output; the window takes the defaults.
+struct JoinOptions {
+  // After a stop or a failure, what was written goes under the output's
+  // name where no file has it; otherwise nothing is left behind.
+  bool KeepIncomplete = true;
+  // Sets aside TotalSize bytes on the disk before writing, where the file
+  // system can, so that a full disk shows at the start.
+  bool ReserveSpace = false;
+  // Reads and checks everything and writes nothing.
+  bool DiscardOutput = false;
+  RebuildObserver* Observer = nullptr;
+  // Told the output's length now and then while a large piece is copied.
+  std::function<void(std::int64_t written)> OnProgress;
+};
+
+// Why the last join failed, for front ends that say more than the fixed
+// messages: the system's reason, and the file it concerns.
+struct JoinFailure {
+  std::error_code Error;
+  std::string Path;
+};
+
+// Reasons of the rebuild's own, beside the system's errors.
+enum class JoinError {
+  OutputIsAnInput = 1,  // the output's name is the self-build file or one of its pieces
+  OutputNamesOtherFile, // the system resolves the output's name to a file of another name
+  NotAFile,             // a link, folder, device or FIFO where a file is expected
+  PieceIsTheOutput,     // a piece path names the file being written
+  NegativeTotalSize,
+  NoOutputName,
+  TooManyPieces,
+};
+const std::error_category& JoinCategory();
+std::error_code make_error_code(JoinError error);
+template <>
+struct std::is_error_code_enum<JoinError> : std::true_type {};
+
 // The state of a rebuild that outlives one event; the main window owns it.
 struct RebuildSession {
   std::string SelfPath;            // the running self-build file
@@ -28,6 +83,9 @@ struct RebuildSession {
   bool StopRequested = false;
   std::vector<std::string> UsedPieces;  // piece files read by the last join, in order
   std::string OutputPath;               // the output of the last join
+  JoinOptions Options;
+  JoinFailure Failure;                  // of the last join; empty after a complete one
+  std::int64_t Written = 0;             // what the last join put into its output
 };
 
 // Reads the 445-byte header at HeaderOffset of SelfPath with one seek and one
@@ -47,15 +105,15 @@ bool LoadHeader(RebuildSession& session, RebuildHost& host);
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath);
 
 // Copies the first piece out of the self-build file to the output's end.
-bool CopyFirstPiece(const RebuildSession& session, platform::File& output, std::int64_t& written);
+bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_t& written);
 // Append a whole piece file, open as piece and length bytes long (as measured
 // on that handle), to the output: through the copy buffer, or so that
 // nothing of it stays in the output when it fails. written grows by what
 // reached the output.
 std::error_code AppendPieceStreamed(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written);
+                                    std::int64_t& written, const JoinOptions& options = {});
 std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written);
+                                    std::int64_t& written, const JoinOptions& options = {});
 
 // The output path: the Build To text, a separator unless it ends in one, then
 // fileName. Empty when fileName is not one plain file name, so that a header

@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The two ways of appending a piece -------------------------------------
 
-using AppendFunction = std::error_code (*)(platform::File&, std::int64_t, platform::File&, std::int64_t&);
+using AppendFunction = std::error_code (*)(platform::File&, std::int64_t, platform::File&, std::int64_t&,
+                                           const JoinOptions&);
 
 struct AppendCase {
   const char* Name;
@@ -170,7 +171,7 @@ class AppendPieceTest : public testfiles::TempDirTest, public ::testing::WithPar
     piece = platform::File::OpenRead(Path("piece").string(), platform::Sharing::None, ec);
     ASSERT_FALSE(ec);
   }
-  std::error_code Append(std::int64_t length) { return GetParam().Append(piece, length, output, written); }
+  std::error_code Append(std::int64_t length) { return GetParam().Append(piece, length, output, written, {}); }
 
   const Bytes Head = testfiles::Pattern(11, 1);
   const Bytes Piece = testfiles::Pattern(GetParam().Length, 2);
@@ -699,6 +700,120 @@ INSTANTIATE_TEST_SUITE_P(Calls, JoinRefusedCommitTest,
                                            RefusedCommitCase{"MoveAt2", {SYS_renameat2, SYS_rename}}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
+// --- Options of command-line front ends --------------------------------------
+
+// Records what an observer is shown, and can refuse a piece.
+class RecordingObserver final : public RebuildObserver {
+ public:
+  struct Piece {
+    std::int32_t N;
+    std::string Path;
+    std::int64_t Length;
+    Bytes Seen;
+  };
+  std::vector<Piece> Pieces;
+  std::int32_t RefusePiece = -1;
+  bool RefuseComplete = false;
+  bool Completed = false;
+
+  void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) override {
+    Pieces.push_back({n, path, length, {}});
+  }
+  void Data(const std::byte* bytes, std::size_t size) override {
+    Pieces.back().Seen.insert(Pieces.back().Seen.end(), bytes, bytes + size);
+  }
+  std::error_code EndPiece() override {
+    return Pieces.back().N == RefusePiece ? std::make_error_code(std::errc::illegal_byte_sequence) : std::error_code{};
+  }
+  std::error_code Complete() override {
+    Completed = true;
+    return RefuseComplete ? std::make_error_code(std::errc::illegal_byte_sequence) : std::error_code{};
+  }
+};
+
+TEST_F(JoinFixture, AnObserverSeesEveryByteOncePieceByPiece) {
+  const Bytes original = testfiles::Pattern(100 + 3 * CopyBufferSize + 5 + 10'000'001, 101);
+  Split(original, {100, 3 * CopyBufferSize + 5, 10'000'001});
+  RecordingObserver observer;
+  session.Options.Observer = &observer;
+
+  ASSERT_TRUE(Join());
+
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+  ASSERT_EQ(observer.Pieces.size(), 3u);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& piece = observer.Pieces[i];
+    EXPECT_EQ(piece.N, static_cast<std::int32_t>(i));
+    EXPECT_EQ(piece.Path, i == 0 ? session.SelfPath : Piece(piece.N));
+    EXPECT_EQ(piece.Length, static_cast<std::int64_t>(piece.Seen.size()));
+    EXPECT_TRUE(testfiles::SameBytes(piece.Seen, Bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       original.begin() + static_cast<std::ptrdiff_t>(at + piece.Seen.size()))));
+    at += piece.Seen.size();
+  }
+  EXPECT_TRUE(observer.Completed);
+}
+
+TEST_F(JoinFixture, APieceTheObserverRefusesFailsItAndNothingIsLeftBehind) {
+  for (const std::int32_t refused : {0, 2, -2}) {
+    Split(testfiles::Pattern(600, 102), {100, 200, 300});
+    RecordingObserver observer;
+    observer.RefusePiece = refused;
+    observer.RefuseComplete = refused == -2;
+    session.Options.Observer = &observer;
+    session.Options.KeepIncomplete = false;
+
+    EXPECT_FALSE(Join());
+
+    EXPECT_EQ(session.Failure.Error, std::errc::illegal_byte_sequence);
+    EXPECT_EQ(session.Failure.Path, refused == 0 ? session.SelfPath : refused == 2 ? Piece(2) : Output());
+    EXPECT_FALSE(fs::exists(Output()));
+    EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+  }
+}
+
+TEST_F(JoinFixture, WithoutKeepingIncompleteOutputAStopLeavesNothing) {
+  Split(testfiles::Pattern(600, 103), {100, 200, 300});
+  session.Options.KeepIncomplete = false;
+  host.StopAtPause = 3;
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_FALSE(fs::exists(Output()));
+  EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+  EXPECT_EQ(session.Written, 300);
+}
+
+TEST_F(JoinFixture, DiscardingTheOutputReadsEverythingAndWritesNothing) {
+  const Bytes original = testfiles::Pattern(600, 104);
+  Split(original, {100, 200, 300});
+  RecordingObserver observer;
+  session.Options.Observer = &observer;
+  session.Options.DiscardOutput = true;
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+
+  ASSERT_TRUE(Join());
+
+  EXPECT_EQ(session.Written, 600);
+  EXPECT_EQ(observer.Pieces.size(), 3u);
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == before);
+}
+
+TEST_F(JoinFixture, AFailureKeepsTheSystemsReasonAndTheFile) {
+  Split(testfiles::Pattern(600, 105), {100, 200, 300});
+  fs::remove(Piece(2));
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(session.Failure.Error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(session.Failure.Path, "");  // the Locate File answer: cancelled
+  EXPECT_EQ(session.Written, 300);
+
+  Split(testfiles::Pattern(600, 105), {100, 200, 300}, -5);
+  EXPECT_FALSE(Join());
+  EXPECT_EQ(session.Failure.Error, JoinError::NegativeTotalSize);
+}
+
 // --- Error 11: the first piece cannot be copied -----------------------------
 
 struct FirstPieceCase {
@@ -803,6 +918,24 @@ TEST_P(JoinDiskFullTest, AFileThatHadTheOutputsNameStaysAsItWas) {
   EXPECT_FALSE(Join(output));
 
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(output), earlier));
+  EXPECT_THAT(testfiles::TemporaryOutputs(output), IsEmpty());
+}
+
+TEST_P(JoinDiskFullTest, ReservingTheSpaceFailsAtTheStartWithTheSystemsReason) {
+  const DiskFullCase& c = GetParam();
+  std::size_t total = 0;
+  for (auto n : c.Lengths) total += n;
+  Split(testfiles::Pattern(total, 74), c.Lengths);
+  session.Options.ReserveSpace = true;
+  session.Options.KeepIncomplete = false;
+  const std::string output = Path("small/out.bin").string();
+
+  EXPECT_FALSE(Join(output));
+
+  EXPECT_EQ(session.Failure.Error, std::errc::no_space_on_device);
+  EXPECT_EQ(session.Written, 0);
+  EXPECT_THAT(session.UsedPieces, IsEmpty());
+  EXPECT_FALSE(fs::exists(output));
   EXPECT_THAT(testfiles::TemporaryOutputs(output), IsEmpty());
 }
 
