@@ -58,6 +58,9 @@ class File {
   // with no sharing. A symbolic link in the last component is refused, so
   // the new file lands in the folder named by the path and nowhere else.
   static File Create(const std::string& path, std::error_code& ec);
+  // Opens the system's null device for writing: every write is taken and
+  // nothing is kept.
+  static File OpenDiscard(std::error_code& ec);
   // Creates a new, empty file in the folder of finalPath under a name that no
   // entry has yet (derived from finalPath's file name), for reading and
   // writing with no sharing: exclusively, never through a link, never an

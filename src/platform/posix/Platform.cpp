@@ -104,6 +104,12 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   return File();
 }
 
+File File::OpenDiscard(std::error_code& ec) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  ec = fd < 0 ? LastError() : std::error_code{};
+  return File(fd);
+}
+
 std::error_code File::Truncate(std::int64_t length) {
   while (::ftruncate(Fd(Handle), static_cast<off_t>(length)) != 0)
     if (errno != EINTR) return LastError();

@@ -292,6 +292,13 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   return File();
 }
 
+File File::OpenDiscard(std::error_code& ec) {
+  HANDLE handle = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
+  return File(Raw(handle));
+}
+
 std::error_code File::Seek(std::int64_t offset) {
   // The high-word form of SetFilePointer: INVALID_SET_FILE_POINTER is also a
   // valid low word, so only the last error tells a failure.
