@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+bash scripts/install-deps.sh all
 
 jobs=$(nproc)
 run() { echo "+ $*"; "$@"; }
@@ -15,24 +15,21 @@ run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON
 run cmake --build build
 run ctest --test-dir build --output-on-failure -j "$jobs"
 
-# Windows stubs, cross-built. The 32-bit one is what users get; this kernel
-# cannot run 32-bit programs, so the 64-bit build is the one tested under Wine.
-if [ -f cmake/mingw-i686.cmake ]; then
-  run cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+# Both Windows stubs, cross-built, each tested under Wine of its width: the
+# 32-bit one (what users get) under the 32-bit loader, the 64-bit one under
+# wine64.
+for arch in i686 x86_64; do
+  dir=build-win32
+  [ "$arch" = x86_64 ] && dir=build-win64
+  run cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
     -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
-  run cmake --build build-win32
-  run ctest --test-dir build-win32 --output-on-failure -j "$jobs"
-fi
-if [ -f cmake/mingw-x86_64.cmake ]; then
-  run cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-    -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
-  run cmake --build build-win64
-  run ctest --test-dir build-win64 --output-on-failure -j "$jobs"
-fi
+  run cmake --build "$dir"
+  run ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
 
 # A short fuzz run on top of the corpus replay that ctest already did.
 if [ -x fuzz/run.sh ]; then
   run fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
 
-echo "All tests passed."
+echo "All tests passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)."
