@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutputNameCase{"Plain", "Photos.zip", "Photos.zip", "Photos.zip"},
         OutputNameCase{"AnsiAccent", "r\xE9sum\xE9.txt", "r\xC3\xA9sum\xC3\xA9.txt", "r\xE9sum\xE9.txt"},
-        OutputNameCase{"Utf8Accent", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+        OutputNameCase{"Utf8Accent", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt",
+                       "r\xC3\xA9sum\xC3\xA9.txt"},
         // Bytes Windows-1252 leaves undefined decode to C1 controls on Linux;
         // on Windows they are the code page's to interpret (0x81 leads a
         // character in Japanese and Chinese code pages).
