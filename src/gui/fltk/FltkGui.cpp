@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gui/Gui.h"
+#include "gui/fltk/XLibraries.h"
 
 namespace gui {
 namespace {
@@ -714,6 +715,9 @@ bool FltkApplication::ChooseFile(std::string& path) {
 }  // namespace
 
 std::unique_ptr<Application> OpenNativeApplication() {
+  // Every X call, FLTK's included, goes through the loaded libraries: none
+  // before they are all there.
+  if (!xlibs::Load()) return nullptr;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
   fl_open_display(display);
