@@ -34,7 +34,7 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
       direct = output.CopyFrom(source, slice, written);
       left -= written - before;
       if (direct) break;
-      if (options.OnProgress) options.OnProgress(written);
+      if (options.OnProgress && !options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
     // Refused where nothing of the slice was copied: the buffer takes over
     // from there.
@@ -53,7 +53,7 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
     count -= static_cast<std::int64_t>(chunk);
     if (options.OnProgress && (sinceProgress += static_cast<std::int64_t>(chunk)) >= (std::int64_t{8} << 20)) {
       sinceProgress = 0;
-      options.OnProgress(written);
+      if (!options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
   }
   return {};

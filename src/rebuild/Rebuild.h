@@ -48,8 +48,10 @@ struct JoinOptions {
   // Reads and checks everything and writes nothing.
   bool DiscardOutput = false;
   RebuildObserver* Observer = nullptr;
-  // Told the output's length now and then while a large piece is copied.
-  std::function<void(std::int64_t written)> OnProgress;
+  // Told the output's length now and then while a piece is copied; false
+  // ends the rebuild there as failed with std::errc::operation_canceled
+  // (an interrupted command).
+  std::function<bool(std::int64_t written)> OnProgress;
 };
 
 // Why the last join failed, for front ends that say more than the fixed

@@ -1,0 +1,808 @@
+// The command-line rebuild: options, header location, checksums, progress.
+#include "joiner/Join.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <span>
+
+#include "Version.h"
+#include "container/HeaderText.h"
+#include "container/PieceNames.h"
+#include "container/StubSeal.h"
+#include "platform/Console.h"
+#include "platform/Hash.h"
+#include "platform/Interrupt.h"
+#include "platform/Platform.h"
+#include "rebuild/Rebuild.h"
+
+namespace joiner {
+
+namespace {
+
+// Our stubs hold their sealed length well within this many bytes.
+constexpr std::int64_t SealSearchLimit = 4 * 1024 * 1024;
+constexpr std::size_t ReadStep = 64 * 1024;
+// A Windows program's headers, section table included, lie within these.
+constexpr std::size_t PeHeadSize = 64 * 1024;
+
+// ---- Messages --------------------------------------------------------------
+
+class Console {
+ public:
+  explicit Console(std::string_view program) : Program(program) {}
+  void Error(const std::string& text) {
+    EndLine();
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), text.c_str());
+  }
+  void Note(const std::string& text) {
+    EndLine();
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), text.c_str());
+  }
+  // A line redrawn in place on a terminal.
+  void Redraw(const std::string& text) {
+    const std::size_t columns = static_cast<std::size_t>(platform::TerminalColumns()) - 1;
+    std::string line = text.substr(0, columns);
+    line.resize(std::max(line.size(), LastWidth), ' ');
+    LastWidth = std::min(text.size(), columns);
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    Open = true;
+  }
+  void EndLine() {
+    if (!Open) return;
+    std::fputc('\n', stderr);
+    Open = false;
+    LastWidth = 0;
+  }
+
+ private:
+  std::string_view Program;
+  bool Open = false;
+  std::size_t LastWidth = 0;
+};
+
+std::string Reason(const std::error_code& ec) { return ec.message(); }
+
+std::string Grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return n < 0 ? "-" + digits : digits;
+}
+
+std::string Human(double bytes) {
+  static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 3) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, Units[unit]);
+  return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  const bool ends = last == platform::NativePathRules.Separator || last == '/' ||
+                    (platform::NativePathRules.WindowsNames && last == ':');
+  return ends ? folder + name : folder + platform::NativePathRules.Separator + name;
+}
+
+// ---- Options ---------------------------------------------------------------
+
+std::optional<std::int64_t> ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 2'147'483'647) return std::nullopt;
+  return value;
+}
+
+// ---- Checksums -------------------------------------------------------------
+
+struct Checksums {
+  std::string Path;
+  std::map<std::string, std::string> Digests;  // file name -> lower-case hex
+};
+
+// Reads a checksum file as sha256sum writes it: "HEX  NAME" or "HEX *NAME",
+// a leading backslash marking a name with escaped backslashes and newlines.
+std::optional<Checksums> ReadChecksums(const std::string& path, std::string& problem) {
+  std::error_code ec;
+  platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) problem = "cannot read " + path + ": " + Reason(ec);
+    return std::nullopt;
+  }
+  const std::int64_t length = file.Length(ec);
+  if (ec || length > (std::int64_t{16} << 20)) {
+    problem = "cannot read " + path + ": " + (ec ? Reason(ec) : std::string("too large for a checksum file"));
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (file.Read(text.data(), text.size(), ec) != text.size()) {
+    problem = "cannot read " + path + ": " + Reason(ec ? ec : std::make_error_code(std::errc::io_error));
+    return std::nullopt;
+  }
+  Checksums sums{path, {}};
+  std::size_t lineNumber = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const bool escaped = line.front() == '\\';
+    if (escaped) line.remove_prefix(1);
+    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    if (line.size() < 66 || !std::all_of(line.begin(), line.begin() + 64, isHex) || line[64] != ' ' ||
+        (line[65] != ' ' && line[65] != '*')) {
+      problem = path + " line " + std::to_string(lineNumber) + " is not a SHA-256 checksum line";
+      return std::nullopt;
+    }
+    std::string hex(line.substr(0, 64));
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
+    std::string name;
+    for (std::size_t i = 66; i < line.size(); ++i) {
+      if (escaped && line[i] == '\\' && i + 1 < line.size()) {
+        name += line[i + 1] == 'n' ? '\n' : line[i + 1];
+        ++i;
+      } else {
+        name += line[i];
+      }
+    }
+    sums.Digests[name] = hex;
+  }
+  return sums;
+}
+
+class ChecksumCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "checksum"; }
+  std::string message(int) const override { return "its SHA-256 does not match the checksum file"; }
+};
+const std::error_category& ChecksumErrors() {
+  static const ChecksumCategory category;
+  return category;
+}
+std::error_code ChecksumMismatch() { return {1, ChecksumErrors()}; }
+
+// Hashes the pieces as the rebuild reads them and the output as it writes
+// it, in the same pass, and compares with the checksum file.
+class Verifier final : public RebuildObserver {
+ public:
+  Verifier(const Checksums& sums, std::string selfName, std::string outputName)
+      : Sums(sums), SelfName(std::move(selfName)), OutputName(std::move(outputName)) {}
+
+  platform::Sha256 SelfHash;  // fed the stub and header before the rebuild
+  std::vector<std::string> Verified;
+
+  void BeginPiece(std::int32_t n, const std::string& path, std::int64_t) override {
+    Piece = n;
+    PieceName = n == 0 ? SelfName : FileNameOf(path);
+  }
+  void Data(const std::byte* bytes, std::size_t size) override {
+    const std::span<const std::byte> span(bytes, size);
+    if (Piece == 0) {
+      SelfHash.Update(span);
+    } else {
+      PieceHash.Update(span);
+    }
+    OutputHash.Update(span);
+  }
+  std::error_code EndPiece() override {
+    std::error_code ec;
+    const platform::Sha256::Digest digest = Piece == 0 ? SelfHash.Final(ec) : PieceHash.Final(ec);
+    if (ec) return ec;
+    return Compare(PieceName, digest);
+  }
+  std::error_code Complete() override {
+    std::error_code ec;
+    const platform::Sha256::Digest digest = OutputHash.Final(ec);
+    if (ec) return ec;
+    return Compare(OutputName, digest);
+  }
+
+ private:
+  std::error_code Compare(const std::string& name, const platform::Sha256::Digest& digest) {
+    const auto found = Sums.Digests.find(name);
+    if (found == Sums.Digests.end()) return {};
+    if (found->second != platform::HexOf(digest)) return ChecksumMismatch();
+    Verified.push_back(name);
+    return {};
+  }
+
+  const Checksums& Sums;
+  std::string SelfName;
+  std::string OutputName;
+  std::int32_t Piece = 0;
+  std::string PieceName;
+  platform::Sha256 PieceHash;
+  platform::Sha256 OutputHash;
+};
+
+// ---- The console host ------------------------------------------------------
+
+// Answers the rebuild engine without a window and without questions: a
+// missing piece is looked for in the pieces folder and otherwise recorded.
+class ConsoleHost final : public RebuildHost {
+ public:
+  ConsoleHost(Console& console, RebuildSession& session, const Request& request, std::int64_t total)
+      : Out(console), Session(session), PiecesDir(request.PiecesDir), Total(total), Started(Clock::now()) {
+    const bool terminal = platform::StandardErrorIsTerminal();
+    Live = !request.Quiet && (request.Progress == ProgressMode::Always ||
+                              (request.Progress == ProgressMode::Auto && terminal));
+    PerPiece = !request.Quiet && !Live && request.Progress != ProgressMode::Never;
+  }
+
+  std::string MissingPiece;  // the expected path of a piece found nowhere
+  std::string LookedIn;
+
+  bool Progress(std::int64_t written) {
+    if (Live) {
+      const auto now = Clock::now();
+      if (now - LastDraw >= std::chrono::milliseconds(200) || written == Total) {
+        LastDraw = now;
+        Draw(written);
+      }
+    }
+    return platform::InterruptCaught() == 0;
+  }
+  void Finish() { Out.EndLine(); }
+
+  void SetProgressRange(std::int32_t) override {}
+  void SetProgressPosition(std::int32_t position) override {
+    Progress(position);
+    if (PerPiece && position > 0) {
+      const std::string name = Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath)
+                                                          : FileNameOf(Session.UsedPieces.back());
+      Out.Note(name + ": " + Grouped(position) + " of " + Grouped(Total) + " bytes (" + Percent(position) + ")");
+    }
+  }
+  void SetBusyCursor(bool) override {}
+  void ProcessPendingEvents() override {
+    if (platform::InterruptCaught() != 0) Session.StopRequested = true;
+  }
+  void ShowInfo(std::string_view) override {}  // the front end says why, with the system's reason
+  bool AskYesNo(std::string_view) override { return false; }
+  std::string LocatePiece(const std::string& expectedPath) override {
+    LookedIn = FolderOf(expectedPath);
+    if (!PiecesDir.empty()) {
+      const std::string there = Joined(PiecesDir, FileNameOf(expectedPath));
+      if (platform::FileExists(there)) return there;
+      LookedIn += " and " + PiecesDir;
+    }
+    MissingPiece = expectedPath;
+    return {};
+  }
+  void RequestEnd() override {}
+  std::string BuildToText() override { return {}; }
+  void FocusBuildTo() override {}
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string Percent(std::int64_t written) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%3d%%", Total > 0 ? static_cast<int>(written * 100 / Total) : 100);
+    return text;
+  }
+  void Draw(std::int64_t written) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - Started).count();
+    const double rate = seconds > 0.05 ? static_cast<double>(written) / seconds : 0;
+    std::string line = Percent(written) + "  " + Human(static_cast<double>(written)) + " of " +
+                       Human(static_cast<double>(Total));
+    if (rate > 0) {
+      line += "  " + Human(rate) + "/s";
+      const auto left = static_cast<long long>(static_cast<double>(Total - written) / rate);
+      char eta[32];
+      std::snprintf(eta, sizeof eta, "  %lld:%02lld left", left / 60, left % 60);
+      line += eta;
+    }
+    const std::string piece = Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath)
+                                                         : FileNameOf(Session.UsedPieces.back());
+    line += "  " + piece;
+    Out.Redraw(line);
+  }
+
+  Console& Out;
+  RebuildSession& Session;
+  std::string PiecesDir;
+  std::int64_t Total;
+  Clock::time_point Started;
+  Clock::time_point LastDraw{};
+  bool Live = false;
+  bool PerPiece = false;
+};
+
+// ---- Finding the header ----------------------------------------------------
+
+bool ReadHeaderAt(platform::File& file, std::int64_t offset, std::int64_t length, SelfBuildHeader& header) {
+  if (offset < 0 || offset + HeaderSize > length || file.Seek(offset)) return false;
+  std::error_code ec;
+  return file.Read(&header, sizeof header, ec) == sizeof header && !ec;
+}
+
+std::optional<std::int64_t> SealedLength(platform::File& file, std::int64_t length) {
+  if (file.Seek(0)) return std::nullopt;
+  StubSealScanner scanner;
+  std::array<std::byte, ReadStep> chunk;
+  std::error_code ec;
+  for (std::int64_t start = 0; start < std::min(length, SealSearchLimit) && !scanner.FirstLengthAt();
+       start += ReadStep) {
+    const std::size_t got = file.Read(chunk.data(), chunk.size(), ec);
+    if (ec || got == 0) return std::nullopt;
+    scanner.Feed(std::span(chunk.data(), got));
+  }
+  const std::optional<std::uint64_t> lengthAt = scanner.FirstLengthAt();
+  std::array<std::byte, 4> field;
+  if (!lengthAt || file.Seek(static_cast<std::int64_t>(*lengthAt)) || file.Read(field.data(), 4, ec) != 4)
+    return std::nullopt;
+  const std::uint32_t value = ReadLittleEndian32(field, 0);
+  if (value > 2'147'483'647u || *lengthAt + 4 > value) return std::nullopt;
+  return value;
+}
+
+// ---- Info ------------------------------------------------------------------
+
+struct PieceState {
+  std::string Name;
+  std::string Path;  // where it was found; empty when missing
+  std::int64_t Length = -1;
+};
+
+// The piece files a rebuild would read, as far as they can be known
+// without reading them: up to the first that is missing.
+std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::string& piecesDir, std::int64_t first,
+                                     std::int64_t total) {
+  std::vector<PieceState> pieces;
+  std::int64_t sum = first;
+  for (std::int32_t n = 1; sum < total && n < 100'000; ++n) {
+    PieceState piece;
+    const std::string beside = PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops);
+    piece.Name = FileNameOf(beside);
+    for (const std::string& path : {beside, piecesDir.empty() ? std::string() : Joined(piecesDir, piece.Name)}) {
+      if (path.empty() || !platform::FileExists(path)) continue;
+      std::error_code ec;
+      platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
+      if (ec) continue;
+      piece.Length = file.Length(ec);
+      piece.Path = path;
+      break;
+    }
+    pieces.push_back(piece);
+    if (piece.Path.empty()) break;
+    sum += piece.Length;
+  }
+  return pieces;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Text(std::string_view bytes) { return DecodeHeaderText(bytes); }
+
+int PrintInfo(const Request& request, const Located& at, Console& console) {
+  const SelfBuildHeader& header = at.Header;
+  const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
+  const std::vector<PieceState> pieces = SurveyPieces(request.File, request.PiecesDir, first, header.TotalSize());
+  const std::string sumsPath = ChecksumFilePath(request.File);
+  const bool hasSums = platform::FileExists(sumsPath);
+  const OutputName name = NativeOutputFileName(header.FileName.View());
+  std::int64_t present = first;
+  bool missing = false;
+  for (const auto& piece : pieces) {
+    if (piece.Path.empty()) missing = true;
+    else present += piece.Length;
+  }
+  if (request.Json) {
+    std::string out = "{\n";
+    out += "  \"file\": " + JsonString(request.File) + ",\n";
+    out += "  \"stub\": {\"kind\": " + JsonString(StubKindName(at.Kind)) + ", \"length\": " +
+           std::to_string(at.Offset) + ", \"found_by\": " + JsonString(at.Source) + "},\n";
+    out += "  \"header_offset\": " + std::to_string(at.Offset) + ",\n";
+    out += "  \"title\": " + JsonString(Text(header.Title.View())) + ",\n";
+    out += "  \"description\": " + JsonString(Text(header.Info.View())) + ",\n";
+    out += "  \"file_name\": " + JsonString(Text(header.FileName.View())) + ",\n";
+    out += "  \"file_name_usable\": " + std::string(name.Accepted() ? "true" : "false") + ",\n";
+    out += "  \"build_to\": " + JsonString(Text(header.TargetDir.View())) + ",\n";
+    out += "  \"total_size\": " + std::to_string(header.TotalSize()) + ",\n";
+    out += "  \"automatic_build\": " + std::string(header.AutoBuild ? "true" : "false") + ",\n";
+    out += "  \"delete_after_build\": " + std::string(header.DeleteAfterBuild ? "true" : "false") + ",\n";
+    out += "  \"first_piece\": " + std::to_string(first) + ",\n";
+    out += "  \"pieces\": [";
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const auto& piece = pieces[i];
+      out += i == 0 ? "\n" : ",\n";
+      out += "    {\"name\": " + JsonString(piece.Name) + ", \"present\": " + (piece.Path.empty() ? "false" : "true");
+      if (!piece.Path.empty())
+        out += ", \"path\": " + JsonString(piece.Path) + ", \"length\": " + std::to_string(piece.Length);
+      out += "}";
+    }
+    out += pieces.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"complete\": " + std::string(!missing && present == header.TotalSize() ? "true" : "false") + ",\n";
+    out += "  \"checksums\": " + (hasSums ? JsonString(sumsPath) : std::string("null")) + "\n}\n";
+    std::fputs(out.c_str(), stdout);
+    return ExitOk;
+  }
+  auto row = [](std::string_view label, const std::string& value) {
+    std::printf("%-20.*s%s\n", static_cast<int>(label.size()), label.data(), value.c_str());
+  };
+  row("File:", request.File);
+  row("Stub:", std::string(StubKindName(at.Kind)) + ", " + Grouped(at.Offset) + " bytes (" + std::string(at.Source) + ")");
+  row("Header at:", "byte " + Grouped(at.Offset));
+  row("Title:", Text(header.Title.View()));
+  std::string description = Text(header.Info.View());
+  std::string lines;
+  for (std::size_t i = 0; i < description.size(); ++i) {
+    if (description[i] == '\r') continue;
+    lines += description[i];
+    if (description[i] == '\n') lines += std::string(20, ' ');
+  }
+  row("Description:", lines);
+  row("File name:", Text(header.FileName.View()) +
+                        (name.Accepted() ? std::string() : " (refused: the file name " + std::string(name.Problem) + ")"));
+  row("Build To:", header.TargetDir.Empty() ? std::string("none (the temporary folder)")
+                                            : Text(header.TargetDir.View()) + " (not used here: -o says where)");
+  row("Size:", Grouped(header.TotalSize()) + " bytes");
+  row("Automatic build:", header.AutoBuild ? "yes" : "no");
+  row("Delete after build:", header.DeleteAfterBuild ? "yes" : "no");
+  row("First piece:", Grouped(first) + " bytes");
+  if (pieces.empty()) row("Piece files:", "none needed");
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto& piece = pieces[i];
+    row(i == 0 ? "Piece files:" : "",
+        piece.Name + "  " + (piece.Path.empty() ? std::string("missing") : Grouped(piece.Length) + " bytes" +
+                                                                          (FileNameOf(piece.Path) == piece.Path ||
+                                                                                   FolderOf(piece.Path) ==
+                                                                                       FolderOf(request.File)
+                                                                               ? std::string()
+                                                                               : " in " + FolderOf(piece.Path))));
+  }
+  row("Complete:", missing                         ? "no, a piece file is missing"
+                   : present == header.TotalSize() ? "yes"
+                                                   : "no, the pieces hold " + Grouped(present) + " bytes");
+  row("Checksums:", hasSums ? sumsPath : "none");
+  (void)console;
+  return ExitOk;
+}
+
+// ---- Running ---------------------------------------------------------------
+
+int Rebuild(const Request& request, const Located& at, Console& console) {
+  const bool check = request.Mode == Task::Check;
+  const SelfBuildHeader& header = at.Header;
+  const OutputName headerName = NativeOutputFileName(header.FileName.View());
+  std::string outputName;
+  if (request.Name) {
+    outputName = *request.Name;
+  } else if (headerName.Accepted()) {
+    outputName = headerName.Name;
+  } else if (!check) {
+    console.Error("the header's file name " + JsonString(Text(header.FileName.View())) + " cannot be used: the file name " +
+                  std::string(headerName.Problem) + "; give another with --name");
+    return ExitFailure;
+  }
+
+  std::string outputPath;
+  if (!check) {
+    const std::string dir = request.OutDir.empty() ? std::string(".") : request.OutDir;
+    if (!platform::FolderExists(dir)) {
+      platform::CreateFolders(dir);
+      if (!platform::FolderExists(dir)) {
+        console.Error("cannot create the folder " + dir);
+        return ExitFailure;
+      }
+    }
+    outputPath = FormOutputPath(dir, outputName);
+    const platform::EntryKind existing = platform::EntryAt(outputPath);
+    if (existing == platform::EntryKind::Other) {
+      console.Error(outputPath + " exists and is not a regular file; nothing was written");
+      return ExitFailure;
+    }
+    if (existing == platform::EntryKind::File && !request.Force) {
+      console.Error(outputPath + " exists; give --force to replace it");
+      return ExitFailure;
+    }
+  }
+
+  std::optional<Checksums> sums;
+  if (request.Verify) {
+    std::string problem;
+    sums = ReadChecksums(ChecksumFilePath(request.File), problem);
+    if (!problem.empty()) {
+      console.Error(problem);
+      return ExitFailure;
+    }
+  }
+
+  RebuildSession session;
+  session.SelfPath = request.File;
+  session.Header = header;
+  session.HeaderOffset = static_cast<std::int32_t>(at.Offset);
+  session.FirstPieceOffset = static_cast<std::int32_t>(at.Offset + HeaderSize);
+  session.Options.KeepIncomplete = false;
+  session.Options.ReserveSpace = !check;
+  session.Options.DiscardOutput = check;
+  ConsoleHost host(console, session, request, header.TotalSize());
+  session.Options.OnProgress = [&host](std::int64_t written) { return host.Progress(written); };
+
+  std::optional<Verifier> verifier;
+  if (sums) {
+    verifier.emplace(*sums, FileNameOf(request.File), Text(header.FileName.View()));
+    // The stub and the header belong to the self-build file's checksum; the
+    // first piece follows as the rebuild reads it.
+    std::error_code ec;
+    platform::File self = platform::File::OpenRead(request.File, platform::Sharing::Read, ec);
+    std::array<std::byte, ReadStep> chunk;
+    for (std::int64_t left = session.FirstPieceOffset; !ec && left > 0;) {
+      const auto step = static_cast<std::size_t>(std::min<std::int64_t>(left, ReadStep));
+      if (self.Read(chunk.data(), step, ec) != step && !ec) ec = std::make_error_code(std::errc::io_error);
+      if (!ec) verifier->SelfHash.Update(std::span(chunk.data(), step));
+      left -= static_cast<std::int64_t>(step);
+    }
+    if (ec) {
+      console.Error("cannot read " + request.File + ": " + Reason(ec));
+      return ExitFailure;
+    }
+    session.Options.Observer = &*verifier;
+  }
+
+  const bool joined = JoinPieces(session, host, outputPath);
+  host.Finish();
+  if (platform::InterruptCaught() != 0) {
+    console.Error("interrupted; nothing was written");
+    return ExitFailure;  // the caller ends by the signal
+  }
+  if (!joined) {
+    const JoinFailure& failure = session.Failure;
+    if (failure.Error.category() == ChecksumErrors()) {
+      console.Error(FileNameOf(failure.Path == outputPath || failure.Path.empty() ? outputName : failure.Path) +
+                    " does not match its checksum in " + sums->Path + (check ? "" : "; nothing was written"));
+      return ExitMismatch;
+    }
+    if (!host.MissingPiece.empty()) {
+      const bool over = session.Written > header.TotalSize();
+      console.Error("missing piece " + FileNameOf(host.MissingPiece) + " (looked in " + host.LookedIn + ")" +
+                    (over ? "; the pieces before it already hold " + Grouped(session.Written) +
+                                " bytes, more than the " + Grouped(header.TotalSize()) + " the header gives"
+                          : ""));
+      return over || check ? ExitMismatch : ExitFailure;
+    }
+    if (failure.Error == std::errc::no_space_on_device) {
+      console.Error("not enough space for " + outputPath + " (" + Grouped(header.TotalSize()) +
+                    " bytes): " + Reason(failure.Error) + "; nothing was written");
+      return ExitFailure;
+    }
+    const std::string what = failure.Path.empty() ? request.File : failure.Path;
+    console.Error("cannot rebuild from " + request.File + ": " + what + ": " + Reason(failure.Error) +
+                  (check ? "" : "; nothing was written"));
+    return check || failure.Error == JoinError::NegativeTotalSize ? ExitMismatch : ExitFailure;
+  }
+  if (verifier && verifier->Verified.empty() && !request.Quiet)
+    console.Note(sums->Path + " lists none of these files; nothing was verified");
+  if (check) {
+    if (!request.Quiet)
+      console.Note("OK: " + Grouped(session.Written) + " bytes from " + std::to_string(session.UsedPieces.size() + 1) +
+                   " pieces" + (verifier && !verifier->Verified.empty() ? ", checksums match" : ""));
+    return ExitOk;
+  }
+  if (request.DeletePieces) DeletePieces(session);
+  std::printf("%s\n", outputPath.c_str());
+  return ExitOk;
+}
+
+std::string HelpText(std::string_view program, bool forStub) {
+  Request unused;
+  std::string text = forStub ? "Usage: " + std::string(program) + " [options]\n\nRebuilds the file this self-build file carries, without a window.\n"
+                             : "Usage: " + std::string(program) + " FILE [options]\n\nRebuilds the file that the self-build file FILE and its piece files carry,\nwithout running FILE.\n";
+  text += R"(
+Options:
+)";
+  text += cli::HelpList(OptionTable(unused));
+  text += R"(
+The output is written under a temporary name beside its final one, flushed
+to the disk and moved into place only when whole: a failed or interrupted run
+leaves nothing behind. Pieces are looked for beside FILE, then in
+--pieces-dir. A checksum file NAME.sha256 beside FILE (as selfbuild-make
+--checksums writes it) is checked in the same pass, unless --no-verify.
+
+Exit status: 0 done; 1 failed; 2 bad usage; 3 the data does not match its
+checksums or sizes (or, with --check, a piece is missing).
+)";
+  return text;
+}
+
+}  // namespace
+
+std::vector<cli::Option> OptionTable(Request& r) {
+  auto flag = [](bool& target, bool value = true) {
+    return [&target, value](std::string_view) -> std::optional<std::string> {
+      target = value;
+      return std::nullopt;
+    };
+  };
+  auto text = [](std::string& target, std::string_view option) {
+    return [&target, option](std::string_view value) -> std::optional<std::string> {
+      if (value.empty()) return std::string(option) + " needs a value";
+      target = std::string(value);
+      return std::nullopt;
+    };
+  };
+  return {
+      {"--output", 'o', "DIR", "rebuild into DIR (created with its parents when missing); default: the current folder",
+       text(r.OutDir, "-o")},
+      {"--name", 0, "NAME", "the rebuilt file's name, instead of the one in the header",
+       [&r](std::string_view value) -> std::optional<std::string> {
+         const std::string_view problem = FileNameProblem(value, platform::NativePathRules.WindowsNames);
+         if (!problem.empty()) return "--name " + std::string(value) + ": the file name " + std::string(problem);
+         r.Name = std::string(value);
+         return std::nullopt;
+       }},
+      {"--force", 'f', "", "replace an existing file of the output's name", flag(r.Force)},
+      {"--delete-pieces", 0, "", "delete the piece files after a complete, verified rebuild (never FILE)",
+       flag(r.DeletePieces)},
+      {"--pieces-dir", 0, "DIR", "look for piece files not beside FILE in DIR", text(r.PiecesDir, "--pieces-dir")},
+      {"--info", 0, "", "show the header, the stub and which piece files are present; write nothing",
+       [&r](std::string_view) -> std::optional<std::string> {
+         r.Mode = Task::Info;
+         return std::nullopt;
+       }},
+      {"--json", 0, "", "with --info: print it as JSON", flag(r.Json)},
+      {"--check", 0, "", "read everything and write nothing: exit 0 when the pieces rebuild the file exactly",
+       [&r](std::string_view) -> std::optional<std::string> {
+         r.Mode = Task::Check;
+         return std::nullopt;
+       }},
+      {"--no-verify", 0, "", "do not check the checksum file beside FILE", flag(r.Verify, false)},
+      {"--stub-length", 0, "N", "the header starts at byte N (the stub's length), whatever the stub says",
+       [&r](std::string_view value) -> std::optional<std::string> {
+         r.StubLength = ParseLength(value);
+         if (!r.StubLength) return "--stub-length " + std::string(value) + " is not a length in bytes";
+         return std::nullopt;
+       }},
+      {"--quiet", 'q', "", "print nothing but errors", flag(r.Quiet)},
+      {"--progress", 0, "WHEN", "auto (a redrawn line on a terminal, a line per piece otherwise), always or never",
+       [&r](std::string_view value) -> std::optional<std::string> {
+         if (value == "auto") r.Progress = ProgressMode::Auto;
+         else if (value == "always") r.Progress = ProgressMode::Always;
+         else if (value == "never") r.Progress = ProgressMode::Never;
+         else return "--progress takes auto, always or never, not " + std::string(value);
+         return std::nullopt;
+       }},
+      {"--help", 'h', "", "show this text", flag(r.Help)},
+      {"--version", 0, "", "show the version", flag(r.Version)},
+  };
+}
+
+std::string ChecksumFilePath(const std::string& selfPath) {
+  std::string path = PieceFileName(selfPath, 1, platform::NativePathRules.ExtensionStops);
+  path.resize(path.size() - 3);  // "001"
+  return path + "sha256";
+}
+
+std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
+                                    std::string& problem) {
+  std::error_code ec;
+  platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
+  if (ec) {
+    problem = "cannot read " + path + ": " + Reason(ec);
+    return std::nullopt;
+  }
+  Located at;
+  at.FileLength = file.Length(ec);
+  std::vector<std::byte> head(static_cast<std::size_t>(std::min<std::int64_t>(at.FileLength, PeHeadSize)));
+  if (ec || file.Read(head.data(), head.size(), ec) != head.size()) {
+    problem = "cannot read " + path + ": " + Reason(ec ? ec : std::make_error_code(std::errc::io_error));
+    return std::nullopt;
+  }
+  at.Kind = StubKindOf(head);
+
+  auto tryAt = [&](std::int64_t offset, std::string_view source) {
+    if (!ReadHeaderAt(file, offset, at.FileLength, at.Header) || !IsPlausibleHeader(at.Header)) return false;
+    at.Offset = offset;
+    at.Source = source;
+    return true;
+  };
+  if (stubLength) {
+    if (tryAt(*stubLength, "given with --stub-length")) return at;
+    problem = path + " holds no valid header at byte " + std::to_string(*stubLength) + " (--stub-length)";
+    return std::nullopt;
+  }
+  if (const auto sealed = SealedLength(file, at.FileLength); sealed && tryAt(*sealed, "length from its seal"))
+    return at;
+  if (const auto end = PeImageEnd(head); end && tryAt(*end, "end of its image by the PE headers")) return at;
+  problem = path + " is not a self-build file that can be read without running it: no valid header at a sealed "
+                   "stub length or at the end of a Windows image; if you know the stub's length, give it with "
+                   "--stub-length N";
+  return std::nullopt;
+}
+
+int Run(const Request& request, std::string_view program) {
+  Console console(program);
+  if (request.Help) {
+    std::fputs(HelpText(program, false).c_str(), stdout);
+    return ExitOk;
+  }
+  if (request.Version) {
+    std::printf("%.*s %s\n", static_cast<int>(program.size()), program.data(), SELFBUILD_VERSION);
+    return ExitOk;
+  }
+  std::string problem;
+  const std::optional<Located> at = LocateHeader(request.File, request.StubLength, problem);
+  if (!at) {
+    console.Error(problem);
+    return ExitFailure;
+  }
+  if (request.Mode == Task::Info) return PrintInfo(request, *at, console);
+  platform::CatchInterrupts();
+  const int status = Rebuild(request, *at, console);
+  platform::EndByInterrupt();
+  return status;
+}
+
+int Main(std::string_view program, int argc, const char* const* argv, const std::optional<std::string>& ownFile) {
+  Request request;
+  const auto table = OptionTable(request);
+  cli::Parsed parsed = cli::Parse(table, argc, argv);
+  Console console(program);
+  auto usage = [&](const std::string& text) {
+    console.Error(text);
+    std::fprintf(stderr, "Try '%.*s --help' for more information.\n", static_cast<int>(program.size()),
+                 program.data());
+    return ExitUsage;
+  };
+  if (parsed.Error) return usage(*parsed.Error);
+  if (request.Help) {
+    std::fputs(HelpText(program, ownFile.has_value()).c_str(), stdout);
+    return ExitOk;
+  }
+  if (request.Version) return Run(request, program);
+  if (ownFile) {
+    if (!parsed.Positional.empty()) return usage("unexpected argument " + parsed.Positional[0]);
+    request.File = *ownFile;
+  } else {
+    if (parsed.Positional.empty()) return usage("no FILE given");
+    if (parsed.Positional.size() > 1) return usage("more than one FILE given: " + parsed.Positional[1]);
+    request.File = parsed.Positional[0];
+  }
+  if (request.Json && request.Mode != Task::Info) return usage("--json goes with --info");
+  if (request.Mode != Task::Rebuild && (request.DeletePieces || request.Force || request.Name || !request.OutDir.empty()))
+    return usage("--info and --check write nothing: -o, --name, --force and --delete-pieces do not go with them");
+  return Run(request, program);
+}
+
+}  // namespace joiner
