@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/Options.h"
-#include "container/PieceNames.h"
+#include "container/HeaderText.h"
 #include "maker/Maker.h"
 #include "platform/Interrupt.h"
 #include "platform/Platform.h"
@@ -359,12 +359,17 @@ Outcome Run(const Options& options) {
   if (auto p = set.OpenStub(stub)) return p;
   if (auto p = set.OpenInput(options.Positional.front())) return p;
 
-  if (!IsPlainFileName(fields.FileName, set.StubIsWindowsProgram())) {
+  // Checked as the stub will check it: a Linux stub reads the bytes as
+  // UTF-8 (others as Windows-1252), a Windows stub as they are.
+  const bool windows = set.StubIsWindowsProgram();
+  const OutputName rebuilt = OutputFileName(fields.FileName, !windows, windows);
+  if (!rebuilt.Accepted()) {
     const std::string which = options.FileName ? "--file-name " + Quoted(fields.FileName)
                                                : "the input's name " + Quoted(fields.FileName);
     return Usage(which + " is not a plain file name" +
-                 (set.StubIsWindowsProgram() ? " for Windows (the stub is a Windows program)" : std::string()) +
-                 ": it must name a file in the Build To folder and nowhere else");
+                 (windows ? " for Windows (the stub is a Windows program)" : std::string()) +
+                 ": it must name a file in the Build To folder and nowhere else (the file name " +
+                 std::string(rebuilt.Problem) + ")");
   }
 
   if (auto p = set.PlanCut(options.Cut)) return p;

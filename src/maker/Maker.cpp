@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "container/HeaderText.h"
 #include "container/PieceNames.h"
 #include "container/StubSeal.h"
 #include "platform/Hash.h"
@@ -268,9 +269,13 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   // first (index 0), then the piece files, then the checksum file.
   std::vector<std::string> finals{Out};
   for (std::int64_t n = 1; n <= Cut.Files; ++n) finals.push_back(PiecePath(n));
+  // The rebuilt file's name in the checksum file: text in UTF-8, as the Linux
+  // stub and selfbuild-join decode it (for a Windows stub's ASCII names, the
+  // bytes themselves).
+  const OutputName decoded = OutputFileName(fields.FileName, true, WindowsStub);
+  const std::string rebuilt = decoded.Accepted() ? decoded.Name : fields.FileName;
   if (WithChecksums) {
     // One name, one digest: a name given twice could not be checked.
-    const std::string rebuilt = fields.FileName;
     for (const auto& path : finals)
       if (FileNameOf(path) == rebuilt)
         return Fail("the rebuilt file's name " + rebuilt + " is also the name of " + path +
@@ -356,7 +361,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   if (WithChecksums) {
     const auto digest = wholeHash.Final(ec);
     if (ec) return Fail("cannot compute the checksum of " + inputName + ": " + Reason(ec));
-    sums += ChecksumLine(platform::HexOf(digest), fields.FileName);
+    sums += ChecksumLine(platform::HexOf(digest), rebuilt);
     finals.push_back(Checksums);
     platform::File file;
     if (auto p = create(Checksums, file)) return p;

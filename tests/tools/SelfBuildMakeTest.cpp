@@ -547,6 +547,120 @@ TEST_F(SelfBuildMakeTest, RefusesHugePieceCountsAtOnce) {
   }
 }
 
+// ---- Checksums -----------------------------------------------------------------
+
+const std::string Sha256sum = "/usr/bin/sha256sum";
+
+// sha256sum -c run in the folder of the checksum file.
+RunResult CheckSums(const fs::path& folder, const std::string& sumsName, bool ignoreMissing) {
+  RunSetup setup;
+  setup.Tool = Sha256sum;
+  std::vector<std::string> args{"-c"};
+  if (ignoreMissing) args.push_back("--ignore-missing");
+  args.push_back(sumsName);
+  return RunTool(args, folder, setup);
+}
+
+// Odd names are written the way sha256sum escapes them, so that they check.
+TEST_F(SelfBuildMakeTest, ChecksumsOfASetAreAcceptedBySha256sum) {
+  if (!fs::exists(Sha256sum)) GTEST_SKIP() << "no sha256sum";
+  struct Case {
+    std::string Out;        // in folder out/
+    std::string FileName;   // the rebuilt file's name
+    std::string SumsName;   // the checksum file expected
+    std::size_t Lines;
+  };
+  const Case cases[] = {
+      {"Photos.exe", "photos.zip", "Photos.sha256", 5},
+      {"with space.run", "two  spaces.bin", "with space.sha256", 5},
+      {"back\\slash.run", "data.bin", "back\\slash.sha256", 5},
+      {"new\nline", "data.bin", "new\nline.sha256", 5},
+  };
+  const Bytes input = testfiles::Pattern(2500, 9);
+  testfiles::WriteFile(Path("data.bin"), input);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Out);
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    const RunResult r = Make({"data.bin", "-o", "out/" + c.Out, "--stub", "stub", "--pieces", "4", "--file-name",
+                              c.FileName, "--checksums"});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_THAT(r.Out, HasSubstr("out/" + c.SumsName + "  the SHA-256 of these files and of \"" + c.FileName + "\""));
+    const Bytes sums = testfiles::ReadFile(Path("out") / c.SumsName);
+    // One line a file: a line break in a name is escaped, not written.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(sums.begin(), sums.end(), std::byte{'\n'})), c.Lines);
+
+    // The set alone: the rebuilt file's line is passed over.
+    RunResult check = CheckSums(Path("out"), c.SumsName, true);
+    EXPECT_EQ(check.Exit, 0) << check.Out << check.Err;
+    // With the rebuilt file beside it, every line is checked.
+    testfiles::WriteFile(Path("out") / c.FileName, input);
+    check = CheckSums(Path("out"), c.SumsName, false);
+    EXPECT_EQ(check.Exit, 0) << check.Out << check.Err;
+    EXPECT_EQ(std::count(check.Out.begin(), check.Out.end(), '\n'), 5) << check.Out;
+
+    // A changed byte in a piece file or in the rebuilt file is caught.
+    Bytes changed = input;
+    changed[1234] ^= std::byte{1};
+    testfiles::WriteFile(Path("out") / c.FileName, changed);
+    check = CheckSums(Path("out"), c.SumsName, false);
+    EXPECT_EQ(check.Exit, 1) << check.Out;
+    EXPECT_THAT(check.Out, HasSubstr(c.FileName + ": FAILED"));
+  }
+}
+
+// The lines themselves: the self-build file, the pieces in order, then the
+// rebuilt file, each hash that of the bytes named.
+TEST_F(SelfBuildMakeTest, ChecksumLinesNameEachFileAndTheWhole) {
+  if (!fs::exists(Sha256sum)) GTEST_SKIP() << "no sha256sum";
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(3 * 1024 * 1024 + 7, 2));  // crosses copy buffers
+  const RunResult r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--piece-size", "1100k", "--checksums"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  RunSetup setup;
+  setup.Tool = Sha256sum;
+  const RunResult expected = RunTool({"Set.run", "Set.001", "Set.002", "data.bin"}, Dir, setup);
+  ASSERT_EQ(expected.Exit, 0);
+  const Bytes sums = testfiles::ReadFile(Path("Set.sha256"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sums.data()), sums.size()), expected.Out);
+}
+
+// A name of Windows-1252 bytes is rebuilt under its UTF-8 spelling; the
+// checksum file, which sha256sum reads as UTF-8, names it that way too.
+TEST_F(SelfBuildMakeTest, TheChecksumFileNamesTheRebuiltFileAsTheRebuildWill) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(100));
+  const RunResult r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--file-name", "Caf\xE9.txt", "--checksums"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const Bytes sums = testfiles::ReadFile(Path("Set.sha256"));
+  const std::string text(reinterpret_cast<const char*>(sums.data()), sums.size());
+  EXPECT_TRUE(text.ends_with("  Caf\xC3\xA9.txt\n")) << text;
+  EXPECT_EQ(HeaderAt(testfiles::ReadFile(Path("Set.run")), StubSize).FileName, "Caf\xE9.txt") << "stored as given";
+}
+
+TEST_F(SelfBuildMakeTest, AnEarlierChecksumFileIsReplacedOrRemovedOnlyWithForce) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(100));
+  testfiles::WriteFile(Path("Set.sha256"), testfiles::ToBytes("0000  Set.run\n"));
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  for (bool checksums : {false, true}) {
+    std::vector<std::string> args{"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "2"};
+    if (checksums) args.push_back("--checksums");
+    const RunResult r = Make(args);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_THAT(r.Err, HasSubstr("this file already exists (give --force to replace them):\n  Set.sha256"));
+    EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+  }
+
+  RunResult r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "2", "--force", "--checksums"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(testfiles::ReadFile(Path("Set.sha256")), testfiles::ToBytes("0000  Set.run\n"));
+
+  // A set without checksums leaves no checksum file of another set beside it.
+  r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "3", "--force"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(Path("Set.sha256")));
+  EXPECT_THAT(r.Err, HasSubstr("removed Set.sha256 of an earlier set: this set has no checksum file"));
+}
+
 // ---- Signals -------------------------------------------------------------------
 
 // A stage of a run, named by the system call the tool makes there: the
@@ -584,7 +698,7 @@ TEST_P(SignalTest, EndsTheRunCleanlyByTheSignal) {
   const Bytes input = testfiles::Pattern(100 * 1024, 4);
   testfiles::WriteFile(Path("data.bin"), input);
   fs::create_directory(Path("out"));
-  for (const char* name : {"Photos.exe", "Photos.001", "Photos.002"})
+  for (const char* name : {"Photos.exe", "Photos.001", "Photos.002", "Photos.sha256"})
     testfiles::WriteFile(Path("out") / name, testfiles::ToBytes("old"));
   const auto before = testfiles::SnapshotTree(Path("out"));
 
@@ -604,7 +718,8 @@ TEST_P(SignalTest, EndsTheRunCleanlyByTheSignal) {
     if (paused) ::kill(pid, sig);
   };
   const RunResult r =
-      Make({"data.bin", "-o", "out/Photos.exe", "--stub", "stub", "--piece-size", "1k", "--force"}, setup);
+      Make({"data.bin", "-o", "out/Photos.exe", "--stub", "stub", "--piece-size", "1k", "--force", "--checksums"},
+           setup);
   ASSERT_TRUE(paused) << "the tool never reached the stage; " << r.Err;
   EXPECT_EQ(r.Exit, 128 + sig) << r.Err;
 
@@ -614,7 +729,7 @@ TEST_P(SignalTest, EndsTheRunCleanlyByTheSignal) {
     return;
   }
   // Moving into place is not cut short: the set is whole, then the tool ends.
-  std::set<std::string> expected{"Photos.exe"};
+  std::set<std::string> expected{"Photos.exe", "Photos.sha256"};
   for (std::size_t n = 1; n <= 99; ++n) expected.insert(PieceName("Photos", n));
   EXPECT_EQ(NamesIn(Path("out")), expected);
   EXPECT_EQ(fs::file_size(Path("out/Photos.exe")), StubSize + HeaderSize + 1024);
@@ -682,6 +797,10 @@ const Refusal RefusalTable[] = {
     {"FileNameWithFolder", Args({"--file-name", "a/b"}), 2, "--file-name \"a/b\" is not a plain file name"},
     {"DotDotFileName", Args({"--file-name", ".."}), 2, "--file-name \"..\" is not a plain file name"},
     {"EmptyFileName", Args({"--file-name", ""}), 2, "--file-name \"\" is not a plain file name"},
+    // Byte 0x81 is no character of Windows-1252: the Linux stub would read it as the control U+0081.
+    {"ControlOnceDecoded", Args({"--file-name", "a\x81"}), 2,
+     "is not a plain file name: it must name a file in the Build To folder and nowhere else (the file name contains "
+     "a control character"},
     {"DeviceNameForWindowsStub", {"data.bin", "-o", "new.exe", "--stub", "mz-stub", "--file-name", "CON.txt"}, 2,
      "--file-name \"CON.txt\" is not a plain file name for Windows (the stub is a Windows program)"},
     {"ColonForWindowsStub", {"data.bin", "-o", "new.exe", "--stub", "mz-stub", "--file-name", "c:x"}, 2,
@@ -700,6 +819,16 @@ const Refusal RefusalTable[] = {
     {"OutIsItsOwnPiece", {"data.bin", "-o", "self.001", "--stub", "stub", "--pieces", "2"}, 1,
      "the output self.001 has the name of its own piece file 1"},
     {"OutIsAFolder", {"data.bin", "-o", "folder", "--stub", "stub", "--force"}, 1, "the output folder is a folder"},
+    {"RebuiltNameIsOut", {"data.bin", "-o", "new.exe", "--stub", "stub", "--file-name", "new.exe", "--checksums"}, 1,
+     "the rebuilt file's name new.exe is also the name of new.exe, so the checksum file could not tell them apart"},
+    {"RebuiltNameIsAPiece", Args({"--pieces", "2", "--file-name", "new.001", "--checksums"}), 1,
+     "the rebuilt file's name new.001 is also the name of new.001"},
+    {"RebuiltNameIsTheChecksumFile", Args({"--file-name", "new.sha256", "--checksums"}), 1,
+     "the rebuilt file's name new.sha256 is the name of the checksum file new.sha256"},
+    {"OutIsTheChecksumFile", {"data.bin", "-o", "new.sha256", "--stub", "stub"}, 1,
+     "the output new.sha256 has the name of its own checksum file"},
+    {"ChecksumFileExists", {"data.bin", "-o", "old.exe", "--stub", "stub", "--checksums"}, 1,
+     "this file already exists (give --force to replace them):\n  old.sha256"},
     {"OutEndsInSlash", {"data.bin", "-o", "folder/", "--stub", "stub"}, 1, "the output folder/ names a folder"},
     {"OutFolderMissing", {"data.bin", "-o", "nowhere/new.exe", "--stub", "stub"}, 1,
      "cannot create files in the folder nowhere: No such file or directory"},
@@ -770,6 +899,7 @@ class RefusalTest : public SelfBuildMakeTest, public ::testing::WithParamInterfa
     testfiles::WriteFile(Path("busy.002"), testfiles::ToBytes("someone else's"));
     fs::create_directory(Path("folder"));
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    testfiles::WriteFile(Path("old.sha256"), testfiles::ToBytes("someone else's"));
     testfiles::WriteFile(Path("many.bin"), testfiles::Pattern(100002));
 
     testfiles::WriteFile(Path("plain-stub"), testfiles::Pattern(StubSize, 99));
