@@ -1,0 +1,125 @@
+// Tests of the option table: what the parser accepts and refuses, and the
+// help list made from the same table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A table like a tool's: a short and long flag, a value option, a short
+// value option, a repeatable one, and one whose value is checked.
+struct Table {
+  bool Verbose = false;
+  std::string Name;
+  std::string Out;
+  std::vector<std::string> Includes;
+  std::string Level;
+
+  std::vector<cli::Option> Options() {
+    return {
+        {"--verbose", 'v', "", "say more", [this](std::string_view) -> std::optional<std::string> {
+           Verbose = true;
+           return {};
+         }},
+        {"--name", 0, "NAME", "the name", [this](std::string_view v) -> std::optional<std::string> {
+           Name = v;
+           return {};
+         }},
+        {"", 'o', "OUT", "the output", [this](std::string_view v) -> std::optional<std::string> {
+           Out = v;
+           return {};
+         }},
+        {"--include", 'I', "DIR", "a folder, again and again",
+         [this](std::string_view v) -> std::optional<std::string> {
+           Includes.emplace_back(v);
+           return {};
+         },
+         true},
+        {"--level", 0, "N", "a digit", [this](std::string_view v) -> std::optional<std::string> {
+           if (v.size() != 1 || v[0] < '0' || v[0] > '9') return "--level wants one digit, not " + std::string(v);
+           Level = v;
+           return {};
+         }},
+    };
+  }
+};
+
+cli::Parsed ParseWith(Table& table, std::vector<const char*> args) {
+  args.insert(args.begin(), "tool");
+  const auto options = table.Options();
+  return cli::Parse(options, static_cast<int>(args.size()), args.data());
+}
+
+TEST(OptionTable, TakesValuesInEveryFormAndKeepsPositionalsInOrder) {
+  Table t;
+  const cli::Parsed p = ParseWith(t, {"a", "-v", "--name", "x y", "b", "-o", "-", "--include=one", "-I", "two",
+                                      "--level=7", "--", "--name", "-"});
+  ASSERT_EQ(p.Error, std::nullopt);
+  EXPECT_TRUE(t.Verbose);
+  EXPECT_EQ(t.Name, "x y");
+  EXPECT_EQ(t.Out, "-") << "a value may look like an option";
+  EXPECT_THAT(t.Includes, ElementsAre("one", "two"));
+  EXPECT_EQ(t.Level, "7");
+  EXPECT_THAT(p.Positional, ElementsAre("a", "b", "--name", "-")) << "after --, everything is positional";
+}
+
+TEST(OptionTable, RefusesWithTheNameAsGiven) {
+  struct Case {
+    std::vector<const char*> Args;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"-x"}, "unknown option -x"},
+      {{"--verbose=yes"}, "--verbose takes no value"},
+      {{"--name"}, "--name needs a value"},
+      {{"a", "-o"}, "-o needs a value"},
+      {{"--name", "a", "--name=b"}, "--name is given twice"},
+      {{"-v", "--verbose"}, "--verbose is given twice"},
+      {{"--level", "12"}, "--level wants one digit, not 12"},
+      {{"--level="}, "--level wants one digit, not "},  // an empty value is a value
+      {{"--level", "1", "--bogus", "--name"}, "unknown option --bogus"},  // the first problem
+  };
+  for (const Case& c : cases) {
+    Table t;
+    EXPECT_EQ(ParseWith(t, c.Args).Error, c.Error);
+  }
+}
+
+TEST(OptionTable, HelpListsEveryOptionWithinTheWidthAndKeepsEveryWord) {
+  Table t;
+  std::vector<cli::Option> options = t.Options();
+  const std::string longHelp =
+      "a help text long enough to be wrapped over several lines, with every word kept in its order and none cut";
+  options.push_back({"--a-very-long-option-name", 0, "VALUE", longHelp, nullptr});
+  const std::string help = cli::HelpList(options, 60);
+
+  EXPECT_THAT(help, HasSubstr("  -v, --verbose  "));
+  EXPECT_THAT(help, HasSubstr("  -o OUT  "));
+  EXPECT_THAT(help, HasSubstr("  -I, --include DIR  "));
+  EXPECT_THAT(help, HasSubstr("  --a-very-long-option-name VALUE\n")) << "too long a name gets a line of its own";
+
+  // The lines after the long name's own line hold its help, wrapped.
+  std::istringstream lines(help);
+  std::string words, line;
+  bool inLongHelp = false;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 60u) << line;
+    if (inLongHelp) {
+      words += words.empty() ? "" : " ";
+      words += line.substr(line.find_first_not_of(' '));
+    }
+    inLongHelp = inLongHelp || line.starts_with("  --a-very-long-option-name");
+  }
+  EXPECT_EQ(words, longHelp);
+}
+
+}  // namespace
