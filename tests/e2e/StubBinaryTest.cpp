@@ -77,16 +77,15 @@ TEST(StubBinaryTest, StrippedOfSymbols) {
   EXPECT_EQ(sections.Output.find(".symtab"), std::string::npos);
 }
 
-// Only the C library and the X11 family are loaded from the system: FLTK
-// and the C++ runtime are inside the stub.
-TEST(StubBinaryTest, NeedsOnlyTheCLibraryAndX11) {
+// Only the C library is loaded from the system at start: FLTK and the C++
+// runtime are inside the stub, and the X and font libraries are opened by
+// the stub itself when it shows a window, so it starts where they are not
+// installed.
+TEST(StubBinaryTest, NeedsOnlyTheCLibrary) {
+  const std::set<std::string> allowed{"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0",
+                                      "ld-linux-x86-64.so.2"};
   const CommandResult dynamic = RunCommand({"readelf", "-d", "-W", SELFBUILD_STUB}, {});
   ASSERT_EQ(dynamic.ExitCode, 0);
-  const std::set<std::string> allowed{"libc.so.6",       "libm.so.6",       "ld-linux-x86-64.so.2",
-                                      "libpthread.so.0", "libdl.so.2",      "libX11.so.6",
-                                      "libXft.so.2",     "libfontconfig.so.1", "libXrender.so.1",
-                                      "libXcursor.so.1", "libXfixes.so.3",  "libXext.so.6",
-                                      "libXinerama.so.1"};
   const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
   int count = 0;
   for (std::sregex_iterator it(dynamic.Output.begin(), dynamic.Output.end(), needed), end; it != end; ++it) {
@@ -95,11 +94,17 @@ TEST(StubBinaryTest, NeedsOnlyTheCLibraryAndX11) {
   }
   EXPECT_GT(count, 0);
 
-  // Whatever those load in turn: still no C++ runtime or toolkit.
+  // Nor anything those load in turn.
   const CommandResult ldd = RunCommand({"ldd", SELFBUILD_STUB}, {});
   ASSERT_EQ(ldd.ExitCode, 0) << ldd.Output;
-  for (const char* absent : {"libstdc++", "libgcc_s", "libfltk"})
-    EXPECT_EQ(ldd.Output.find(absent), std::string::npos) << absent << " in\n" << ldd.Output;
+  const std::regex loaded(R"(^\s*(\S+))");
+  std::istringstream lines(ldd.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, loaded)) continue;
+    const std::string name = fs::path(match[1].str()).filename().string();
+    EXPECT_TRUE(allowed.count(name) || name == "linux-vdso.so.1") << line << "\nin\n" << ldd.Output;
+  }
 }
 
 }  // namespace

@@ -1,15 +1,27 @@
 // Loads the X and font libraries with dlopen and points the forwarders of
-// XForwarders.cmake at their functions.
+// cmake/XForwarders.cmake at their functions.
 #include "gui/fltk/XLibraries.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace gui::xlibs {
+
+#ifdef SELFBUILD_X_LINKED
+
+// No forwarders for this processor: the libraries are linked as usual and
+// loaded with the program.
+bool Load() { return true; }
+const std::string& LoadError() {
+  static const std::string none;
+  return none;
+}
+
+#else
+
 namespace {
 
 enum class State { NotTried, Loaded, Failed };
@@ -64,5 +76,7 @@ void NotLoaded() {
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
   std::abort();
 }
+
+#endif
 
 }  // namespace gui::xlibs
