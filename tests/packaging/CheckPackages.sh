@@ -2,11 +2,12 @@
 # Checks that every system file a build used comes from a package that
 # scripts/install-deps.sh installs: a machine with only the listed groups
 # must build and run the same. Run on a finished Ninja build:
-#   CheckPackages.sh <source dir> <build dir>
+#   CheckPackages.sh <source dir> <build dir> [ninja]
 # - the programs users run (everything outside tests/ and fuzz/): every
-#   system header their objects include, every file the linker reads for the
-#   stub and selfbuild-make, and the programs the demo runs must come from
-#   the groups the demo installs (build, display);
+#   system header their objects include, every system file the build rules
+#   of the stub and selfbuild-make name and the linker reads for them, and
+#   the programs the demo runs must come from the groups the demo installs
+#   (build, display);
 # - the tests: every header their objects include and the programs and
 #   sources they use must come from the groups of the full test run (all).
 # "Come from" means: owned (dpkg -S) by a listed package or by a package one
@@ -18,6 +19,7 @@ set -euo pipefail
 
 source=$(realpath "$1")
 build=$(realpath "$2")
+ninja=${3:-ninja}
 installDeps=$source/scripts/install-deps.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -92,7 +94,7 @@ use() { # scope, files on standard input
 }
 
 # Headers, from the dependencies the compiler recorded for every object.
-ninja -C "$build" -t deps >"$work/deps"
+"$ninja" -C "$build" -t deps >"$work/deps"
 grep -q '^src/ui/CMakeFiles/selfbuild-stub.dir/.*#deps' "$work/deps" || {
   echo "No recorded dependencies for the stub in $build: build it first."
   exit 1
@@ -105,10 +107,18 @@ awk -v source="$source/" -v build="$build/" '
     print scope "\t" file
   }' "$work/deps" >>"$work/used"
 
+# System files the build rules name as inputs (static libraries, libraries
+# that the build reads or links by path): those of the programs users get,
+# and those of everything else.
+for program in selfbuild-stub selfbuild-make; do
+  "$ninja" -C "$build" -t inputs "bin/$program"
+done | grep '^/' | grep -v -e "^$source/" -e "^$build/" | use product || true
+"$ninja" -C "$build" -t inputs all | grep '^/' | grep -v -e "^$source/" -e "^$build/" | use all || true
+
 # Files the linker reads for the programs users get, from a trace of their
 # link commands run again into a scratch file.
 for program in selfbuild-stub selfbuild-make; do
-  command=$(ninja -C "$build" -t commands "bin/$program" | tail -n 1 \
+  command=$("$ninja" -C "$build" -t commands "bin/$program" | tail -n 1 \
     | awk -v out="-o bin/$program " 'BEGIN { FS = " && " } { for (i = 1; i <= NF; i++) if (index($i, out)) print $i }')
   if [ -z "$command" ]; then
     echo "No link command for bin/$program in $build."
@@ -142,7 +152,9 @@ printf '%s\n' /usr/lib/wine/wine64 /usr/lib/wine/wine /usr/src/googletest/google
 # owns that, with links resolved (/usr/bin/c++ is a link that the
 # alternatives system made). A link a -dev package holds counts as that
 # package's, not as the library package's that holds its target.
-sort -u "$work/used" -o "$work/used"
+# One spelling per file: ".." taken out, links kept.
+paste <(cut -f1 "$work/used") <(cut -f2 "$work/used" | xargs -d '\n' realpath -m -s) | sort -u >"$work/used.plain"
+mv "$work/used.plain" "$work/used"
 cut -f2 "$work/used" | sort -u >"$work/files"
 while read -r file; do
   tier=1
@@ -197,13 +209,22 @@ awk -F'\t' -v product="$work/product.closure" -v all="$work/all.closure" -v owne
     ok = 0
     for (i = 1; i <= n; i++) if (scope == "product" ? (packages[i] in inProduct) : (packages[i] in inAll)) ok = 1
     if (!ok) {
-      printf "%s: comes from %s, which is not in the %s of scripts/install-deps.sh nor needed by one of their packages\n",
-             file, owns[file], scope == "product" ? "groups build and display" : "groups"
+      key = owns[file] SUBSEP scope
+      if (!(key in first)) first[key] = file
+      count[key]++
       bad++
     }
     checked++
   }
   END {
+    for (key in first) {
+      split(key, k, SUBSEP)
+      # Said once: missing from the groups of the demo.
+      if (k[2] == "all" && ((k[1] SUBSEP "product") in first)) continue
+      more = count[key] > 1 ? sprintf(" and %d more files", count[key] - 1) : ""
+      printf "%s: not in the %s of scripts/install-deps.sh, nor needed by a package there; the build uses its %s%s\n",
+             k[1], k[2] == "product" ? "groups build and display" : "groups", first[key], more
+    }
     if (bad) {
       printf "%d of the files this build used come from no listed package: add the package to its group in scripts/install-deps.sh\n", bad
       exit 1
