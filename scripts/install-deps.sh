@@ -60,15 +60,6 @@ if [ "$list" = 1 ]; then
   exit 0
 fi
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "$0: installing packages needs root: run as root or install sudo" >&2
-    exit 1
-  fi
-  sudo=(sudo)
-fi
-
 # Packages of a foreign architecture (name:arch) need that architecture known to dpkg.
 addArch=()
 for p in "${packages[@]}"; do
@@ -89,6 +80,15 @@ done
 if [ ${#missing[@]} -eq 0 ] && [ ${#addArch[@]} -eq 0 ]; then
   echo "The packages of: ${chosen[*]} are installed."
   exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "$0: installing packages needs root (${missing[*]}): run as root or install sudo" >&2
+    exit 1
+  fi
+  sudo=(sudo)
 fi
 
 for arch in $(printf '%s\n' "${addArch[@]}" | sort -u); do
