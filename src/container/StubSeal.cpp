@@ -7,8 +7,11 @@
 namespace {
 // The second half is kept reversed, so that this file's own object code
 // never carries the whole marker, wherever the linker places the halves.
-constexpr std::array<char, 8> FirstHalf{'K', 'o', 'r', 'v', 'a', 'n', 'e', '-'};
-constexpr std::array<char, 8> SecondHalfReversed{'\x01', 'n', 'e', 'L', 'b', 'u', 't', 'S'};
+// volatile: an optimiser would otherwise put the whole marker together as
+// one constant, and a program that links this code (the Linux stub, for its
+// command-line options) would carry it twice.
+const volatile char FirstHalf[8] = {'K', 'o', 'r', 'v', 'a', 'n', 'e', '-'};
+const volatile char SecondHalfReversed[8] = {'\x01', 'n', 'e', 'L', 'b', 'u', 't', 'S'};
 }  // namespace
 
 std::span<const std::byte, StubSealMarkerSize> StubSealMarker() {

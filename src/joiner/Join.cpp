@@ -774,7 +774,8 @@ int Run(const Request& request, std::string_view program) {
   return status;
 }
 
-int Main(std::string_view program, int argc, const char* const* argv, const std::optional<std::string>& ownFile) {
+int Main(std::string_view program, int argc, const char* const* argv, const std::optional<std::string>& ownFile,
+         std::optional<std::int64_t> ownStubLength) {
   Request request;
   const auto table = OptionTable(request);
   cli::Parsed parsed = cli::Parse(table, argc, argv);
@@ -794,6 +795,7 @@ int Main(std::string_view program, int argc, const char* const* argv, const std:
   if (ownFile) {
     if (!parsed.Positional.empty()) return usage("unexpected argument " + parsed.Positional[0]);
     request.File = *ownFile;
+    if (!request.StubLength) request.StubLength = ownStubLength;
   } else {
     if (parsed.Positional.empty()) return usage("no FILE given");
     if (parsed.Positional.size() > 1) return usage("more than one FILE given: " + parsed.Positional[1]);

@@ -68,8 +68,9 @@ std::string ChecksumFilePath(const std::string& selfPath);
 int Run(const Request& request, std::string_view program);
 
 // Parses argv and runs. With ownFile (the Linux stub rebuilding itself) no
-// FILE is taken from the command line.
+// FILE is taken from the command line, and the header is looked for at
+// ownStubLength unless --stub-length says otherwise.
 int Main(std::string_view program, int argc, const char* const* argv,
-         const std::optional<std::string>& ownFile = std::nullopt);
+         const std::optional<std::string>& ownFile = std::nullopt, std::optional<std::int64_t> ownStubLength = {});
 
 }  // namespace joiner

@@ -1,6 +1,8 @@
 // Writing an output under a temporary name and moving it into place.
 #include "rebuild/PendingOutput.h"
 
+#include "platform/HardStop.h"
+
 std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
   if (platform::EntryAt(finalPath) == platform::EntryKind::Other)
@@ -8,6 +10,7 @@ std::error_code PendingOutput::Open(const std::string& finalPath) {
   std::error_code ec;
   Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
   if (ec) return ec;
+  platform::SetHardStopFile(TempPath);
   FinalPath = finalPath;
   return {};
 }
@@ -25,6 +28,7 @@ std::error_code PendingOutput::Commit() {
   if (std::error_code ec = Output.Sync()) return ec;
   if (std::error_code ec = Output.CloseChecked()) return ec;
   if (std::error_code ec = platform::MoveFile(TempPath, FinalPath, true)) return ec;
+  platform::SetHardStopFile({});
   TempPath.clear();
   FinalPath.clear();
   return {};
@@ -37,6 +41,7 @@ void PendingOutput::Abandon(bool keepPartial) {
   Output.Close();
   if (TempPath.empty()) return;
   if (!keepPartial || platform::MoveFile(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
+  platform::SetHardStopFile({});
   TempPath.clear();
   FinalPath.clear();
 }

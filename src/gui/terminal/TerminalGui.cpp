@@ -1,0 +1,419 @@
+// The terminal backend of the widget layer (POSIX): prompts on standard
+// error, answers read from standard input, Ctrl-C through a signal handler.
+#include "gui/terminal/TerminalGui.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/HardStop.h"
+
+namespace gui {
+
+namespace {
+
+volatile std::sig_atomic_t Interrupts = 0;
+
+extern "C" void OnInterrupt(int) {
+  // The first Ctrl-C is taken at the program's next pause; a second one
+  // ends it now, with the output being written removed.
+  Interrupts = Interrupts + 1;
+  if (Interrupts < 2) return;
+  platform::HardStopCleanup();
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+}
+
+extern "C" void OnTerminate(int sig) {
+  platform::HardStopCleanup();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void InstallHandlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a read waiting for an answer returns
+  action.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// Captions carry access-key marks: "&Build" shows as "Build", "&&" as "&".
+std::string Plain(std::string_view caption) {
+  std::string text;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    text += caption[i];
+  }
+  return text;
+}
+
+std::string Human(double bytes) {
+  static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 3) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, Units[unit]);
+  return text;
+}
+
+class TerminalApplication;
+
+class TermLabel final : public Label {
+ public:
+  explicit TermLabel(std::string_view caption) : Text(caption) {}
+  void SetCaption(std::string_view caption) override { Text = caption; }
+  std::string Caption() const override { return Text; }
+
+ private:
+  std::string Text;
+};
+
+class TermEdit final : public Edit {
+ public:
+  void Focus() override { Focused = true; }
+  bool HasFocus() const override { return Focused; }
+  void SetText(std::string_view text) override { Value = text; }
+  std::string Text() const override { return Value; }
+  bool Focused = false;
+
+ private:
+  std::string Value;
+};
+
+class TermCheckBox final : public CheckBox {
+ public:
+  explicit TermCheckBox(std::string_view caption) : Caption(caption) {}
+  void Focus() override {}
+  bool HasFocus() const override { return false; }
+  void SetChecked(bool checked) override { Value = checked; }
+  bool Checked() const override { return Value; }
+  std::string Caption;
+
+ private:
+  bool Value = false;
+};
+
+class TermButton final : public Button {
+ public:
+  TermButton(std::string_view caption, ButtonStyle style) : Style(style), Text(caption) {}
+  void Focus() override {}
+  bool HasFocus() const override { return false; }
+  void SetCaption(std::string_view caption) override { Text = caption; }
+  std::string Caption() const override { return Text; }
+  ButtonStyle Style;
+
+ private:
+  std::string Text;
+};
+
+class TermProgressBar final : public ProgressBar {
+ public:
+  explicit TermProgressBar(TerminalApplication& app) : App(app) {}
+  void SetRange(std::int32_t max) override { Maximum = max; }
+  void SetPosition(std::int32_t position) override;
+  std::int32_t Max() const override { return Maximum; }
+  std::int32_t Position() const override { return Value; }
+
+ private:
+  TerminalApplication& App;
+  std::int32_t Maximum = 100;
+  std::int32_t Value = 0;
+};
+
+// A control in the order it was made, which is the order it is asked for.
+struct Item {
+  TermLabel* AsLabel = nullptr;
+  TermEdit* AsEdit = nullptr;
+  TermCheckBox* AsCheckBox = nullptr;
+  TermButton* AsButton = nullptr;
+};
+
+class TermForm final : public Form {
+ public:
+  TermForm(TerminalApplication& app, FormStyle style, std::string_view caption)
+      : App(app), Style(style), Text(caption) {}
+
+  Label& AddLabel(Rect, std::string_view caption, LabelStyle) override {
+    return Keep(Labels, std::make_unique<TermLabel>(caption), &Item::AsLabel);
+  }
+  Edit& AddEdit(Rect) override { return Keep(Edits, std::make_unique<TermEdit>(), &Item::AsEdit); }
+  CheckBox& AddCheckBox(Rect, std::string_view caption) override {
+    return Keep(CheckBoxes, std::make_unique<TermCheckBox>(caption), &Item::AsCheckBox);
+  }
+  Button& AddButton(Rect, std::string_view caption, ButtonStyle style) override {
+    return Keep(Buttons, std::make_unique<TermButton>(caption, style), &Item::AsButton);
+  }
+  ProgressBar& AddProgressBar(Rect) override {
+    Bars.push_back(std::make_unique<TermProgressBar>(App));
+    return *Bars.back();
+  }
+  void SetCaption(std::string_view caption) override { Text = caption; }
+  std::string Caption() const override { return Text; }
+  Rect OuterBounds() const override { return Bounds; }
+  void MoveOuterTo(int left, int top) override {
+    Bounds.Left = left;
+    Bounds.Top = top;
+  }
+  int ShowModal() override;
+
+  TermButton* DefaultButton() const {
+    for (const auto& button : Buttons)
+      if (button->Style.Default) return button.get();
+    return nullptr;
+  }
+  const std::vector<Item>& Items() const { return Order; }
+  FormStyle Kind() const { return Style; }
+
+ private:
+  template <class T>
+  T& Keep(std::vector<std::unique_ptr<T>>& owner, std::unique_ptr<T> control, T* Item::*slot) {
+    Item item;
+    item.*slot = control.get();
+    Order.push_back(item);
+    owner.push_back(std::move(control));
+    return *owner.back();
+  }
+
+  TerminalApplication& App;
+  FormStyle Style;
+  std::string Text;
+  Rect Bounds{0, 0, 0, 0};
+  std::vector<Item> Order;
+  std::vector<std::unique_ptr<TermLabel>> Labels;
+  std::vector<std::unique_ptr<TermEdit>> Edits;
+  std::vector<std::unique_ptr<TermCheckBox>> CheckBoxes;
+  std::vector<std::unique_ptr<TermButton>> Buttons;
+  std::vector<std::unique_ptr<TermProgressBar>> Bars;
+};
+
+enum class Answer { Line, Empty, EndOfInput, Interrupted };
+
+class TerminalApplication final : public Application {
+ public:
+  std::unique_ptr<Form> NewForm(FormStyle style, std::string_view caption, int, int) override {
+    return std::make_unique<TermForm>(*this, style, caption);
+  }
+  void SetTitle(std::string_view title) override { AppTitle = title; }
+  std::string Title() const override { return AppTitle; }
+  void SetIcon(const Icon&) override {}
+
+  void Run(Form& main) override {
+    InstallHandlers();
+    Main = static_cast<TermForm*>(&main);
+    const int before = Messages;
+    if (main.OnFirstActivate) main.OnFirstActivate();
+    // A message during the first activation is the outcome of an automatic
+    // build or of a header that cannot be read: there is nothing to ask.
+    if (Messages != before) Quit = true;
+    while (!Quit) {
+      if (Dialogue(*Main) != Answer::Line) break;
+      for (const Item& item : Main->Items())
+        if (item.AsEdit) item.AsEdit->Focused = false;
+      Press(Main->DefaultButton());
+      // The press ends the dialogue unless it sent the user back to a box.
+      bool again = false;
+      for (const Item& item : Main->Items())
+        if (item.AsEdit && item.AsEdit->Focused) again = true;
+      if (!again) break;
+    }
+    EndLine();
+  }
+
+  void ProcessPendingEvents() override {
+    // A Ctrl-C is a press of the main form's default button (Stop while a
+    // rebuild runs), as Enter would be in the window.
+    if (Interrupts > Handled && Main) {
+      Handled = Interrupts;
+      Press(Main->DefaultButton());
+    }
+  }
+  void RequestQuit() override { Quit = true; }
+  bool QuitRequested() const override { return Quit; }
+  void SetBusyCursor(bool) override {}
+
+  void ShowInfo(std::string_view text) override {
+    Introduce();
+    EndLine();
+    ++Messages;
+    std::fprintf(stderr, "%s\n", std::string(text).c_str());
+  }
+  bool AskYesNo(std::string_view question) override {
+    Introduce();
+    ++Messages;
+    std::string line;
+    switch (Ask(std::string(question) + "? [Y/n] ", line)) {
+      case Answer::Empty:
+      case Answer::EndOfInput: return true;  // Yes is the default button
+      case Answer::Interrupted: return false;
+      case Answer::Line: break;
+    }
+    return line[0] == 'y' || line[0] == 'Y';
+  }
+  bool ChooseFile(std::string&) override { return false; }  // the path is typed instead
+
+  void DrawProgress(std::int32_t position, std::int32_t max) {
+    using Clock = std::chrono::steady_clock;
+    if (position <= 0 || max <= 0) {
+      Started = Clock::now();
+      return;
+    }
+    const auto now = Clock::now();
+    if (position < max && now - LastDraw < std::chrono::milliseconds(200)) return;
+    LastDraw = now;
+    Introduce();
+    const double seconds = std::chrono::duration<double>(now - Started).count();
+    std::string line = std::to_string(static_cast<long long>(position) * 100 / max) + "%  " +
+                       Human(position) + " of " + Human(max);
+    if (seconds > 0.05) line += "  " + Human(position / seconds) + "/s";
+    line.resize(std::max<std::size_t>(line.size(), LastWidth), ' ');
+    LastWidth = line.size();
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    LineOpen = true;
+  }
+
+  // Asks every box of form in turn. In a modal form an empty answer to a
+  // box cancels it; in the main form Enter keeps what the box holds.
+  Answer Dialogue(TermForm& form) {
+    const bool modal = &form != Main;
+    Introduce();
+    if (modal) std::fprintf(stderr, "\n%s\n", form.Caption().c_str());
+    const auto& items = form.Items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      const TermLabel* promptLabel = i + 1 < items.size() && items[i + 1].AsEdit ? item.AsLabel : nullptr;
+      if (item.AsLabel && modal && !promptLabel) std::fprintf(stderr, "%s\n", Plain(item.AsLabel->Caption()).c_str());
+      if (item.AsEdit) {
+        TermEdit& edit = *item.AsEdit;
+        const std::string label = i > 0 && items[i - 1].AsLabel ? Plain(items[i - 1].AsLabel->Caption()) : "";
+        std::string line;
+        Answer answer;
+        if (modal) {
+          if (!edit.Text().empty()) std::fprintf(stderr, "  (%s)\n", edit.Text().c_str());
+          answer = Ask(label + " (Enter alone cancels): ", line);
+          if (answer != Answer::Line) return answer;
+        } else {
+          answer = Ask(label + " [" + edit.Text() + "]: ", line);
+          if (answer == Answer::Interrupted) return answer;
+        }
+        if (answer == Answer::Line) edit.SetText(line);
+      }
+      if (item.AsCheckBox) {
+        TermCheckBox& box = *item.AsCheckBox;
+        std::string caption = Plain(box.Caption);
+        if (!caption.empty() && caption.back() == '.') caption.pop_back();
+        std::string line;
+        const Answer answer = Ask(caption + (box.Checked() ? " [Y/n]: " : " [y/N]: "), line);
+        if (answer == Answer::Interrupted) return answer;
+        if (answer == Answer::Line) box.SetChecked(line[0] == 'y' || line[0] == 'Y');
+      }
+    }
+    return Answer::Line;
+  }
+
+  void Press(TermButton* button) {
+    if (button && button->OnClick) button->OnClick();
+  }
+
+  void EndLine() {
+    if (!LineOpen) return;
+    std::fputc('\n', stderr);
+    LineOpen = false;
+    LastWidth = 0;
+  }
+
+ private:
+  // The main form's caption (the title) and its description, once, before
+  // anything else is printed.
+  void Introduce() {
+    if (Introduced || !Main) return;
+    Introduced = true;
+    std::fprintf(stderr, "%s\n", Main->Caption().c_str());
+    const auto& items = Main->Items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const bool prompt = i + 1 < items.size() && items[i + 1].AsEdit;
+      if (items[i].AsLabel && !prompt && !items[i].AsLabel->Caption().empty())
+        std::fprintf(stderr, "\n%s\n", Plain(items[i].AsLabel->Caption()).c_str());
+    }
+    std::fputc('\n', stderr);
+  }
+
+  // One line from standard input, without its line break.
+  Answer Ask(const std::string& prompt, std::string& line) {
+    EndLine();
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    line.clear();
+    const int interruptsBefore = Interrupts;
+    for (;;) {
+      char c = 0;
+      const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+      if (got < 0) {
+        if (Interrupts != interruptsBefore) {
+          std::fputc('\n', stderr);
+          return Answer::Interrupted;
+        }
+        continue;
+      }
+      if (got == 0) {
+        std::fputc('\n', stderr);
+        return line.empty() ? Answer::EndOfInput : Answer::Line;
+      }
+      if (c == '\n') break;
+      if (c != '\r') line += c;
+    }
+    return line.empty() ? Answer::Empty : Answer::Line;
+  }
+
+  std::string AppTitle;
+  TermForm* Main = nullptr;
+  bool Quit = false;
+  bool Introduced = false;
+  bool LineOpen = false;
+  std::size_t LastWidth = 0;
+  int Messages = 0;
+  int Handled = 0;
+  std::chrono::steady_clock::time_point Started{};
+  std::chrono::steady_clock::time_point LastDraw{};
+
+  friend class TermForm;
+};
+
+void TermProgressBar::SetPosition(std::int32_t position) {
+  Value = position;
+  App.DrawProgress(position, Maximum);
+}
+
+int TermForm::ShowModal() {
+  if (OnShow) OnShow();
+  if (App.QuitRequested()) return ModalCancel;
+  if (App.Dialogue(*this) != Answer::Line) return ModalCancel;
+  TermButton* button = DefaultButton();
+  App.Press(button);
+  return button && button->Style.ModalResult != ModalNone ? button->Style.ModalResult : ModalCancel;
+}
+
+}  // namespace
+
+bool TerminalAvailable() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
+std::unique_ptr<Application> OpenTerminalApplication() {
+  if (!TerminalAvailable()) return nullptr;
+  return std::make_unique<TerminalApplication>();
+}
+
+bool TerminalInterrupted() { return Interrupts > 0; }
+
+}  // namespace gui

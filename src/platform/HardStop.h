@@ -1,0 +1,15 @@
+// The last clean-up when a program is stopped hard (a second Ctrl-C): the
+// temporary file of an output being written is removed, from the signal
+// handler itself, so that nothing half-written stays behind.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The temporary file to remove on a hard stop; an empty path forgets it.
+void SetHardStopFile(const std::string& path);
+// Removes that file. Safe to call from a signal handler.
+void HardStopCleanup();
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+// On Windows the stub has no hard stop: closing its window is an orderly
+// end that cleans up, and the console tools end through their own checks.
+#include "platform/HardStop.h"
+
+namespace platform {
+
+void SetHardStopFile(const std::string&) {}
+void HardStopCleanup() {}
+
+}  // namespace platform

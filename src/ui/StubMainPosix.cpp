@@ -1,0 +1,51 @@
+// The Linux stub's entry point. Without arguments it rebuilds in a window,
+// or, where no display can be opened, as a dialogue in the terminal. With
+// arguments it takes selfbuild-join's options for its own file.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "container/StubLength.h"
+#include "gui/terminal/TerminalGui.h"
+#include "joiner/Join.h"
+#include "platform/Platform.h"
+#include "ui/Startup.h"
+
+namespace {
+
+std::string ProgramName(const char* argv0) {
+  const std::string_view path = argv0 ? argv0 : "selfbuild-stub";
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = platform::OwnPath();
+  const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+  if (argc > 1) return joiner::Main(program, argc, argv, self, StubLength());
+
+  const StartupInfo startup{self, StubLength()};
+  if (auto app = gui::OpenNativeApplication()) return RunSelfBuild(*app, startup);
+  if (auto terminal = gui::OpenTerminalApplication()) {
+    const int status = RunSelfBuild(*terminal, startup);
+    // Stopped with Ctrl-C: the rebuild has ended as Stop ends it; the
+    // program ends the way shells expect of an interrupted command.
+    if (gui::TerminalInterrupted()) {
+      std::signal(SIGINT, SIG_DFL);
+      std::raise(SIGINT);
+    }
+    return status;
+  }
+  std::fprintf(stderr,
+               "%s: no display to open a window on and no terminal to ask in.\n"
+               "Rebuild without questions with options, for example:\n"
+               "  %s -o DIR         rebuild into DIR\n"
+               "  %s --info         show what this file holds\n"
+               "  %s --check        check the pieces without writing\n"
+               "  %s --help         every option\n",
+               program.c_str(), argv[0], argv[0], argv[0], argv[0]);
+  return 1;
+}
