@@ -28,7 +28,9 @@ class RebuildHost {
   // path confirmed with Ok as it stands, or empty when the dialog ended
   // any other way.
   virtual std::string LocatePiece(const std::string& expectedPath) = 0;
-  // Asks the program to end once control is back in its event loop; returns at once.
+  // Asks the program to end, after a failure that was shown, once control is
+  // back in its event loop; returns at once. The program then ends with a
+  // status that says it failed.
   virtual void RequestEnd() = 0;
   // The Build To box: its text, and moving the keyboard focus to it.
   virtual std::string BuildToText() = 0;

@@ -119,7 +119,8 @@ std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, 
 
 // The output path: the Build To text, a separator unless it ends in one, then
 // fileName. Empty when fileName is not one plain file name, so that a header
-// can never direct the output outside the Build To folder.
+// can never direct the output outside the Build To folder, and empty when
+// buildTo is (an empty folder never stands for the root).
 std::string FormOutputPath(std::string_view buildTo, std::string_view fileName);
 
 // Checks the Build To folder, offering to create it. False (focus moved to
