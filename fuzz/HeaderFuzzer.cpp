@@ -21,6 +21,7 @@
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
 #include "container/SelfBuildHeader.h"
+#include "container/StubImage.h"
 #include "container/StubSeal.h"
 #include "platform/Platform.h"
 #include "rebuild/Messages.h"
@@ -250,9 +251,24 @@ void CheckSeal(std::span<const std::byte> bytes) {
 
 }  // namespace
 
+// A Windows stub's image end is read from hostile PE headers: it must stay
+// inside what it was given to read, and a kind is always named.
+void CheckStubImage(std::span<const std::byte> input) {
+  (void)StubKindName(StubKindOf(input));
+  if (const auto end = PeImageEnd(input)) {
+    if (*end <= 0 || *end > (std::int64_t{1} << 33)) std::abort();
+  }
+  if (input.size() >= HeaderSize) {
+    SelfBuildHeader header;
+    std::memcpy(&header, input.data(), HeaderSize);
+    if (IsPlausibleHeader(header) && (header.FileName.Length == 0 || header.TotalSize() < 0)) std::abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
   CheckSeal(input);
+  CheckStubImage(input);
   if (size == 0) return 0;
 
   static MemoryFile file;
