@@ -1,7 +1,7 @@
 // The stub on a system view without the X and font libraries: a private mount
 // namespace with /dev/null bound over their files, a running X server named in
-// DISPLAY. The stub must reach main and leave by its no-window path, where a
-// program linked with Xlib is stopped by the system loader.
+// DISPLAY. Where a program linked with Xlib is stopped by the system loader,
+// the stub must reach main, take its no-window path and rebuild with options.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -127,7 +127,8 @@ class StubWithoutXTest : public ::testing::Test {
     Dir = name;
     ASSERT_TRUE(display.Ready()) << display.Error();
     fs::create_directory(OutDir());
-    testfiles::WriteFile(Dir / "in.bin", testfiles::Pattern(50'000, 5));
+    Original = testfiles::Pattern(50'000, 5);
+    testfiles::WriteFile(Dir / "in.bin", Original);
     const CommandResult made =
         RunCommand({SELFBUILD_MAKE, (Dir / "in.bin").string(), "-o", SelfPath().string(), "--stub",
                     SELFBUILD_STUB, "--pieces", "2", "--target-dir", OutDir().string(), "--auto-build"},
@@ -147,12 +148,14 @@ class StubWithoutXTest : public ::testing::Test {
 
   TestDisplay display;
   fs::path Dir;
+  testfiles::Bytes Original;
 };
 
 constexpr const char* LoaderFailure = "error while loading shared libraries";
+constexpr const char* EveryXLibrary = R"(lib(X|xcb|fontconfig|freetype).*\.so.*)";
 
 TEST_F(StubWithoutXTest, StartsWhereNoXLibraryIsInstalled) {
-  const auto hidden = LibraryFiles(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)");
+  const auto hidden = LibraryFiles(EveryXLibrary);
   ASSERT_FALSE(hidden.empty()) << "no X library in the loader cache";
   // A program linked with Xlib, in the same view: the loader stops it.
   const HiddenRun linked = Run(hidden, {"/usr/bin/xwininfo", "-root"});
@@ -164,9 +167,17 @@ TEST_F(StubWithoutXTest, StartsWhereNoXLibraryIsInstalled) {
   ASSERT_FALSE(stub.Refused) << stub.Why;
   EXPECT_EQ(stub.ExitCode, 1) << stub.Output;
   EXPECT_EQ(stub.Output.find(LoaderFailure), std::string::npos) << stub.Output;
-  EXPECT_NE(stub.Output.find("Korvane Self-Build"), std::string::npos) << stub.Output;
-  // The header asks for an automatic build, but that needs the window.
+  // Neither window nor terminal (standard input is /dev/null): it says how
+  // to rebuild with options. The header's automatic build does not start.
+  EXPECT_NE(stub.Output.find("no display"), std::string::npos) << stub.Output;
   EXPECT_TRUE(fs::is_empty(OutDir()));
+}
+
+TEST_F(StubWithoutXTest, RebuildsWithOptionsWhereNoXLibraryIsInstalled) {
+  const HiddenRun stub = Run(LibraryFiles(EveryXLibrary), {SelfPath().string(), "-o", OutDir().string()});
+  if (stub.Refused) GTEST_SKIP() << "no private mount namespace here (" << stub.Why << ")";
+  EXPECT_EQ(stub.ExitCode, 0) << stub.Output;
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(OutDir() / "in.bin"), Original)) << stub.Output;
 }
 
 // One library missing while the others load: the ones loaded are given back

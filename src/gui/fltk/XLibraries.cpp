@@ -42,16 +42,18 @@ bool Load() {
   if (LoadState != State::NotTried) return LoadState == State::Loaded;
   std::vector<void*> handles;
   for (std::size_t i = 0; i < LibraryCount; ++i) {
-    // Bound at once, so a function missing from an older library shows here
-    // and not in the middle of a rebuild.
-    void* handle = dlopen(LibraryNames[i], RTLD_NOW | RTLD_LOCAL);
+    // Lazy, as the system loader binds a linked library: binding all of
+    // their own calls at once costs more than a millisecond of start-up.
+    void* handle = dlopen(LibraryNames[i], RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       Fail(handles, dlerror());
       return false;
     }
     handles.push_back(handle);
   }
-  // Found first, written after: the table changes only when all are there.
+  // Every function is looked up now, so one missing from an older library
+  // shows here and not in the middle of a rebuild. Found first, written
+  // after: the table changes only when all are there.
   std::vector<Address> found(FunctionCount);
   for (std::size_t i = 0; i < FunctionCount; ++i) {
     const Function& function = Functions[i];
