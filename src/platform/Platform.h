@@ -114,6 +114,12 @@ class File {
 // The full path of the running program's file; empty when it cannot be had.
 std::string OwnPath();
 
+// The path made full the way the system resolves it (the current folder,
+// a drive letter alone standing for that drive's current folder), so that
+// a folder checked, created and written to is one and the same; the path
+// as it is where nothing can be made of it. POSIX takes paths as they are.
+std::string FullPath(const std::string& path);
+
 // True when the file system has an entry of that name that is not a folder.
 bool FileExists(const std::string& path);
 // True when the path names an existing folder (a trailing separator is fine).

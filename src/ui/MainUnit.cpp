@@ -94,7 +94,7 @@ void TMainForm::BuildBranch() {
 
   if (!CheckTarget(*this)) return;
   // A name that is refused leaves the path empty: error 30 from the joiner.
-  const std::string output = FormOutputPath(Edit->Text(), NativeOutputFileName(Session.Header.FileName.View()).Name);
+  const std::string output = FormOutputPath(BuildToText(), NativeOutputFileName(Session.Header.FileName.View()).Name);
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
   if (!joined && !Session.StopRequested) {
@@ -129,5 +129,8 @@ void TMainForm::RequestEnd() {
   endedByFailure = true;
   app.RequestQuit();
 }
-std::string TMainForm::BuildToText() { return Edit->Text(); }
+// As one full path, so that the folder checked and created is the one written
+// to: on Windows a drive letter alone is that drive's current folder, and
+// would otherwise become its root once a separator and the name are added.
+std::string TMainForm::BuildToText() { return platform::FullPath(Edit->Text()); }
 void TMainForm::FocusBuildTo() { Edit->Focus(); }

@@ -169,6 +169,33 @@ TEST_F(RebuildTest, ASelfBuildFileBeingWrittenGivesErrorEleven) {
   EXPECT_FALSE(Host.Busy);
 }
 
+// A self-build file, its pieces and the output deeper in the tree than
+// MAX_PATH: the header loads (no error 10) and the file is rebuilt.
+TEST_F(RebuildTest, PathsLongerThanMaxPath) {
+  std::string deep = Dir.string();
+  while (deep.size() < 280) deep += "\\a folder with a long name";
+  std::filesystem::create_directories("\\\\?\\" + deep);
+  ASSERT_TRUE(platform::FolderExists(deep));
+  // The test writes through the prefix that lifts the limit; the program
+  // is given the path as the system would name it.
+  const std::string prefixed = "\\\\?\\" + deep;
+  const Bytes first = Pattern(1000, 1);
+  const Bytes stub = wintest::FakeStub(StubSize);
+  const Bytes header = wintest::HeaderBytes(wintest::MakeHeader("photos.bin", 3000, "Photos"));
+  WriteFile(prefixed + "\\photos.exe", Concat({&stub, &header, &first}));
+  WriteFile(prefixed + "\\photos.001", Pattern(2000, 2));
+  Session.SelfPath = deep + "\\photos.exe";
+  LoadHeaderOk();
+  const std::string output = FormOutputPath(deep, "photos.bin");
+  EXPECT_TRUE(JoinPieces(Session, Host, output));
+  EXPECT_TRUE(Host.Shown.empty());
+  const Bytes piece = Pattern(2000, 2);
+  EXPECT_EQ(ReadFile(prefixed + "\\photos.bin"), Concat({&first, &piece}));
+  DeletePieces(Session);
+  EXPECT_FALSE(platform::FileExists(deep + "\\photos.001"));
+  EXPECT_TRUE(platform::FileExists(Session.SelfPath));
+}
+
 TEST_F(RebuildTest, OutputPathsFollowWindowsSpelling) {
   struct Case {
     const char* BuildTo;

@@ -75,8 +75,8 @@ class StubWineTest : public ::testing::Test {
     }
   }
 
-  void Start(const fs::path& program) {
-    app = std::make_unique<Program>(program.string());
+  void Start(const fs::path& program, const fs::path& folder = {}) {
+    app = std::make_unique<Program>(program.string(), std::string(), folder.string());
     ASSERT_TRUE(app->Started()) << program;
   }
   HWND Window(const char* caption) {
@@ -468,18 +468,34 @@ TEST_F(StubWineTest, CancelInTheLocateDialogGivesError30AndEnds) {
   EXPECT_TRUE(fs::exists(Piece(3)));
 }
 
-// DLLs planted beside the self-build file under the names of the system DLLs
-// that the stub loads at run time stay unused: the stub takes System32's.
+// DLLs planted beside the self-build file and in its NAME.exe.local folder,
+// under the names of the system DLLs that the stub loads at run time and of
+// those that these load in turn, stay unused while About, Locate File and
+// Browse run: the stub takes System32's.
 TEST_F(StubWineTest, PlantedDllsAreNotLoaded) {
-  Make(100'000, 1, "Planted").AutoBuild = 1;
+  Make(100'000, 1, "Planted");
   Write();
   fs::remove(Piece(1));  // the Locate File dialog, whose Browse loads comdlg32
-  const std::vector<std::string> planted{"comctl32.dll", "comdlg32.dll"};
-  for (const auto& name : planted) fs::copy_file(wintest::BesideThisProgram("planted.dll"), Dir / name);
+  const std::vector<std::string> loadedByUs{"comctl32.dll", "comdlg32.dll"};
+  // Not ole32, combase, rpcrt4, imm32 or version: Wine itself loads them as
+  // the program starts, by a search that keeps the program's folder first
+  // whatever the program has set (on Windows they are known DLLs, always
+  // taken from System32, or not loaded at all).
+  const std::vector<std::string> planted{"comctl32.dll", "comdlg32.dll", "oleaut32.dll", "shell32.dll",
+                                         "shlwapi.dll",  "shcore.dll",   "uxtheme.dll",  "winspool.drv",
+                                         "compstui.dll", "propsys.dll",  "windowscodecs.dll"};
+  const fs::path local = Dir / "photos.exe.local";
+  fs::create_directory(local);
+  std::string overrides;
+  for (const auto& name : planted) {
+    fs::copy_file(wintest::BesideThisProgram("planted.dll"), Dir / name);
+    fs::copy_file(wintest::BesideThisProgram("planted.dll"), local / name);
+    overrides += (overrides.empty() ? "" : ",") + name;
+  }
   // Wine prefers its own DLLs; told to prefer those on disk, it searches as
   // Windows does, and a program that loads the plain name takes the copy
   // beside it.
-  ::SetEnvironmentVariableA("WINEDLLOVERRIDES", "comctl32,comdlg32=n,b");
+  ::SetEnvironmentVariableA("WINEDLLOVERRIDES", (overrides + "=n,b").c_str());
   struct Restore {
     ~Restore() { ::SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr); }
   } restore;
@@ -490,20 +506,33 @@ TEST_F(StubWineTest, PlantedDllsAreNotLoaded) {
     EXPECT_EQ(probe.WaitForExit(), 0u) << "an unprotected program does not take the planted " << name;
   }
 
-  Start(SelfPath());
-  Window("Planted");
+  // In its own folder, as when opened from Explorer.
+  Start(SelfPath(), Dir);
+  HWND main = Window("Planted");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(app->Press(main, {Alt('A')}));
+  EXPECT_EQ(AnswerBox().Caption, "Planted");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
   HWND dialog = Window("Locate File");
   ASSERT_TRUE(app->Press(dialog, {Alt('B')}));
   HWND open = OpenFileDialog();
   ASSERT_TRUE(open);
+  ASSERT_TRUE(app->WaitUntilIdle(open));
   const fs::path system = [] {
     char folder[MAX_PATH] = {};
     ::GetSystemDirectoryA(folder, MAX_PATH);
     return fs::path(folder);
   }();
-  for (const auto& name : planted) {
+  const std::vector<std::string> modules = app->Modules();
+  for (const std::string& module : modules) {
+    const fs::path folder = fs::path(module).parent_path();
+    EXPECT_FALSE(fs::equivalent(folder, Dir) && !fs::equivalent(module, SelfPath())) << module;
+    EXPECT_FALSE(fs::equivalent(folder, local)) << module;
+  }
+  for (const auto& name : loadedByUs) {
     std::string loaded;
-    for (const std::string& module : app->Modules())
+    for (const std::string& module : modules)
       if (::lstrcmpiA(fs::path(module).filename().string().c_str(), name.c_str()) == 0) loaded = module;
     ASSERT_FALSE(loaded.empty()) << name << " is not loaded";
     EXPECT_TRUE(fs::equivalent(fs::path(loaded).parent_path(), system)) << loaded;
@@ -525,6 +554,104 @@ TEST_F(StubWineTest, BareStubGivesError10AndEnds) {
   EXPECT_EQ(box.Caption, "Korvane - Self Extract");
   EXPECT_EQ(box.Message, messages::Error10);
   ExpectEnds(1);
+}
+
+// Build again after a good rebuild whose pieces were deleted: the Locate
+// File dialog asks for the first piece, and Cancel ends with error 30,
+// leaving the rebuilt file exactly as it was.
+TEST_F(StubWineTest, CancelledSecondBuildKeepsTheRebuiltFile) {
+  Make(300'000, 3, "Twice").AutoBuild = 1;
+  Header.DeleteAfterBuild = 1;
+  Write();
+  Start(SelfPath());
+  HWND main = Window("Twice");
+  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(OutputIsOriginal());
+  ASSERT_EQ(PieceFilesLeft(), 0);
+
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
+  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  ExpectEnds(1);
+  EXPECT_TRUE(OutputIsOriginal()) << "the rebuilt file was changed";
+  EXPECT_EQ(wintest::EntriesIn(OutDir()), std::vector<std::string>{"photos.bin"}) << "a temporary file stayed";
+}
+
+// A Build To of a drive letter alone names that drive's current folder; the
+// file goes where the folder was checked, not to the root of the drive.
+TEST_F(StubWineTest, BuildToADriveLetterAlone) {
+  Make(100'000, 1, "Drive Letter");
+  Write();
+  const std::string drive = OutDir().root_name().string();  // C:
+  const fs::path atTheRoot = fs::path(drive + "\\photos.bin");
+  fs::remove(atTheRoot);
+  Start(SelfPath(), OutDir());
+  HWND main = Window("Drive Letter");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(drive.c_str()));
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(OutputIsOriginal());
+  EXPECT_FALSE(fs::exists(atTheRoot)) << "written to the root of the drive";
+  fs::remove(atTheRoot);
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
+}
+
+// A FileName that is the short 8.3 alias of another file in the folder would
+// replace that file: refused with error 30, the file left as it was.
+TEST_F(StubWineTest, ShortAliasOfAnotherFileGivesError30) {
+  Make(100'000, 1, "Alias").AutoBuild = 1;
+  const fs::path other = OutDir() / "Important Long Name.txt";
+  const Bytes kept = Pattern(1000, 42);
+  wintest::WriteFile(other, kept);
+  char alias[MAX_PATH] = {};
+  ASSERT_GT(::GetShortPathNameA(other.string().c_str(), alias, MAX_PATH), 0u);
+  const std::string shortName = fs::path(alias).filename().string();
+  ASSERT_NE(shortName, other.filename().string()) << "the file system gives no short names";
+  Header.FileName.Assign(shortName);
+  Write();
+  Start(SelfPath());
+  Window("Alias");
+  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  ExpectEnds(1);
+  EXPECT_EQ(ReadFile(other), kept);
+  EXPECT_EQ(wintest::EntriesIn(OutDir()), std::vector<std::string>{other.filename().string()});
+}
+
+// A Build To folder, and a piece found with Locate File, deeper in the tree
+// than MAX_PATH: the folder is found (no question to create it), the file
+// rebuilt there and the piece read. (No system starts a program from that
+// deep: the self-build file itself is read at such a path in RebuildTest.)
+TEST_F(StubWineTest, PathsLongerThanMaxPath) {
+  Make(300'000, 3, "Deep");
+  Write();
+  std::wstring deep = Dir.wstring();
+  while (deep.size() < 280) {
+    deep += L"\\a folder with a long name";
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+  }
+  // The test's own file calls go through the prefix that lifts the limit.
+  const fs::path movedPiece(L"\\\\?\\" + deep + L"\\second piece");
+  fs::rename(Piece(2), movedPiece);
+  Start(SelfPath());
+  HWND main = Window("Deep");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  const std::string buildTo = fs::path(deep).string();
+  ASSERT_GT(buildTo.size(), std::size_t{MAX_PATH});
+  ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buildTo.c_str()));
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  const std::string piecePath = fs::path(deep + L"\\second piece").string();
+  ::SendMessageA(ChildOf(dialog, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(piecePath.c_str()));
+  ASSERT_TRUE(app->Press(dialog, {EnterKey}));
+  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_EQ(ReadFile(fs::path(L"\\\\?\\" + deep + L"\\photos.bin")), Original);
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
 }
 
 // Windows keeps COM and LPT with a superscript digit (Windows-1252 0xB9,

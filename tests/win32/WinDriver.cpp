@@ -76,13 +76,29 @@ HWND ChildOf(HWND window, const char* className, const char* text) {
   return nullptr;
 }
 
-Program::Program(const std::string& path, const std::string& arguments) {
-  STARTUPINFOA startup{};
+namespace {
+
+// ANSI text as the *A calls would pass it on.
+std::wstring Widen(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                      static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return wide;
+}
+
+}  // namespace
+
+Program::Program(const std::string& path, const std::string& arguments, const std::string& folder) {
+  // The wide call: the program's path may be longer than the ANSI call takes.
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::string commandLine = "\"" + path + "\"";
-  if (!arguments.empty()) commandLine += " " + arguments;
-  if (!::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &Process))
+  const std::wstring program = Widen(path);
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!arguments.empty()) commandLine += L" " + Widen(arguments);
+  const std::wstring in = Widen(folder);
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        in.empty() ? nullptr : in.c_str(), &startup, &Process))
     Process = {};
 }
 

@@ -44,7 +44,8 @@ inline Key Alt(char letter) { return {static_cast<WORD>(letter), true}; }
 // A program started for a test, ended (if still running) when the object goes.
 class Program {
  public:
-  explicit Program(const std::string& path, const std::string& arguments = {});
+  // Started in folder when one is given, else in this program's current folder.
+  explicit Program(const std::string& path, const std::string& arguments = {}, const std::string& folder = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

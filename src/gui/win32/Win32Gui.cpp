@@ -53,13 +53,20 @@ void RestrictDllSearch() {
 }
 
 // comctl32 and comdlg32 are loaded by their full System32 path rather than
-// imported, so no copy beside the program can stand in for them.
+// imported, so no copy beside the program can stand in for them; and the
+// DLLs they need in turn (ole32, shell32, ...) are searched in System32
+// only, never in the program's folder.
 HMODULE LoadSystemLibrary(const char* name) {
   char path[MAX_PATH + 32];
   const UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return nullptr;
   ::lstrcatA(path, "\\");
   ::lstrcatA(path, name);
+  if (HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
+  // Systems that know no search flags refuse them as a parameter error.
+  // There the DLL's own folder (System32) takes the place of the program's
+  // in the search, with the current folder taken out at start-up.
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
   return ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
@@ -825,7 +832,9 @@ bool Win32Application::ChooseFile(std::string& path) {
     dialog.hwndOwner = BoxOwner();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    // The program's current folder stays where it was: a relative Build To
+    // must not come to mean the folder the user browsed to.
+    dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
     if (getOpenFileName(&dialog)) {
       path = file.data();
       return true;

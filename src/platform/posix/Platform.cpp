@@ -284,6 +284,10 @@ void CreateFolders(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+// A relative path means the same folder at every step: the program never
+// changes its current folder.
+std::string FullPath(const std::string& path) { return path; }
+
 // Names are taken as they are spelled: no aliases.
 bool NamesOtherFile(const std::string&) { return false; }
 

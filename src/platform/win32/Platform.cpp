@@ -471,6 +471,12 @@ std::string OwnPath() {
   return Narrow(path, own) ? own : std::string();
 }
 
+std::string FullPath(const std::string& path) {
+  std::string full;
+  if (!Narrow(FullWidePath(Widen(path)), full) || full.empty()) return path;
+  return full;
+}
+
 bool FileExists(const std::string& path) {
   WIN32_FIND_DATAW data;
   return FindEntry(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
