@@ -72,8 +72,11 @@ std::optional<std::int64_t> PeImageEnd(std::span<const std::byte> head) {
   return end;
 }
 
-bool IsPlausibleHeader(const SelfBuildHeader& header) {
+bool HeaderTextsFit(const SelfBuildHeader& header) {
   auto fits = [](const auto& text) { return std::size_t{text.Length} < text.Size; };
-  return fits(header.Title) && fits(header.Info) && fits(header.FileName) && fits(header.TargetDir) &&
-         header.FileName.Length > 0 && header.TotalSize() >= 0;
+  return fits(header.Title) && fits(header.Info) && fits(header.FileName) && fits(header.TargetDir);
+}
+
+bool IsPlausibleHeader(const SelfBuildHeader& header) {
+  return HeaderTextsFit(header) && header.FileName.Length > 0 && header.TotalSize() >= 0;
 }

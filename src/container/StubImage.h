@@ -22,6 +22,11 @@ std::string_view StubKindName(StubKind kind);
 // headers.
 std::optional<std::int64_t> PeImageEnd(std::span<const std::byte> head);
 
+// Whether every text of header lies within its field: all that is asked of
+// a header where its place is known (sealed, or given by the user), so that
+// an empty file name or a negative size is refused later with its reason.
+bool HeaderTextsFit(const SelfBuildHeader& header);
+
 // Whether header can be one that a self-build file carries: every text
 // within its field, a file name, a size that is not negative. Used to tell
 // a header from other bytes when its place is only guessed.

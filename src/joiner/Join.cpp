@@ -584,7 +584,10 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   const bool joined = JoinPieces(session, host, outputPath);
   host.Finish();
   if (platform::InterruptCaught() != 0) {
-    console.Error("interrupted; nothing was written");
+    // A signal that comes while the complete output is flushed and moved
+    // into place does not undo the move; the message must not deny it.
+    console.Error(joined && !check ? "interrupted after " + outputPath + " was complete and in place"
+                                   : std::string("interrupted; nothing was written"));
     return ExitFailure;  // the caller ends by the signal
   }
   if (!joined) {
@@ -731,20 +734,24 @@ std::optional<Located> LocateHeader(const std::string& path, std::optional<std::
   }
   at.Kind = StubKindOf(head);
 
-  auto tryAt = [&](std::int64_t offset, std::string_view source) {
-    if (!ReadHeaderAt(file, offset, at.FileLength, at.Header) || !IsPlausibleHeader(at.Header)) return false;
+  // Where the seal or the user gives the place, a header with an empty
+  // file name or a negative size is still that file's header: it is shown
+  // by --info and refused with its reason, and --name can stand in.
+  auto tryAt = [&](std::int64_t offset, std::string_view source, bool guessed) {
+    if (!ReadHeaderAt(file, offset, at.FileLength, at.Header)) return false;
+    if (!(guessed ? IsPlausibleHeader(at.Header) : HeaderTextsFit(at.Header))) return false;
     at.Offset = offset;
     at.Source = source;
     return true;
   };
   if (stubLength) {
-    if (tryAt(*stubLength, "given with --stub-length")) return at;
+    if (tryAt(*stubLength, "given with --stub-length", false)) return at;
     problem = path + " holds no valid header at byte " + std::to_string(*stubLength) + " (--stub-length)";
     return std::nullopt;
   }
-  if (const auto sealed = SealedLength(file, at.FileLength); sealed && tryAt(*sealed, "length from its seal"))
+  if (const auto sealed = SealedLength(file, at.FileLength); sealed && tryAt(*sealed, "length from its seal", false))
     return at;
-  if (const auto end = PeImageEnd(head); end && tryAt(*end, "end of its image by the PE headers")) return at;
+  if (const auto end = PeImageEnd(head); end && tryAt(*end, "end of its image by the PE headers", true)) return at;
   problem = path + " is not a self-build file that can be read without running it: no valid header at a sealed "
                    "stub length or at the end of a Windows image; if you know the stub's length, give it with "
                    "--stub-length N";

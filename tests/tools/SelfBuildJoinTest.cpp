@@ -1,0 +1,1243 @@
+// Tests of selfbuild-join, run as the built program on self-build files that
+// the tests put together byte by byte or make with selfbuild-make.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TestFiles.h"
+#include "container/SelfBuildHeader.h"
+#include "container/StubSeal.h"
+
+namespace fs = std::filesystem;
+using testfiles::Bytes;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// ---- Running the tools -----------------------------------------------------
+
+struct RunResult {
+  int Exit = -1;   // the exit status; -1 when a signal ended the program
+  int Signal = 0;  // the signal that ended it, or 0
+  std::string Out;
+  std::string Err;
+};
+
+struct RunSetup {
+  std::string Tool = SELFBUILD_JOIN_PATH;
+  std::vector<std::pair<std::string, std::string>> Env;
+  // Called once the program runs, with its process id; RunTool then waits.
+  std::function<void(pid_t)> WhileRunning;
+};
+
+std::string Contents(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+// A program that has not ended after a generous while is killed, so that a
+// blocked program (say, one waiting on a FIFO) fails its test instead of
+// stopping the whole run.
+void WaitFor(pid_t pid, RunResult& result) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return;
+    if (std::chrono::steady_clock::now() > limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the program hung and was killed";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) result.Exit = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+}
+
+// Runs a program in folder cwd with stdin closed; stdout and stderr go to
+// unnamed files, so neither is a terminal.
+RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd, const RunSetup& setup = {}) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::vector<char*> argv{const_cast<char*>(setup.Tool.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : setup.Env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::close(0);
+    ::dup2(::fileno(out), 1);
+    ::dup2(::fileno(err), 2);
+    ::execv(setup.Tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  if (pid > 0) {
+    if (setup.WhileRunning) setup.WhileRunning(pid);
+    WaitFor(pid, result);
+  }
+  result.Out = Contents(out);
+  result.Err = Contents(err);
+  return result;
+}
+
+std::string Describe(const RunResult& r) {
+  return "exit " + std::to_string(r.Exit) + " signal " + std::to_string(r.Signal) + "\nstdout: " + r.Out +
+         "\nstderr: " + r.Err;
+}
+
+// ---- Stubs -----------------------------------------------------------------
+
+void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<std::byte>(value & 0xFF);
+  bytes[at + 1] = static_cast<std::byte>(value >> 8);
+}
+
+// A Windows program of another build, known only through its PE headers:
+// no length seal, imageEnd bytes long. The section that ends the image is
+// not the last in the table, and an uninitialised-data section points far
+// past the end with no raw size, as linkers write them.
+Bytes PeStub(std::size_t imageEnd, std::uint16_t machine = 0x014C) {
+  Bytes pe = testfiles::Pattern(imageEnd, 0x9E);
+  constexpr std::size_t PeAt = 0x80;
+  constexpr std::uint16_t OptionalSize = 0xE0;
+  pe[0] = std::byte{'M'};
+  pe[1] = std::byte{'Z'};
+  WriteLittleEndian32(pe, 0x3C, PeAt);
+  for (std::size_t i = 0; i < 4; ++i) pe[PeAt + i] = static_cast<std::byte>("PE\0\0"[i]);
+  const std::size_t coff = PeAt + 4;
+  std::fill(pe.begin() + static_cast<std::ptrdiff_t>(coff), pe.begin() + 0x400, std::byte{0});
+  Put16(pe, coff, machine);
+  Put16(pe, coff + 16, OptionalSize);
+  Put16(pe, coff + 20, 0x010B);  // PE32
+  struct Section {
+    const char* Name;
+    std::uint32_t RawSize, RawAt;
+  };
+  const Section sections[] = {
+      {".text", 0x1000, 0x400},
+      {".rsrc", 0x800, static_cast<std::uint32_t>(imageEnd - 0x800)},
+      {".bss", 0, 0x7FFF0000},
+      {".data", 0x200, 0x1400},
+  };
+  Put16(pe, coff + 2, static_cast<std::uint16_t>(std::size(sections)));
+  std::size_t entry = coff + 20 + OptionalSize;
+  for (const Section& s : sections) {
+    std::memcpy(pe.data() + entry, s.Name, std::strlen(s.Name));
+    WriteLittleEndian32(pe, entry + 16, s.RawSize);
+    WriteLittleEndian32(pe, entry + 20, s.RawAt);
+    entry += 40;
+  }
+  return pe;
+}
+
+// Neither sealed nor a Windows program: only --stub-length finds its end.
+Bytes PlainStub(std::size_t size) { return Bytes(size, std::byte{0xEE}); }
+
+// ---- JSON ------------------------------------------------------------------
+
+// Just enough JSON to hold --info --json to the grammar: a value that is
+// not well formed fails the parse as a whole.
+struct Json {
+  enum class Kind { Null, Bool, Number, String, Array, Object } Type = Kind::Null;
+  bool Flag = false;
+  double Number = 0;
+  std::string Text;
+  std::vector<std::string> Keys;  // for an object, one per item
+  std::vector<Json> Items;
+
+  const Json* Find(std::string_view key) const {
+    for (std::size_t i = 0; i < Keys.size(); ++i)
+      if (Keys[i] == key) return &Items[i];
+    return nullptr;
+  }
+  const Json& operator[](std::string_view key) const {
+    static const Json none;
+    const Json* found = Find(key);
+    return found ? *found : none;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(std::string_view text) : In(text) {}
+
+  std::optional<Json> Document() {
+    std::optional<Json> value = Value();
+    Space();
+    if (!value || At != In.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void Space() {
+    while (At < In.size() && (In[At] == ' ' || In[At] == '\n' || In[At] == '\r' || In[At] == '\t')) ++At;
+  }
+  bool Take(char c) {
+    Space();
+    if (At < In.size() && In[At] == c) {
+      ++At;
+      return true;
+    }
+    return false;
+  }
+  bool Word(std::string_view word) {
+    if (In.substr(At, word.size()) != word) return false;
+    At += word.size();
+    return true;
+  }
+  std::optional<std::string> String() {
+    if (!Take('"')) return std::nullopt;
+    std::string out;
+    while (At < In.size() && In[At] != '"') {
+      const char c = In[At++];
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (At >= In.size()) return std::nullopt;
+      const char e = In[At++];
+      static constexpr std::string_view Simple = "\"\\/bfnrt", Meaning = "\"\\/\b\f\n\r\t";
+      if (const std::size_t i = Simple.find(e); i != std::string_view::npos) {
+        out += Meaning[i];
+      } else if (e == 'u' && At + 4 <= In.size()) {
+        const unsigned code = static_cast<unsigned>(std::stoul(std::string(In.substr(At, 4)), nullptr, 16));
+        At += 4;
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else if (code < 0x800) {
+          out += static_cast<char>(0xC0 | code >> 6);
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          out += static_cast<char>(0xE0 | code >> 12);
+          out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (At >= In.size()) return std::nullopt;
+    ++At;
+    return out;
+  }
+  std::optional<Json> Value() {
+    Space();
+    if (At >= In.size()) return std::nullopt;
+    Json v;
+    const char c = In[At];
+    if (c == '"') {
+      auto text = String();
+      if (!text) return std::nullopt;
+      v.Type = Json::Kind::String;
+      v.Text = *text;
+    } else if (c == '{' || c == '[') {
+      const bool object = c == '{';
+      ++At;
+      v.Type = object ? Json::Kind::Object : Json::Kind::Array;
+      if (Take(object ? '}' : ']')) return v;
+      do {
+        if (object) {
+          auto key = String();
+          if (!key || !Take(':')) return std::nullopt;
+          v.Keys.push_back(*key);
+        }
+        auto item = Value();
+        if (!item) return std::nullopt;
+        v.Items.push_back(std::move(*item));
+      } while (Take(','));
+      if (!Take(object ? '}' : ']')) return std::nullopt;
+    } else if (Word("true") || Word("false")) {
+      v.Type = Json::Kind::Bool;
+      v.Flag = c == 't';
+    } else if (Word("null")) {
+    } else {
+      const std::size_t start = At;
+      if (At < In.size() && In[At] == '-') ++At;
+      while (At < In.size() && std::strchr("0123456789.eE+-", In[At]) != nullptr) ++At;
+      if (At == start) return std::nullopt;
+      std::size_t used = 0;
+      v.Type = Json::Kind::Number;
+      v.Number = std::stod(std::string(In.substr(start, At - start)), &used);
+      if (used != At - start) return std::nullopt;
+    }
+    return v;
+  }
+
+  std::string_view In;
+  std::size_t At = 0;
+};
+
+// ---- The fixture -----------------------------------------------------------
+
+constexpr std::size_t StubSize = 4096;
+// The length of a Windows stub of another build.
+constexpr std::size_t ForeignStubSize = 223'744;
+
+// Equality of two folder snapshots that names the entries that differ
+// instead of printing their bytes.
+::testing::AssertionResult SameTree(const testfiles::TreeSnapshot& actual, const testfiles::TreeSnapshot& expected) {
+  std::string differences;
+  for (const auto& [name, content] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) differences += " removed: " + name;
+    else if (found->second != content) differences += " changed: " + name;
+  }
+  for (const auto& [name, content] : actual)
+    if (!expected.contains(name)) differences += " added: " + name;
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the folder differs:" << differences;
+}
+
+std::string TextOf(const Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+class SelfBuildJoinTest : public testfiles::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Original = testfiles::Pattern(10'000, 7);
+    testfiles::WriteFile(Path("data.bin"), Original);
+    testfiles::WriteFile(Path("stub"), testfiles::FakeStub(StubSize));
+  }
+  void TearDown() override {
+    for (const auto& at : Mounts) ::umount2(at.c_str(), MNT_DETACH);
+    TempDirTest::TearDown();
+  }
+
+  RunResult Join(const std::vector<std::string>& args, const RunSetup& setup = {}) { return RunTool(args, Dir, setup); }
+  RunResult Make(const std::vector<std::string>& args) {
+    RunSetup setup;
+    setup.Tool = SELFBUILD_MAKE_PATH;
+    return RunTool(args, Dir, setup);
+  }
+
+  // Writes stub, header and the first part of original to selfPath, and the
+  // other parts (lengths, which add up to original's size) beside it as
+  // piece files .001, .002, ...
+  static void WriteSet(const fs::path& selfPath, const Bytes& stub, const SelfBuildHeader& header,
+                       const Bytes& original, const std::vector<std::size_t>& lengths) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < lengths.size(); ++n) {
+      const Bytes part(original.begin() + static_cast<std::ptrdiff_t>(at),
+                       original.begin() + static_cast<std::ptrdiff_t>(at + lengths[n]));
+      at += lengths[n];
+      if (n == 0) {
+        const Bytes head = testfiles::HeaderBytes(header);
+        testfiles::WriteFile(selfPath, testfiles::Concat({&stub, &head, &part}));
+      } else {
+        testfiles::WriteFile(testfiles::PiecePath(selfPath, static_cast<std::int32_t>(n)), part);
+      }
+    }
+    ASSERT_EQ(at, original.size());
+  }
+
+  // Set.run with the fake sealed stub and pieces Set.001 to Set.003, which
+  // rebuild Original as data.bin.
+  void WriteSampleSet(std::string_view fileName = "data.bin") {
+    WriteSet(
+        Path("Set.run"), testfiles::FakeStub(StubSize),
+        testfiles::MakeHeader(fileName, static_cast<std::int32_t>(Original.size()), "Sample", "Line one\r\nLine two"),
+        Original, {4000, 3000, 2000, 1000});
+  }
+
+  // The same with Set.sha256 beside it, made (or made again) by
+  // selfbuild-make: Set.run holds the first 3,000 bytes, Set.001 to Set.003
+  // hold 3,000, 3,000 and 1,000.
+  void MakeCheckedSet() {
+    const RunResult r =
+        Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--piece-size", "3000", "--checksums", "--force"});
+    ASSERT_EQ(r.Exit, 0) << Describe(r);
+    ASSERT_TRUE(fs::exists(Path("Set.sha256")));
+    ASSERT_TRUE(fs::exists(Path("Set.003")));
+    ASSERT_FALSE(fs::exists(Path("Set.004")));
+  }
+
+  // Nothing under the output's name in folder and no temporary file of it.
+  void ExpectNothingPlaced(const fs::path& output) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << output;
+    if (fs::exists(output.parent_path())) {
+      EXPECT_THAT(testfiles::TemporaryOutputs(output), ::testing::IsEmpty());
+    }
+  }
+
+  // Mounts a small tmpfs below the test folder; false when this process may not mount.
+  bool MountTmpfs(const fs::path& at, const char* options) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return false;
+    Mounts.push_back(at);
+    return true;
+  }
+
+  Bytes Original;
+  std::vector<fs::path> Mounts;
+};
+
+// ---- Stubs the header is found behind ---------------------------------------
+
+struct StubCase {
+  const char* Name;
+  std::function<Bytes()> Stub;  // empty Bytes: this row cannot run here
+  std::string Kind;             // as --info --json names it
+  std::string FoundBy;
+};
+
+// A file made by selfbuild-make from a built stub, or nothing when that
+// stub is not there.
+Bytes BuiltStub(const char* path) {
+  if (std::string_view(path).empty() || !fs::exists(path)) return {};
+  return testfiles::ReadFile(path);
+}
+
+const StubCase StubCases[] = {
+    {"FakeSealedStub", [] { return testfiles::FakeStub(StubSize); }, "unknown", "length from its seal"},
+    {"ForeignWindowsStub", [] { return PeStub(ForeignStubSize); }, "Windows 32-bit (PE32, i386)",
+     "end of its image by the PE headers"},
+    {"ForeignWindows64Stub", [] { return PeStub(100'352, 0x8664); }, "Windows 64-bit (PE32+, x86-64)",
+     "end of its image by the PE headers"},
+    {"OurLinuxStub", [] { return BuiltStub(SELFBUILD_STUB_PATH); }, "Linux (ELF)", "length from its seal"},
+    {"OurWindowsStub", [] { return BuiltStub(SELFBUILD_WIN32_STUB_PATH); }, "Windows 32-bit (PE32, i386)",
+     "length from its seal"},
+};
+
+class StubTest : public SelfBuildJoinTest, public ::testing::WithParamInterface<StubCase> {};
+
+// The header is found without running the stub, the file is rebuilt
+// exactly, and --info says which stub it is and where its header starts.
+TEST_P(StubTest, FindsTheHeaderAndRebuildsExactly) {
+  const StubCase& c = GetParam();
+  const Bytes stub = c.Stub();
+  if (stub.empty()) {
+    GTEST_SKIP() << "this stub is not built here";
+  }
+  testfiles::WriteFile(Path("the-stub"), stub);
+  fs::create_directory(Path("set"));
+  WriteSet(Path("set/Photos.exe"), stub,
+           testfiles::MakeHeader("photos.zip", static_cast<std::int32_t>(Original.size()), "Holiday"), Original,
+           {2500, 2500, 5000});
+
+  const RunResult info = Join({"set/Photos.exe", "--info", "--json"});
+  ASSERT_EQ(info.Exit, 0) << Describe(info);
+  const std::optional<Json> json = JsonParser(info.Out).Document();
+  ASSERT_TRUE(json) << info.Out;
+  EXPECT_EQ((*json)["stub"]["kind"].Text, c.Kind);
+  EXPECT_EQ((*json)["stub"]["found_by"].Text, c.FoundBy);
+  EXPECT_EQ((*json)["header_offset"].Number, static_cast<double>(stub.size()));
+
+  const RunResult r = Join({"set/Photos.exe", "-o", "out"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_EQ(r.Out, "out/photos.zip\n");
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/photos.zip")), Original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, StubTest, ::testing::ValuesIn(StubCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+// selfbuild-make's files, with the built stubs it finds beside itself or is
+// given, rebuild through selfbuild-join.
+TEST_F(SelfBuildJoinTest, RebuildsWhatSelfBuildMakeWrites) {
+  struct Case {
+    const char* Stub;
+    std::string SelfName;
+  };
+  const Case cases[] = {{SELFBUILD_STUB_PATH, "Linux.run"}, {SELFBUILD_WIN32_STUB_PATH, "Windows.exe"}};
+  int ran = 0;
+  for (const Case& c : cases) {
+    if (std::string_view(c.Stub).empty() || !fs::exists(c.Stub)) continue;
+    SCOPED_TRACE(c.SelfName);
+    fs::create_directories(Path("made"));
+    const RunResult made = Make({"data.bin", "-o", "made/" + c.SelfName, "--stub", c.Stub, "--pieces", "3",
+                                 "--file-name", c.SelfName + ".bin", "--checksums"});
+    ASSERT_EQ(made.Exit, 0) << Describe(made);
+    const RunResult r = Join({"made/" + c.SelfName, "-o", "out"});
+    ASSERT_EQ(r.Exit, 0) << Describe(r);
+    EXPECT_EQ(r.Out, "out/" + c.SelfName + ".bin\n");
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out") / (c.SelfName + ".bin")), Original));
+    ++ran;
+  }
+  if (ran == 0) {
+    GTEST_SKIP() << "no built stub here";
+  }
+}
+
+// ---- --stub-length ----------------------------------------------------------
+
+// A stub that is neither sealed nor a Windows program: only the right
+// --stub-length finds its header; without it, or with a wrong one, the
+// file is refused with a message that names the option.
+TEST_F(SelfBuildJoinTest, StubLengthFindsAHeaderNothingElseFinds) {
+  constexpr std::size_t Length = 5000;
+  WriteSet(Path("Set.bin"), PlainStub(Length), testfiles::MakeHeader("data.bin", 10'000, "Title"), Original, {10'000});
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  struct Case {
+    std::vector<std::string> Options;
+    const char* Message;
+  };
+  const Case refused[] = {
+      {{}, "give it with --stub-length N"},
+      {{"--stub-length", std::to_string(Length + 1)}, "no valid header at byte 5001 (--stub-length)"},
+      {{"--stub-length", std::to_string(Length - 1)}, "no valid header at byte 4999 (--stub-length)"},
+      {{"--stub-length", "0"}, "no valid header at byte 0 (--stub-length)"},
+      {{"--stub-length", "15446"}, "(--stub-length)"},  // the header would end past the file's end
+  };
+  for (const Case& c : refused) {
+    for (const char* mode : {"--info", "--check", "-o"}) {
+      std::vector<std::string> args{"Set.bin", mode};
+      if (std::string_view(mode) == "-o") args.push_back("out");
+      args.insert(args.end(), c.Options.begin(), c.Options.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const RunResult r = Join(args);
+      EXPECT_EQ(r.Exit, 1) << Describe(r);
+      EXPECT_THAT(r.Err, HasSubstr(c.Message));
+      EXPECT_THAT(r.Err, ::testing::StartsWith("selfbuild-join: "));
+      EXPECT_EQ(r.Out, "");
+    }
+  }
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+  const RunResult r = Join({"Set.bin", "--stub-length", std::to_string(Length), "-o", "out"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+}
+
+// --stub-length wins over the seal and the PE headers, which would give
+// the right place here.
+TEST_F(SelfBuildJoinTest, StubLengthOverridesTheSealAndThePeHeaders) {
+  for (const auto& [name, stub] :
+       {std::pair{"Sealed.run", testfiles::FakeStub(StubSize)}, std::pair{"Foreign.exe", PeStub(ForeignStubSize)}}) {
+    SCOPED_TRACE(name);
+    WriteSet(Path(name), stub, testfiles::MakeHeader("data.bin", 10'000, "Title"), Original, {10'000});
+    const RunResult wrong = Join({name, "--info", "--stub-length", std::to_string(stub.size() + 3)});
+    EXPECT_EQ(wrong.Exit, 1) << Describe(wrong);
+    EXPECT_THAT(wrong.Err, HasSubstr("--stub-length"));
+    const RunResult right = Join({name, "--info", "--json", "--stub-length", std::to_string(stub.size())});
+    ASSERT_EQ(right.Exit, 0) << Describe(right);
+    const std::optional<Json> json = JsonParser(right.Out).Document();
+    ASSERT_TRUE(json) << right.Out;
+    EXPECT_EQ((*json)["stub"]["found_by"].Text, "given with --stub-length");
+  }
+}
+
+// A Windows program whose image end holds no header (something else was
+// appended, or the file is cut short) is refused, not read at a guess.
+TEST_F(SelfBuildJoinTest, AWindowsProgramWithoutAHeaderAtItsImageEndIsRefused) {
+  struct Case {
+    const char* Name;
+    Bytes File;
+  };
+  Bytes appended = PeStub(ForeignStubSize);
+  const Bytes other(600, std::byte{0xFF});
+  appended.insert(appended.end(), other.begin(), other.end());
+  Bytes cut = PeStub(ForeignStubSize);
+  cut.resize(ForeignStubSize + 100);
+  const Case cases[] = {
+      {"NotAHeader.exe", appended}, {"NoRoomForAHeader.exe", cut}, {"JustTheProgram.exe", PeStub(ForeignStubSize)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testfiles::WriteFile(Path(c.Name), c.File);
+    const RunResult r = Join({c.Name, "-o", "out"});
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr("--stub-length"));
+    EXPECT_FALSE(fs::exists(Path("out")));
+  }
+}
+
+// ---- Names ------------------------------------------------------------------
+
+// A header's file name that is not one plain file name is refused with the
+// reason, before anything is created; --name gives one that works.
+TEST_F(SelfBuildJoinTest, HostileHeaderFileNamesAreRefusedWithTheReason) {
+  struct Case {
+    std::string FileName;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"../x", "contains a folder separator"},        {"a/b", "contains a folder separator"},
+      {"/etc/passwd", "contains a folder separator"}, {"..\\x", "contains a folder separator"},
+      {"..", "names a folder, not a file"},           {".", "names a folder, not a file"},
+      {"x\ny", "contains a control character"},       {"", "is empty"},
+  };
+  fs::create_directories(Path("deep/er"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.FileName));
+    fs::remove_all(Path("set"));
+    fs::create_directory(Path("set"));
+    WriteSet(Path("set/Set.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader(c.FileName, 10'000, "T"),
+             Original, {6000, 4000});
+    const auto before = testfiles::SnapshotTree(Dir);
+
+    const RunResult r = Join({"set/Set.run", "-o", "deep/er/out"});
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Reason));
+    EXPECT_THAT(r.Err, HasSubstr("--name"));
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+    const RunResult info = Join({"set/Set.run", "--info", "--json"});
+    EXPECT_EQ(info.Exit, 0) << Describe(info);
+    const std::optional<Json> json = JsonParser(info.Out).Document();
+    ASSERT_TRUE(json) << info.Out;
+    EXPECT_EQ((*json)["file_name"].Text, c.FileName);
+    EXPECT_FALSE((*json)["file_name_usable"].Flag);
+
+    const RunResult named = Join({"set/Set.run", "-o", "deep/er/out", "--name", "safe.bin"});
+    ASSERT_EQ(named.Exit, 0) << Describe(named);
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("deep/er/out/safe.bin")), Original));
+    fs::remove_all(Path("deep/er/out"));
+  }
+}
+
+TEST_F(SelfBuildJoinTest, NameOptionIsCheckedLikeAHeaderFileName) {
+  WriteSampleSet();
+  const auto before = testfiles::SnapshotTree(Dir);
+  struct Case {
+    std::string Name;
+    const char* Reason;
+  };
+  const Case refused[] = {
+      {"../x", "contains a folder separator"},
+      {"a/b", "contains a folder separator"},
+      {"..", "names a folder, not a file"},
+      {"x\ty", "contains a control character"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Name);
+    const RunResult r = Join({"Set.run", "-o", "out", "--name", c.Name});
+    EXPECT_EQ(r.Exit, 2) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr("--name"));
+    EXPECT_THAT(r.Err, HasSubstr(c.Reason));
+  }
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+  for (const std::string name : {"other name.bin", "CON", "..x", "caf\xC3\xA9.txt"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = Join({"Set.run", "-o", "out", "--name", name});
+    ASSERT_EQ(r.Exit, 0) << Describe(r);
+    EXPECT_EQ(r.Out, "out/" + name + "\n");
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out") / name), Original));
+  }
+}
+
+// ---- Usage -----------------------------------------------------------------
+
+TEST_F(SelfBuildJoinTest, BadUsageEndsWithStatus2AndWritesNothing) {
+  WriteSampleSet();
+  const auto before = testfiles::SnapshotTree(Dir);
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {{}, "no FILE given"},
+      {{"Set.run", "Set.001"}, "more than one FILE given"},
+      {{"Set.run", "--json"}, "--json goes with --info"},
+      {{"Set.run", "--check", "-o", "out"}, "do not go with them"},
+      {{"Set.run", "--info", "--delete-pieces"}, "do not go with them"},
+      {{"Set.run", "--stub-length", "12x"}, "--stub-length 12x is not a length in bytes"},
+      {{"Set.run", "--stub-length", "2147483648"}, "--stub-length 2147483648 is not a length in bytes"},
+      {{"Set.run", "--progress", "sometimes"}, "--progress takes auto, always or never"},
+      {{"Set.run", "--no-such-option"}, "--no-such-option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    const RunResult r = Join(c.Args);
+    EXPECT_EQ(r.Exit, 2) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_EQ(r.Out, "");
+  }
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
+TEST_F(SelfBuildJoinTest, AFileThatIsNotThereFailsWithTheSystemsReason) {
+  const RunResult r = Join({"Nothing.run", "-o", "out"});
+  EXPECT_EQ(r.Exit, 1) << Describe(r);
+  EXPECT_THAT(r.Err, HasSubstr("Nothing.run: No such file or directory"));
+  EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+// ---- Existing outputs ---------------------------------------------------------
+
+TEST_F(SelfBuildJoinTest, AnExistingOutputIsReplacedOnlyWithForce) {
+  WriteSampleSet();
+  fs::create_directory(Path("out"));
+  testfiles::WriteFile(Path("out/data.bin"), testfiles::ToBytes("the user's own file"));
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  const RunResult refused = Join({"Set.run", "-o", "out"});
+  EXPECT_EQ(refused.Exit, 1) << Describe(refused);
+  EXPECT_THAT(refused.Err, HasSubstr("out/data.bin exists; give --force to replace it"));
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+  const RunResult forced = Join({"Set.run", "-o", "out", "--force"});
+  ASSERT_EQ(forced.Exit, 0) << Describe(forced);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+  EXPECT_THAT(testfiles::TemporaryOutputs(Path("out/data.bin")), ::testing::IsEmpty());
+}
+
+// A link, folder or FIFO under the output's name is refused with or without
+// --force: a link is not followed, a FIFO not opened.
+TEST_F(SelfBuildJoinTest, AnOutputNameThatIsNotARegularFileIsRefused) {
+  WriteSampleSet();
+  testfiles::WriteFile(Path("victim"), testfiles::ToBytes("elsewhere"));
+  struct Case {
+    const char* Name;
+    std::function<void(const fs::path&)> Plant;
+  };
+  const Case cases[] = {
+      {"LinkToAFile", [&](const fs::path& at) { fs::create_symlink(Path("victim"), at); }},
+      {"DanglingLink", [&](const fs::path& at) { fs::create_symlink(Path("planted"), at); }},
+      {"LinkToAFolder", [&](const fs::path& at) { fs::create_directory_symlink(Dir, at); }},
+      {"Folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"Fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (force ? " with --force" : ""));
+      fs::remove_all(Path("out"));
+      fs::create_directory(Path("out"));
+      c.Plant(Path("out/data.bin"));
+      const auto before = testfiles::SnapshotTree(Dir);
+      std::vector<std::string> args{"Set.run", "-o", "out"};
+      if (force) args.push_back("--force");
+      const RunResult r = Join(args);
+      EXPECT_EQ(r.Exit, 1) << Describe(r);
+      EXPECT_THAT(r.Err, HasSubstr("out/data.bin exists and is not a regular file"));
+      EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+    }
+  }
+}
+
+// ---- Missing pieces -------------------------------------------------------------
+
+TEST_F(SelfBuildJoinTest, AMissingPieceIsNamedWithWhereItWasLookedFor) {
+  fs::create_directory(Path("in"));
+  WriteSet(Path("in/Set.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader("data.bin", 10'000), Original,
+           {4000, 3000, 2000, 1000});
+  fs::create_directory(Path("elsewhere"));
+  fs::rename(Path("in/Set.002"), Path("elsewhere/Set.002"));
+  fs::create_directory(Path("empty"));
+
+  struct Case {
+    std::vector<std::string> Options;
+    const char* LookedIn;
+  };
+  const Case cases[] = {
+      {{}, "missing piece Set.002 (looked in in/)"},
+      {{"--pieces-dir", "empty"}, "missing piece Set.002 (looked in in/ and empty)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Options));
+    std::vector<std::string> args{"in/Set.run", "-o", "out"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    const RunResult r = Join(args);
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.LookedIn));
+    EXPECT_EQ(r.Out, "");
+    ExpectNothingPlaced(Path("out/data.bin"));
+
+    args[1] = "--check";
+    args.erase(args.begin() + 2);
+    const RunResult check = Join(args);
+    EXPECT_EQ(check.Exit, 3) << Describe(check);
+    EXPECT_THAT(check.Err, HasSubstr(c.LookedIn));
+  }
+
+  const RunResult r = Join({"in/Set.run", "-o", "out", "--pieces-dir", "elsewhere"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+}
+
+// Every piece file in another folder than the self-build file.
+TEST_F(SelfBuildJoinTest, AllPiecesCanComeFromThePiecesFolder) {
+  fs::create_directory(Path("download"));
+  fs::create_directory(Path("pieces"));
+  WriteSet(Path("download/Set.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader("data.bin", 10'000), Original,
+           {4000, 3000, 2000, 1000});
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path piece = testfiles::PiecePath(Path("download/Set.run"), n);
+    fs::rename(piece, Path("pieces") / piece.filename());
+  }
+  const RunResult info = Join({"download/Set.run", "--info", "--json", "--pieces-dir", "pieces"});
+  ASSERT_EQ(info.Exit, 0) << Describe(info);
+  const std::optional<Json> json = JsonParser(info.Out).Document();
+  ASSERT_TRUE(json) << info.Out;
+  EXPECT_TRUE((*json)["complete"].Flag);
+
+  const RunResult r = Join({"download/Set.run", "-o", "out", "--pieces-dir", "pieces"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+}
+
+// ---- Checksums --------------------------------------------------------------------
+
+TEST_F(SelfBuildJoinTest, AGoodSetIsVerifiedAndChecksWithSha256sum) {
+  MakeCheckedSet();
+  // The set as downloaded, without the original beside it.
+  fs::create_directory(Path("dl"));
+  for (const char* name : {"Set.run", "Set.001", "Set.002", "Set.003", "Set.sha256"})
+    fs::rename(Path(name), Path("dl") / name);
+  RunSetup sha256sum;
+  sha256sum.Tool = "/usr/bin/sha256sum";
+  const bool haveSha256sum = fs::exists(sha256sum.Tool);
+  if (haveSha256sum) {
+    const RunResult sums = RunTool({"-c", "--ignore-missing", "Set.sha256"}, Path("dl"), sha256sum);
+    EXPECT_EQ(sums.Exit, 0) << Describe(sums);
+    EXPECT_EQ(std::count(sums.Out.begin(), sums.Out.end(), '\n'), 4) << sums.Out;
+  }
+
+  const RunResult check = Join({"dl/Set.run", "--check"});
+  EXPECT_EQ(check.Exit, 0) << Describe(check);
+  EXPECT_THAT(check.Err, HasSubstr("checksums match"));
+
+  const RunResult r = Join({"dl/Set.run", "-o", "dl"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_THAT(r.Err, Not(HasSubstr("nothing was verified")));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("dl/data.bin")), Original));
+
+  // The rebuilt file beside the set: sha256sum checks every line.
+  if (!haveSha256sum) {
+    GTEST_SKIP() << "no sha256sum";
+  }
+  const RunResult sums = RunTool({"-c", "Set.sha256"}, Path("dl"), sha256sum);
+  EXPECT_EQ(sums.Exit, 0) << Describe(sums);
+  EXPECT_EQ(std::count(sums.Out.begin(), sums.Out.end(), '\n'), 5) << sums.Out;
+}
+
+// A set whose bytes or sizes differ from its checksum file: exit 3, the file
+// named, nothing placed, and --check says the same without writing.
+TEST_F(SelfBuildJoinTest, DataThatDoesNotMatchItsChecksumsIsNotPlaced) {
+  struct Case {
+    const char* Name;
+    std::function<void(const fs::path& dir)> Spoil;
+    const char* Named;
+  };
+  auto flip = [](const fs::path& path, std::size_t fromEnd) {
+    Bytes bytes = testfiles::ReadFile(path);
+    bytes[bytes.size() - 1 - fromEnd] ^= std::byte{0x20};
+    testfiles::WriteFile(path, bytes);
+  };
+  auto resize = [](const fs::path& path, int by) {
+    Bytes bytes = testfiles::ReadFile(path);
+    if (by > 0)
+      bytes.push_back(std::byte{'!'});
+    else
+      bytes.pop_back();
+    testfiles::WriteFile(path, bytes);
+  };
+  const Case cases[] = {
+      {"FlippedInAPiece", [&](const fs::path& d) { flip(d / "Set.002", 1500); }, "Set.002 does not match its checksum"},
+      {"FlippedInTheLastPiece", [&](const fs::path& d) { flip(d / "Set.003", 0); },
+       "Set.003 does not match its checksum"},
+      {"FlippedInTheFirstPiece", [&](const fs::path& d) { flip(d / "Set.run", 10); },
+       "Set.run does not match its checksum"},
+      // Not part of the rebuilt file: only the checksum sees it.
+      {"FlippedInTheStub", [&](const fs::path& d) { flip(d / "Set.run", 3000 + HeaderSize + 100); },
+       "Set.run does not match its checksum"},
+      {"APieceOneByteLonger", [&](const fs::path& d) { resize(d / "Set.001", +1); }, "Set.001 does not match"},
+      {"APieceOneByteShorter", [&](const fs::path& d) { resize(d / "Set.001", -1); }, "Set.001 does not match"},
+      {"TheLastPieceOneByteLonger", [&](const fs::path& d) { resize(d / "Set.003", +1); }, "Set.003 does not match"},
+      {"TheWholeListedWrongly",
+       [](const fs::path& d) {
+         Bytes sums = testfiles::ReadFile(d / "Set.sha256");
+         std::string text = TextOf(sums);
+         const std::size_t line = text.rfind('\n', text.size() - 2) + 1;  // the rebuilt file's line
+         text[line] = text[line] == '0' ? '1' : '0';
+         testfiles::WriteFile(d / "Set.sha256", testfiles::ToBytes(text));
+       },
+       "data.bin does not match its checksum in Set.sha256"},
+  };
+  fs::create_directory(Path("out"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeCheckedSet();
+    c.Spoil(Dir);
+    const auto before = testfiles::SnapshotTree(Dir);
+
+    const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces"});
+    EXPECT_EQ(r.Exit, 3) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Named));
+    EXPECT_THAT(r.Err, HasSubstr("nothing was written"));
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+    const RunResult check = Join({"Set.run", "--check"});
+    EXPECT_EQ(check.Exit, 3) << Describe(check);
+    EXPECT_THAT(check.Err, HasSubstr(c.Named));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+    // --no-verify rebuilds what the pieces hold when their sizes add up.
+    const RunResult unchecked = Join({"Set.run", "-o", "out", "--no-verify", "--force"});
+    if (fs::file_size(Path("Set.001")) == 3000 && fs::file_size(Path("Set.003")) == 1000) {
+      EXPECT_EQ(unchecked.Exit, 0) << Describe(unchecked);
+      EXPECT_EQ(fs::file_size(Path("out/data.bin")), Original.size());
+    } else {
+      EXPECT_NE(unchecked.Exit, 0) << Describe(unchecked);
+    }
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+  }
+}
+
+// Without a checksum file the sizes still tell: pieces that hold more than
+// the header's size are a mismatch (3), a piece too short leaves the file
+// waiting for one more piece, which is missing (1).
+TEST_F(SelfBuildJoinTest, WrongSizesWithoutAChecksumFile) {
+  struct Case {
+    const char* Name;
+    std::vector<std::size_t> Lengths;  // of a 10,000-byte original
+    std::int32_t HeaderSize;
+    int Exit;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"PiecesOvershoot", {4000, 3000, 3000}, 9999, 3, "more than the 9,999 the header gives"},
+      {"OvershootInsideTheFirstPiece", {10'000}, 9000, 3, "more than the 9,000 the header gives"},
+      {"PiecesFallShort", {4000, 3000, 3000}, 10'001, 1, "missing piece Set.003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Path("set"));
+    fs::create_directory(Path("set"));
+    WriteSet(Path("set/Set.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader("data.bin", c.HeaderSize),
+             Original, c.Lengths);
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Join({"set/Set.run", "-o", "out", "--delete-pieces"});
+    EXPECT_EQ(r.Exit, c.Exit) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    ExpectNothingPlaced(Path("out/data.bin"));
+    const RunResult check = Join({"set/Set.run", "--check"});
+    EXPECT_EQ(check.Exit, 3) << Describe(check);
+    fs::remove_all(Path("out"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+// ---- --check and --info ----------------------------------------------------------
+
+TEST_F(SelfBuildJoinTest, CheckReadsEverythingAndWritesNothing) {
+  WriteSampleSet();
+  const auto before = testfiles::SnapshotTree(Dir);
+  const RunResult good = Join({"Set.run", "--check"});
+  EXPECT_EQ(good.Exit, 0) << Describe(good);
+  EXPECT_THAT(good.Err, HasSubstr("OK: 10,000 bytes from 4 pieces"));
+  EXPECT_EQ(good.Out, "");
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+  const RunResult quiet = Join({"Set.run", "--check", "-q"});
+  EXPECT_EQ(quiet.Exit, 0) << Describe(quiet);
+  EXPECT_EQ(quiet.Err + quiet.Out, "");
+
+  // A piece that is a folder or unreadable cannot be checked.
+  fs::rename(Path("Set.003"), Path("Set.003.saved"));
+  fs::create_directory(Path("Set.003"));
+  const RunResult folder = Join({"Set.run", "--check"});
+  EXPECT_EQ(folder.Exit, 3) << Describe(folder);
+  EXPECT_THAT(folder.Err, HasSubstr("Set.003"));
+}
+
+TEST_F(SelfBuildJoinTest, InfoShowsTheHeaderAndWhichPiecesArePresent) {
+  WriteSet(Path("Set.run"), testfiles::FakeStub(StubSize),
+           testfiles::MakeHeader("photos.zip", 10'000, "Holiday Photos", "212 pictures\r\nfrom the coast",
+                                 "C:\\Users\\Me\\Photos"),
+           Original, {4000, 3000, 2000, 1000});
+  fs::remove(Path("Set.002"));
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  const RunResult r = Join({"Set.run", "--info"});
+  EXPECT_EQ(r.Exit, 0) << Describe(r);
+  for (const char* expected :
+       {"Title:              Holiday Photos\n",
+        "Description:        212 pictures\n                    from the coast\n", "File name:          photos.zip\n",
+        "C:\\Users\\Me\\Photos (not used here: -o says where)", "Size:               10,000 bytes\n",
+        "Header at:          byte 4,096\n", "First piece:        4,000 bytes\n", "Set.001  3,000 bytes\n",
+        "Set.002  missing\n", "Complete:           no, a piece file is missing\n", "Checksums:          none\n"})
+    EXPECT_THAT(r.Out, HasSubstr(expected));
+  EXPECT_THAT(r.Out, Not(HasSubstr("Set.003"))) << "the pieces are listed up to the first missing one";
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
+// Texts with quotes, backslashes, line breaks and Windows-1252 bytes come
+// out as JSON strings that decode to what the window would show.
+TEST_F(SelfBuildJoinTest, InfoAsJsonParsesAndHoldsTheTexts) {
+  SelfBuildHeader header =
+      testfiles::MakeHeader("Caf\xE9 menu.txt", 10'000, "say \"hi\" \\ bye", "one\r\ntwo\ttab", "D:\\Out");
+  header.AutoBuild = 1;
+  WriteSet(Path("Set.run"), testfiles::FakeStub(StubSize), header, Original, {4000, 6000});
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  const RunResult r = Join({"Set.run", "--info", "--json"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  const std::optional<Json> json = JsonParser(r.Out).Document();
+  ASSERT_TRUE(json) << r.Out;
+  const Json& j = *json;
+  EXPECT_EQ(j["title"].Text, "say \"hi\" \\ bye");
+  EXPECT_EQ(j["description"].Text, "one\r\ntwo\ttab");
+  EXPECT_EQ(j["file_name"].Text, "Caf\xC3\xA9 menu.txt");
+  EXPECT_TRUE(j["file_name_usable"].Flag);
+  EXPECT_EQ(j["build_to"].Text, "D:\\Out");
+  EXPECT_EQ(j["total_size"].Number, 10'000);
+  EXPECT_EQ(j["first_piece"].Number, 4000);
+  EXPECT_TRUE(j["automatic_build"].Flag);
+  EXPECT_EQ(j["delete_after_build"].Type, Json::Kind::Bool);
+  EXPECT_FALSE(j["delete_after_build"].Flag);
+  ASSERT_EQ(j["pieces"].Items.size(), 1u);
+  EXPECT_EQ(j["pieces"].Items[0]["name"].Text, "Set.001");
+  EXPECT_TRUE(j["pieces"].Items[0]["present"].Flag);
+  EXPECT_EQ(j["pieces"].Items[0]["length"].Number, 6000);
+  EXPECT_TRUE(j["complete"].Flag);
+  EXPECT_EQ(j["checksums"].Type, Json::Kind::Null);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+  // The rebuilt file takes the same name as the decoded text.
+  const RunResult rebuilt = Join({"Set.run", "-o", "out", "-q"});
+  ASSERT_EQ(rebuilt.Exit, 0) << Describe(rebuilt);
+  EXPECT_EQ(rebuilt.Out, "out/Caf\xC3\xA9 menu.txt\n");
+}
+
+// ---- Output on the console --------------------------------------------------------
+
+// On success stdout carries the output's path alone; progress goes to
+// stderr, a plain line per piece when stderr is not a terminal.
+TEST_F(SelfBuildJoinTest, StdoutCarriesOnlyTheOutputPath) {
+  WriteSampleSet();
+  struct Case {
+    std::vector<std::string> Options;
+    std::size_t ProgressLines;
+    bool Redrawn;
+  };
+  const Case cases[] = {
+      {{}, 4, false},
+      {{"--progress", "auto"}, 4, false},
+      {{"-q"}, 0, false},
+      {{"--progress", "never"}, 0, false},
+      {{"--progress", "always"}, 0, true},
+      {{"--progress", "always", "--quiet"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Options));
+    std::vector<std::string> args{"Set.run", "-o", "out/", "--force"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    const RunResult r = Join(args);
+    ASSERT_EQ(r.Exit, 0) << Describe(r);
+    EXPECT_EQ(r.Out, "out/data.bin\n");
+    EXPECT_EQ(r.Err.find('\r') != std::string::npos, c.Redrawn) << r.Err;
+    if (!c.Redrawn) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(r.Err.begin(), r.Err.end(), '\n')), c.ProgressLines) << r.Err;
+    }
+    if (c.ProgressLines > 0) {
+      EXPECT_THAT(r.Err, HasSubstr("Set.003: 10,000 of 10,000 bytes (100%)"));
+    }
+  }
+}
+
+// ---- Deleting pieces -------------------------------------------------------------
+
+TEST_F(SelfBuildJoinTest, DeletePiecesAfterASuccessKeepsTheSelfBuildFile) {
+  MakeCheckedSet();
+  const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+  EXPECT_TRUE(fs::exists(Path("Set.run")));
+  EXPECT_TRUE(fs::exists(Path("Set.sha256")));
+  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+}
+
+// A piece file taken from --pieces-dir is deleted there; a rebuild that
+// fails deletes nothing.
+TEST_F(SelfBuildJoinTest, DeletePiecesOnlyAfterACompleteRebuild) {
+  WriteSampleSet();
+  fs::create_directory(Path("more"));
+  fs::rename(Path("Set.003"), Path("more/Set.003"));
+  fs::create_directory(Path("out"));
+  testfiles::WriteFile(Path("out/data.bin"), testfiles::ToBytes("old"));
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  for (const std::vector<std::string>& failing : {std::vector<std::string>{"Set.run", "-o", "out", "--delete-pieces"},
+                                                  {"Set.run", "-o", "out", "--delete-pieces", "--force"}}) {
+    const RunResult r = Join(failing);
+    EXPECT_NE(r.Exit, 0) << Describe(r);
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+
+  const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces", "--force", "--pieces-dir", "more"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+  EXPECT_TRUE(fs::exists(Path("Set.run")));
+  for (const char* piece : {"Set.001", "Set.002", "more/Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+}
+
+// ---- Signals -------------------------------------------------------------------
+
+// Whether the child has not ended yet; it is not reaped.
+bool StillRunning(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// A stage of a rebuild, named by the system call made there: the preloaded
+// PauseAt library holds the tool in that call until the signal comes.
+struct Stage {
+  const char* Name;
+  const char* Call;
+  int Nth;
+  bool Checksums;  // a checksum file makes every byte pass through the program
+  bool Complete;   // the output is whole: moving it into place may finish
+};
+
+const Stage Stages[] = {
+    {"ReadingAPiece", "read", 8, true, false},
+    {"WritingThePieces", "write", 3, true, false},
+    {"FlushingTheOutput", "fsync", 1, false, true},
+    {"FlushingAVerifiedOutput", "fsync", 1, true, true},
+};
+
+class SignalTest : public SelfBuildJoinTest, public ::testing::WithParamInterface<std::tuple<Stage, int>> {};
+
+// The tool ends by the signal (a shell sees 128 + the signal), with nothing
+// under the output's name, no temporary file, and the user's earlier file
+// of that name as it was. Once the output is complete and being flushed,
+// it may instead be placed whole, and the message says so.
+TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
+  const auto& [stage, sig] = GetParam();
+  if (stage.Checksums) {
+    MakeCheckedSet();
+  } else {
+    WriteSampleSet();
+  }
+  fs::create_directory(Path("out"));
+  testfiles::WriteFile(Path("out/data.bin"), testfiles::ToBytes("old"));
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  const fs::path mark = Dir.parent_path() / (Dir.filename().string() + ".paused");
+  RunSetup setup;
+  setup.Env = {{"LD_PRELOAD", SELFBUILD_PAUSE_AT_PATH},
+               {"SELFBUILD_PAUSE_CALL", stage.Call},
+               {"SELFBUILD_PAUSE_NTH", std::to_string(stage.Nth)},
+               {"SELFBUILD_PAUSE_MARK", mark.string()}};
+  bool paused = false;
+  setup.WhileRunning = [&](pid_t pid) {
+    for (int i = 0; i < 6000 && !paused && StillRunning(pid); ++i) {
+      paused = fs::exists(mark);
+      if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (paused) ::kill(pid, sig);
+  };
+  const RunResult r = Join({"Set.run", "-o", "out", "--force", "--progress", "never", "--delete-pieces"}, setup);
+  fs::remove(mark);
+  ASSERT_TRUE(paused) << "the tool never reached the stage; " << Describe(r);
+  EXPECT_EQ(r.Signal, sig) << Describe(r);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_THAT(testfiles::TemporaryOutputs(Path("out/data.bin")), ::testing::IsEmpty());
+  if (stage.Complete && r.Err.find("interrupted after out/data.bin was complete and in place") != std::string::npos) {
+    // Placed whole; the pieces are kept all the same.
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+    auto after = testfiles::SnapshotTree(Dir);
+    after["out/data.bin"] = before.at("out/data.bin");
+    EXPECT_TRUE(SameTree(after, before));
+    return;
+  }
+  EXPECT_THAT(r.Err, HasSubstr("interrupted; nothing was written"));
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SignalTest,
+                         ::testing::Combine(::testing::ValuesIn(Stages), ::testing::Values(SIGINT, SIGTERM)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).Name) +
+                                  (std::get<1>(param.param) == SIGINT ? "_Sigint" : "_Sigterm");
+                         });
+
+// A rebuild of pieces large enough to be copied inside the kernel in
+// slices, signalled as soon as its temporary file appears: it stops inside
+// the copy and removes what it wrote. The pieces are sparse, so the set
+// costs no time to write.
+TEST_F(SelfBuildJoinTest, CtrlCStopsALargeCopyInTheMiddle) {
+  constexpr std::int64_t PieceSize = 150 << 20;
+  WriteSet(Path("Big.run"), testfiles::FakeStub(StubSize),
+           testfiles::MakeHeader("big.bin", static_cast<std::int32_t>(2 * PieceSize + 100)), testfiles::Pattern(100),
+           {100});
+  for (int n = 1; n <= 2; ++n) {
+    const fs::path piece = testfiles::PiecePath(Path("Big.run"), n);
+    testfiles::WriteFile(piece, {});
+    fs::resize_file(piece, PieceSize);
+  }
+  fs::create_directory(Path("out"));
+  const auto before = testfiles::SnapshotTree(Path("out"));
+
+  RunSetup setup;
+  bool signalled = false;
+  setup.WhileRunning = [&](pid_t pid) {
+    for (int i = 0; i < 20000 && StillRunning(pid); ++i) {
+      if (!testfiles::TemporaryOutputs(Path("out/big.bin")).empty()) {
+        signalled = ::kill(pid, SIGINT) == 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  const RunResult r = Join({"Big.run", "-o", "out"}, setup);
+  if (!signalled || r.Exit == 0) {
+    GTEST_SKIP() << "the rebuild ended before the signal came: " << Describe(r);
+  }
+  EXPECT_EQ(r.Signal, SIGINT) << Describe(r);
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Path("out")), before));
+}
+
+// ---- A full disk -----------------------------------------------------------------
+
+// The space is reserved before any piece is copied: a rebuild that does not
+// fit fails at once with the system's reason, and the earlier file of that
+// name stays.
+TEST_F(SelfBuildJoinTest, AFullDiskFailsAtTheStartAndLeavesNothing) {
+  if (!MountTmpfs(Path("small"), "size=1m")) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  const Bytes big = testfiles::Pattern(3 << 20, 3);
+  WriteSet(Path("Big.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader("big.bin", 3 << 20), big,
+           {100 << 10, 1 << 20, 1 << 20, (3 << 20) - (1 << 20) - (1 << 20) - (100 << 10)});
+  testfiles::WriteFile(Path("small/big.bin"), testfiles::ToBytes("old"));
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  const RunResult r = Join({"Big.run", "-o", "small", "--force"});
+  EXPECT_EQ(r.Exit, 1) << Describe(r);
+  EXPECT_THAT(r.Err, HasSubstr("No space left on device"));
+  EXPECT_THAT(r.Err, HasSubstr("3,145,728 bytes"));
+  // No piece was copied: no progress line was printed.
+  EXPECT_THAT(r.Err, Not(HasSubstr("bytes (")));
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
+}  // namespace
