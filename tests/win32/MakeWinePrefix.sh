@@ -8,6 +8,10 @@
 set -eu
 prefix=$1 arch=$2 wine=$3 wineserver=$4
 
+# Wine takes the programs' ANSI code page from the Unix locale; the tests
+# are written for Windows-1252, which it takes for C.UTF-8, whatever locale
+# the tests were started in (none at all on a fresh machine).
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # The last run's template, and copies that a killed test left behind.
