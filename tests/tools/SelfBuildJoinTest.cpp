@@ -737,6 +737,54 @@ TEST_F(SelfBuildJoinTest, AnOutputNameThatIsNotARegularFileIsRefused) {
   }
 }
 
+// The output never replaces the self-build file or one of its pieces, by
+// name or through a hard link, even with --force.
+TEST_F(SelfBuildJoinTest, TheOutputNeverReplacesTheSetItself) {
+  WriteSampleSet();
+  fs::create_directory(Path("out"));
+  fs::create_hard_link(Path("Set.002"), Path("out/data.bin"));
+  const auto before = testfiles::SnapshotTree(Dir);
+  const std::vector<std::string> cases[] = {
+      {"Set.run", "-o", ".", "--name", "Set.run", "--force"},
+      {"Set.run", "-o", ".", "--name", "Set.001", "--force"},
+      {"Set.run", "-o", ".", "--name", "Set.003", "--force", "--delete-pieces"},
+      {"Set.run", "-o", "out", "--force"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = Join(args);
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr("it is the self-build file or one of its piece files"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+// A header that cannot give a file: a size below zero, or a file cut off
+// inside its header.
+TEST_F(SelfBuildJoinTest, AHeaderThatCannotGiveAFileIsRefused) {
+  WriteSet(Path("Negative.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader("data.bin", -5), Original,
+           {10'000});
+  Bytes cut = testfiles::ReadFile(Path("Negative.run"));
+  cut.resize(StubSize + 200);
+  testfiles::WriteFile(Path("Cut.run"), cut);
+  const auto before = testfiles::SnapshotTree(Dir);
+
+  const RunResult negative = Join({"Negative.run", "-o", "out"});
+  EXPECT_EQ(negative.Exit, 3) << Describe(negative);
+  EXPECT_THAT(negative.Err, HasSubstr("the header gives a negative size"));
+  const RunResult info = Join({"Negative.run", "--info"});
+  EXPECT_EQ(info.Exit, 0) << Describe(info);
+  EXPECT_THAT(info.Out, HasSubstr("Size:               -5 bytes"));
+
+  const RunResult cutOff = Join({"Cut.run", "-o", "out"});
+  EXPECT_EQ(cutOff.Exit, 1) << Describe(cutOff);
+  EXPECT_THAT(cutOff.Err, HasSubstr("--stub-length"));
+
+  ExpectNothingPlaced(Path("out/data.bin"));
+  fs::remove_all(Path("out"));
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
 // ---- Missing pieces -------------------------------------------------------------
 
 TEST_F(SelfBuildJoinTest, AMissingPieceIsNamedWithWhereItWasLookedFor) {
@@ -939,6 +987,42 @@ TEST_F(SelfBuildJoinTest, WrongSizesWithoutAChecksumFile) {
     EXPECT_EQ(check.Exit, 3) << Describe(check);
     fs::remove_all(Path("out"));
     EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+// What lies where a piece, the checksum file or FILE itself should be is
+// read only when it is a regular file: a FIFO is never waited on, and a
+// checksum file that is not one fails instead of being passed over.
+TEST_F(SelfBuildJoinTest, InputsThatAreNotRegularFilesFailAtOnce) {
+  struct Case {
+    const char* Name;
+    const char* Replaced;
+    bool Fifo;  // else a file that is not a checksum list
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"PieceIsAFifo", "Set.002", true, "Set.002"},
+      {"ChecksumFileIsAFifo", "Set.sha256", true, "cannot read Set.sha256"},
+      {"ChecksumFileIsNotAList", "Set.sha256", false, "Set.sha256 line 2 is not a SHA-256 checksum line"},
+      {"FileIsAFifo", "Set.run", true, "cannot read Set.run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeCheckedSet();
+    fs::remove(Path(c.Replaced));
+    if (c.Fifo) {
+      ASSERT_EQ(::mkfifo(Path(c.Replaced).c_str(), 0600), 0);
+    } else {
+      testfiles::WriteFile(Path(c.Replaced), testfiles::ToBytes(std::string(64, 'a') + "  Set.run\nnot a line\n"));
+    }
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Join({"Set.run", "-o", "out"});
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    ExpectNothingPlaced(Path("out/data.bin"));
+    fs::remove_all(Path("out"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+    fs::remove(Path(c.Replaced));
   }
 }
 
