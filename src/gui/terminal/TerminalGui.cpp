@@ -2,8 +2,11 @@
 // error, answers read from standard input, Ctrl-C through a signal handler.
 #include "gui/terminal/TerminalGui.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +21,10 @@ namespace gui {
 namespace {
 
 volatile std::sig_atomic_t Interrupts = 0;
+// Whether a Ctrl-C was acted on: it stopped a rebuild or broke off a
+// question. One that came too late to change anything leaves the outcome,
+// and the exit status, as they were.
+bool InterruptTaken = false;
 
 extern "C" void OnInterrupt(int) {
   // The first Ctrl-C is taken at the program's next pause; a second one
@@ -236,6 +243,7 @@ class TerminalApplication final : public Application {
     // rebuild runs), as Enter would be in the window.
     if (Interrupts > Handled && Main) {
       Handled = Interrupts;
+      InterruptTaken = true;
       Press(Main->DefaultButton());
     }
   }
@@ -256,7 +264,11 @@ class TerminalApplication final : public Application {
     switch (Ask(std::string(question) + "? [Y/n] ", line)) {
       case Answer::Empty:
       case Answer::EndOfInput: return true;  // Yes is the default button
-      case Answer::Interrupted: return false;
+      case Answer::Interrupted:
+        // Ctrl-C at a question ends the program, as at any other prompt,
+        // instead of taking it as No and asking for the folder again.
+        Quit = true;
+        return false;
       case Answer::Line: break;
     }
     return line[0] == 'y' || line[0] == 'Y';
@@ -356,18 +368,31 @@ class TerminalApplication final : public Application {
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
     line.clear();
-    const int interruptsBefore = Interrupts;
+    sigset_t interrupt, open;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
     for (;;) {
+      // Ctrl-C is held back between the look at the count and the wait, and
+      // let in only by the wait itself: one pressed as the prompt appears,
+      // or before it, is taken here instead of being lost until a second.
+      sigprocmask(SIG_BLOCK, &interrupt, &open);
+      if (Interrupts > Handled) {
+        sigprocmask(SIG_SETMASK, &open, nullptr);
+        Handled = Interrupts;
+        InterruptTaken = true;
+        std::fputc('\n', stderr);
+        return Answer::Interrupted;
+      }
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::ppoll(&input, 1, nullptr, &open);
+      sigprocmask(SIG_SETMASK, &open, nullptr);
+      if (ready < 0) continue;  // a signal: looked at above
       char c = 0;
       const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-      if (got < 0) {
-        if (Interrupts != interruptsBefore) {
-          std::fputc('\n', stderr);
-          return Answer::Interrupted;
-        }
-        continue;
-      }
-      if (got == 0) {
+      if (got < 0 && errno == EINTR) continue;
+      // The end of the input, or a terminal that can no longer be read:
+      // no answer will come.
+      if (got <= 0) {
         std::fputc('\n', stderr);
         return line.empty() ? Answer::EndOfInput : Answer::Line;
       }
@@ -414,6 +439,6 @@ std::unique_ptr<Application> OpenTerminalApplication() {
   return std::make_unique<TerminalApplication>();
 }
 
-bool TerminalInterrupted() { return Interrupts > 0; }
+bool TerminalInterrupted() { return InterruptTaken; }
 
 }  // namespace gui

@@ -18,7 +18,7 @@ bool TerminalAvailable();
 // The terminal backend; null when TerminalAvailable() is false.
 std::unique_ptr<Application> OpenTerminalApplication();
 
-// Whether the user asked the program to stop with Ctrl-C while it ran.
+// Whether a Ctrl-C stopped the rebuild or broke off a question.
 bool TerminalInterrupted();
 
 }  // namespace gui

@@ -1,0 +1,727 @@
+// The Linux stub without a window: its dialogue driven through a pseudo
+// terminal, its options with and without a display, and both on a system view
+// where the X and font libraries are missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "E2eSupport.h"
+#include "TestFiles.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::Bytes;
+
+// How a run ended: its exit status, 128 + the signal that ended it (as
+// shells report it), or Hung when it had to be killed.
+constexpr int Hung = -1;
+constexpr int KilledByInterrupt = 128 + SIGINT;
+
+int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// The test's environment without DISPLAY, with extra ("NAME=VALUE") added.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = name == "DISPLAY";
+    for (const auto& x : extra)
+      if (x.substr(0, x.find('=')) == name) replaced = true;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The files of every X, xcb, fontconfig and FreeType library that the
+// loader cache knows.
+std::vector<std::string> XLibraryFiles() {
+  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
+  std::set<std::string> files;
+  const std::regex entry(R"(^\s*(\S+) \([^)]*\) => (\S+)$)");
+  const std::regex wanted(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)");
+  std::istringstream lines(cache.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, entry) || !std::regex_match(match[1].str(), wanted)) continue;
+    std::error_code ec;
+    const fs::path file = fs::canonical(match[2].str(), ec);
+    if (!ec) files.insert(file.string());
+  }
+  return {files.begin(), files.end()};
+}
+
+struct SessionSetup {
+  std::vector<std::string> Argv;
+  std::vector<std::string> Env;     // added to the test's own, which loses DISPLAY
+  std::vector<std::string> Hidden;  // files that read as empty in the stub's own mount namespace
+};
+
+// A program on the far side of a pseudo terminal: what it prints is read as
+// it comes, answers are typed, Ctrl-C is the terminal's own interrupt key.
+class TerminalSession {
+ public:
+  explicit TerminalSession(SessionSetup setup) {
+    std::vector<std::string> env = ChildEnvironment(setup.Env);
+    auto args = CStrings(setup.Argv);
+    auto envp = CStrings(env);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      Refusal = "pipe failed";
+      return;
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    Child = ::forkpty(&Master, nullptr, nullptr, &size);
+    if (Child == 0) {
+      // The child: only async-signal-safe calls from here on. A step that
+      // fails is reported through the pipe by its name and errno.
+      auto fail = [&](const char* step) {
+        const int error = errno;
+        [[maybe_unused]] ssize_t n = ::write(report[1], step, std::strlen(step) + 1);
+        n = ::write(report[1], &error, sizeof error);
+        ::_exit(120);
+      };
+      if (!setup.Hidden.empty()) {
+        if (::unshare(CLONE_NEWNS) != 0) fail("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
+        for (const auto& file : setup.Hidden)
+          if (::mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("mount --bind");
+      }
+      ::execve(args[0], args.data(), envp.data());
+      fail("execve");
+    }
+    ::close(report[1]);
+    if (Child < 0) {
+      ::close(report[0]);
+      Refusal = std::string("forkpty: ") + std::strerror(errno);
+      return;
+    }
+    char message[256] = {};
+    const ssize_t got = ::read(report[0], message, sizeof message - 1);
+    ::close(report[0]);
+    if (got > 0) {
+      int error = 0;
+      const std::size_t stepLength = std::strlen(message);
+      if (static_cast<std::size_t>(got) >= stepLength + 1 + sizeof error)
+        std::memcpy(&error, message + stepLength + 1, sizeof error);
+      Refusal = std::string(message) + ": " + std::strerror(error);
+      Finish(Patience);
+    }
+  }
+
+  ~TerminalSession() {
+    if (Child > 0 && !Status) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, nullptr, 0);
+    }
+    if (Master >= 0) ::close(Master);
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Empty when the program runs; otherwise the step that was refused.
+  const std::string& Refused() const { return Refusal; }
+  const std::string& Transcript() const { return Output; }
+
+  // Waits for text to appear after everything waited for so far.
+  bool WaitFor(std::string_view text, Clock::duration timeout = Patience) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const std::size_t at = Output.find(text, Seen);
+      if (at != std::string::npos) {
+        Seen = at + text.size();
+        return true;
+      }
+      if (Closed || Clock::now() > deadline) return false;
+      ReadSome(deadline);
+    }
+  }
+
+  // Types a line and presses Enter.
+  void Type(std::string_view line) {
+    std::string keys(line);
+    keys += '\r';
+    Send(keys);
+  }
+  void Interrupt() { Send("\x03"); }
+
+  // Reads to the end of the program's output and waits for it to end.
+  int Finish(Clock::duration timeout = Patience) {
+    if (Status) return *Status;
+    const auto deadline = Clock::now() + timeout;
+    while (!Closed && Clock::now() < deadline) ReadSome(deadline);
+    while (Clock::now() < deadline) {
+      int raw = 0;
+      if (::waitpid(Child, &raw, WNOHANG) == Child) {
+        Status = StatusOf(raw);
+        return *Status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(Child, SIGKILL);
+    ::waitpid(Child, nullptr, 0);
+    Status = Hung;
+    return Hung;
+  }
+
+ private:
+  void Send(std::string_view keys) {
+    [[maybe_unused]] const ssize_t n = ::write(Master, keys.data(), keys.size());
+  }
+
+  void ReadSome(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{Master, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 100))) <= 0) return;
+    char buffer[4096];
+    const ssize_t got = ::read(Master, buffer, sizeof buffer);
+    // The far side gone shows as EIO on Linux.
+    if (got <= 0) {
+      if (got == 0 || errno != EINTR) Closed = true;
+      return;
+    }
+    Output.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  pid_t Child = -1;
+  int Master = -1;
+  std::string Refusal;
+  std::string Output;
+  std::size_t Seen = 0;
+  bool Closed = false;
+  std::optional<int> Status;
+};
+
+// A run with standard input from /dev/null and both outputs in pipes: no
+// terminal anywhere.
+struct PlainRun {
+  int Status = Hung;
+  std::string Out;
+  std::string Err;
+};
+
+PlainRun RunWithoutTerminal(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
+  PlainRun run;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  if (::pipe2(err, O_CLOEXEC) != 0) return run;
+  std::vector<std::string> env = ChildEnvironment(extraEnv);
+  auto args = CStrings(argv);
+  auto envp = CStrings(env);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::setsid();  // no controlling terminal either
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  const auto deadline = Clock::now() + Patience;
+  bool outOpen = true, errOpen = true;
+  while ((outOpen || errOpen) && Clock::now() < deadline) {
+    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 100) <= 0) continue;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) (i == 0 ? outOpen : errOpen) = false;
+      else (i == 0 ? run.Out : run.Err).append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  if (outOpen || errOpen) ::kill(child, SIGKILL);
+  int raw = 0;
+  ::waitpid(child, &raw, 0);
+  run.Status = outOpen || errOpen ? Hung : StatusOf(raw);
+  return run;
+}
+
+// A folder of its own per test (short, so that paths fit the header's
+// 80-byte Build To), with a self-build file made by the real tools.
+class StubTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/sbterm-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    Dir = name;
+    fs::create_directory(OutDir());
+  }
+  void TearDown() override {
+    for (const auto& at : Mounts) ::umount2(at.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+
+  fs::path SelfPath() const { return Dir / "Photos.run"; }
+  fs::path PiecePath(int n) const { return testfiles::PiecePath(SelfPath(), n); }
+  fs::path OutDir() const { return Dir / "out"; }
+  fs::path Output() const { return OutDir() / "photos.zip"; }
+
+  // Photos.run and its piece files from size bytes cut into pieces of
+  // pieceSize, Build To naming targetDir, with further selfbuild-make options.
+  void Make(std::size_t size, std::size_t pieceSize, const fs::path& targetDir,
+            const std::vector<std::string>& more = {}) {
+    Original = testfiles::Pattern(size, 7);
+    testfiles::WriteFile(Dir / "original.bin", Original);
+    MakeFrom(Dir / "original.bin", pieceSize, targetDir, more);
+  }
+  void MakeFrom(const fs::path& original, std::size_t pieceSize, const fs::path& targetDir,
+                const std::vector<std::string>& more) {
+    std::vector<std::string> argv{SELFBUILD_MAKE,   original.string(), "-o",         SelfPath().string(),
+                                  "--stub",         SELFBUILD_STUB,    "--file-name", "photos.zip",
+                                  "--piece-size",   std::to_string(pieceSize),        "--title",
+                                  "Holiday Photos", "--info",          "212 pictures", "--target-dir",
+                                  targetDir.string()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    const CommandResult made = RunCommand(argv, {}, 60s);
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  }
+
+  // The self-build file run with no arguments in a terminal.
+  std::unique_ptr<TerminalSession> Start(const std::vector<std::string>& env = {}) {
+    return std::make_unique<TerminalSession>(SessionSetup{{SelfPath().string()}, env, {}});
+  }
+
+  // Mounts a small tmpfs; false when this process may not mount.
+  bool MountTmpfs(const fs::path& at, const char* options) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return false;
+    Mounts.push_back(at);
+    return true;
+  }
+
+  fs::path Dir;
+  Bytes Original;
+  std::vector<fs::path> Mounts;
+};
+
+constexpr std::string_view Restored = "File Restored";
+constexpr std::string_view Error30 = "Unable To Build File - Error Num 30";
+constexpr std::string_view Terminated = "Restore terminated by user";
+constexpr std::string_view DeletePrompt = "Delete After Build [y/N]: ";
+constexpr std::string_view CreateQuestion = "Target directory not found - Do you want to build it? [Y/n] ";
+constexpr std::string_view LocatePrompt = "Please Enter The File Location (Enter alone cancels): ";
+
+std::string BuildToPrompt(const fs::path& dir) { return "Build To [" + dir.string() + "]: "; }
+
+// ---- The dialogue ------------------------------------------------------------
+
+TEST_F(StubTerminalTest, DefaultsRebuildIntoTheHeadersFolder) {
+  Make(3'000'000, 1'000'000, OutDir());
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor("Holiday Photos")) << run->Transcript();
+  ASSERT_TRUE(run->WaitFor("212 pictures")) << run->Transcript();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  EXPECT_TRUE(fs::exists(PiecePath(1)) && fs::exists(PiecePath(2)));
+}
+
+TEST_F(StubTerminalTest, MissingFolderIsCreatedAfterYes) {
+  const fs::path wanted = Dir / "new" / "deeper";
+  Make(300'000, 100'000, wanted);
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(wanted))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
+  run->Type("y");
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(wanted / "photos.zip"), Original));
+}
+
+// Declining sends the user back to the Build To box; the folder named
+// there next is used, and the declined one is never made.
+TEST_F(StubTerminalTest, MissingFolderDeclinedAsksForTheFolderAgain) {
+  const fs::path declined = Dir / "new" / "deeper";
+  Make(300'000, 100'000, declined);
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(declined))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
+  run->Type("n");
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(declined))) << run->Transcript();
+  run->Type(OutDir().string());
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  EXPECT_FALSE(fs::exists(Dir / "new"));
+}
+
+TEST_F(StubTerminalTest, MissingPieceAnsweredWithItsNewPath) {
+  Make(300'000, 100'000, OutDir());
+  fs::create_directory(Dir / "moved");
+  const fs::path moved = Dir / "moved" / "Photos.002";
+  fs::rename(PiecePath(2), moved);
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  // The dialog shows where the piece was looked for.
+  ASSERT_TRUE(run->WaitFor(PiecePath(2).string())) << run->Transcript();
+  ASSERT_TRUE(run->WaitFor(LocatePrompt)) << run->Transcript();
+  run->Type(moved.string());
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+}
+
+TEST_F(StubTerminalTest, MissingPieceCancelledLeavesAnEarlierFileAlone) {
+  Make(300'000, 100'000, OutDir());
+  fs::remove(PiecePath(2));
+  const Bytes earlier = testfiles::ToBytes("the file that was here before");
+  testfiles::WriteFile(Output(), earlier);
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(LocatePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(Error30)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 1) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+  EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
+  EXPECT_TRUE(fs::exists(PiecePath(1)));
+}
+
+TEST_F(StubTerminalTest, AutomaticBuildStartsWithoutQuestions) {
+  Make(300'000, 100'000, OutDir(), {"--auto-build"});
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_EQ(run->Transcript().find("Build To ["), std::string::npos) << run->Transcript();
+  EXPECT_EQ(run->Transcript().find("[y/N]"), std::string::npos) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+}
+
+TEST_F(StubTerminalTest, DeleteAfterBuildRemovesThePiecesOnlyAfterSuccess) {
+  Make(300'000, 100'000, OutDir());
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("y");
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  EXPECT_FALSE(fs::exists(PiecePath(1)));
+  EXPECT_FALSE(fs::exists(PiecePath(2)));
+  EXPECT_TRUE(fs::exists(SelfPath()));
+}
+
+// The output on a 1 MiB tmpfs, three times too small: error 30, and no
+// half-written file under a temporary name; a file the user had under the
+// output's name is kept as it was.
+TEST_F(StubTerminalTest, FullDiskFailsWithError30) {
+  const fs::path small = Dir / "small";
+  if (!MountTmpfs(small, "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
+  Make(3'000'000, 1'000'000, small);
+  for (const bool earlierFile : {false, true}) {
+    SCOPED_TRACE(earlierFile ? "with an earlier file" : "into an empty folder");
+    const Bytes earlier = testfiles::ToBytes("kept");
+    if (earlierFile) testfiles::WriteFile(small / "photos.zip", earlier);
+    auto run = Start();
+    ASSERT_TRUE(run->WaitFor(BuildToPrompt(small))) << run->Transcript();
+    run->Type("");
+    ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+    run->Type("y");
+    ASSERT_TRUE(run->WaitFor(Error30)) << run->Transcript();
+    EXPECT_EQ(run->Finish(), 1) << run->Transcript();
+    EXPECT_TRUE(testfiles::TemporaryOutputs(small / "photos.zip").empty());
+    if (earlierFile) {
+      EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(small / "photos.zip"), earlier));
+    }
+    // Delete After Build was asked for, but the rebuild failed.
+    EXPECT_TRUE(fs::exists(PiecePath(1)) && fs::exists(PiecePath(2)));
+    std::error_code ec;
+    fs::remove(small / "photos.zip", ec);
+  }
+}
+
+// ---- Ctrl-C ------------------------------------------------------------------
+
+class StubInterruptTest : public StubTerminalTest {
+ protected:
+  // Starts the self-build file and takes the defaults; true once the
+  // rebuild shows its progress.
+  bool StartRebuild(std::unique_ptr<TerminalSession>& run, const std::vector<std::string>& env = {}) {
+    run = Start(env);
+    if (!run->WaitFor(BuildToPrompt(OutDir()))) return false;
+    run->Type("");
+    if (!run->WaitFor(DeletePrompt)) return false;
+    run->Type("");
+    return run->WaitFor("%  ");
+  }
+  // The pause between two pieces comes right after the progress is drawn;
+  // a key pressed this much after a drawing is sure to come inside the piece
+  // that follows, on a slow disk.
+  static constexpr auto PastThePause = 50ms;
+  // The stub with every in-kernel copy followed by a pause of ms milliseconds.
+  static std::vector<std::string> SlowDisk(int ms) {
+    return {"LD_PRELOAD=" SELFBUILD_SLOW_COPY, "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
+  }
+};
+
+// Many 1 MB pieces, so that the pauses between pieces, where Stop is taken,
+// come often: Ctrl-C stops the rebuild as Stop does in the window and the
+// program ends by the interrupt, as shells expect.
+TEST_F(StubInterruptTest, CtrlCStopsTheRebuild) {
+  constexpr std::size_t Piece = 1'000'000, Count = 120;
+  {
+    std::ofstream original(Dir / "original.bin", std::ios::binary);
+    const Bytes block = testfiles::Pattern(Piece, 3);
+    for (std::size_t i = 0; i < Count; ++i) original.write(reinterpret_cast<const char*>(block.data()), Piece);
+  }
+  MakeFrom(Dir / "original.bin", Piece, OutDir(), {});
+  std::unique_ptr<TerminalSession> run;
+  ASSERT_TRUE(StartRebuild(run)) << run->Transcript();
+  run->Interrupt();
+  ASSERT_TRUE(run->WaitFor(Terminated)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
+  EXPECT_EQ(run->Transcript().find(Restored), std::string::npos) << run->Transcript();
+  // What was written stays under the output's name, as after Stop in the window.
+  EXPECT_LT(fs::file_size(Output()), Piece * Count);
+  EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
+  EXPECT_TRUE(fs::exists(PiecePath(Count - 1)));
+}
+
+// The first Ctrl-C waits for the next pause; a second one before it ends the
+// program there and then, the half-written temporary file removed. The slow
+// disk keeps the program inside a piece long enough for the second press.
+TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
+  Make(20 * 65'536, 65'536, OutDir());
+  const Bytes earlier = testfiles::ToBytes("the file that was here before");
+  testfiles::WriteFile(Output(), earlier);
+  std::unique_ptr<TerminalSession> run;
+  ASSERT_TRUE(StartRebuild(run, SlowDisk(200))) << run->Transcript();
+  ASSERT_FALSE(testfiles::TemporaryOutputs(Output()).empty()) << "no rebuild under way";
+  std::this_thread::sleep_for(PastThePause);
+  run->Interrupt();
+  std::this_thread::sleep_for(30ms);
+  run->Interrupt();
+  EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
+  EXPECT_EQ(run->Transcript().find(Terminated), std::string::npos) << run->Transcript();
+  EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+}
+
+// A Ctrl-C after the last pause comes too late to stop anything: the file is
+// rebuilt, and the program says so by its exit status too.
+TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
+  Make(3 * 65'536, 65'536, OutDir());
+  std::unique_ptr<TerminalSession> run;
+  ASSERT_TRUE(StartRebuild(run, SlowDisk(400))) << run->Transcript();
+  // Drawn after the second of three pieces: the last pause is just past.
+  ASSERT_TRUE(run->WaitFor("66%")) << run->Transcript();
+  std::this_thread::sleep_for(PastThePause);
+  run->Interrupt();
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+}
+
+// Ctrl-C at a question ends the program there, as at any prompt: it is not
+// taken as No, which would ask for the folder again.
+TEST_F(StubInterruptTest, CtrlCAtAQuestionEndsTheProgram) {
+  const fs::path missing = Dir / "new";
+  Make(300'000, 100'000, missing);
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(missing))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
+  run->Interrupt();
+  EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
+  EXPECT_FALSE(run->WaitFor("Build To [", 0s)) << run->Transcript();
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// ---- Options -----------------------------------------------------------------
+
+// The options, run with no terminal, with DISPLAY unset and with a display
+// (true): with arguments the stub never opens a window.
+class StubOptionsTest : public StubTerminalTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() { Display.reset(); }
+
+  void SetUp() override {
+    StubTerminalTest::SetUp();
+    if (GetParam()) {
+      if (!Display) Display = std::make_unique<TestDisplay>();
+      ASSERT_TRUE(Display->Ready()) << Display->Error();
+      Env = Display->Env();
+    }
+    Make(300'000, 100'000, OutDir(), {"--checksums"});
+  }
+
+  PlainRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), SelfPath().string());
+    return RunWithoutTerminal(args, Env);
+  }
+
+  static std::unique_ptr<TestDisplay> Display;
+  std::vector<std::string> Env;
+};
+std::unique_ptr<TestDisplay> StubOptionsTest::Display;
+
+TEST_P(StubOptionsTest, InfoShowsTheHeader) {
+  const PlainRun run = Run({"--info"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Holiday Photos"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("photos.zip"), std::string::npos) << run.Out;
+  EXPECT_TRUE(fs::is_empty(OutDir()));
+}
+
+TEST_P(StubOptionsTest, CheckReadsEverythingAndWritesNothing) {
+  PlainRun run = Run({"--check"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::is_empty(OutDir()));
+  // One byte changed in a piece: the checksum file beside it tells.
+  Bytes piece = testfiles::ReadFile(PiecePath(1));
+  piece[500] ^= std::byte{1};
+  testfiles::WriteFile(PiecePath(1), piece);
+  run = Run({"--check"});
+  EXPECT_EQ(run.Status, 3) << run.Err;
+  EXPECT_NE(run.Err.find("Photos.001"), std::string::npos) << run.Err;
+}
+
+TEST_P(StubOptionsTest, OutputFolderRebuildsAndNeedsForceToReplace) {
+  const fs::path dir = Dir / "elsewhere" / "made";
+  PlainRun run = Run({"-o", dir.string()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, (dir / "photos.zip").string() + "\n");
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
+
+  const Bytes earlier = testfiles::ToBytes("earlier");
+  testfiles::WriteFile(dir / "photos.zip", earlier);
+  run = Run({"-o", dir.string()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("--force"), std::string::npos) << run.Err;
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), earlier));
+
+  run = Run({"-o", dir.string(), "--force"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
+  EXPECT_TRUE(fs::exists(PiecePath(1)));
+}
+
+TEST_P(StubOptionsTest, HelpAndBadUsage) {
+  PlainRun run = Run({"--help"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Usage: Photos.run [options]"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("--output"), std::string::npos) << run.Out;
+  // The stub's file is its own: another one is refused.
+  run = Run({"--check", SelfPath().string()});
+  EXPECT_EQ(run.Status, 2) << run.Err;
+  EXPECT_NE(run.Err.find("unexpected argument"), std::string::npos) << run.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, StubOptionsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "WithDisplay" : "WithoutDisplay";
+                         });
+
+// Neither a display nor a terminal: nothing to ask in, so nothing is
+// started, not even the header's automatic build; the hint names the options.
+TEST_F(StubTerminalTest, NoDisplayAndNoTerminalPrintsHowToUseOptions) {
+  Make(300'000, 100'000, OutDir(), {"--auto-build"});
+  const PlainRun run = RunWithoutTerminal({SelfPath().string()}, {});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("no display"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find(SelfPath().string() + " -o DIR"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("--help"), std::string::npos) << run.Err;
+  EXPECT_TRUE(run.Out.empty()) << run.Out;
+  EXPECT_TRUE(fs::is_empty(OutDir()));
+}
+
+// ---- Without the X libraries -------------------------------------------------
+
+// A self-build file made here, run where the X and font libraries are
+// missing (each reads as an empty file in the stub's mount namespace) while
+// a display is named and running: the stub starts, finds it cannot open a
+// window, and rebuilds in the terminal, by its questions and by -o.
+TEST_F(StubTerminalTest, RebuildsWhereNoXLibraryIsInstalled) {
+  const TestDisplay display;
+  ASSERT_TRUE(display.Ready()) << display.Error();
+  const std::vector<std::string> hidden = XLibraryFiles();
+  ASSERT_FALSE(hidden.empty()) << "no X library in the loader cache";
+  Make(300'000, 100'000, OutDir());
+
+  {
+    TerminalSession run({{SelfPath().string()}, display.Env(), hidden});
+    if (!run.Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << run.Refused() << ")";
+    ASSERT_TRUE(run.WaitFor(BuildToPrompt(OutDir()))) << run.Transcript();
+    run.Type("");
+    ASSERT_TRUE(run.WaitFor(DeletePrompt)) << run.Transcript();
+    run.Type("");
+    ASSERT_TRUE(run.WaitFor(Restored)) << run.Transcript();
+    EXPECT_EQ(run.Finish(), 0) << run.Transcript();
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  }
+  {
+    const fs::path dir = Dir / "by-option";
+    TerminalSession run({{SelfPath().string(), "-o", dir.string()}, display.Env(), hidden});
+    ASSERT_TRUE(run.Refused().empty()) << run.Refused();
+    ASSERT_TRUE(run.WaitFor((dir / "photos.zip").string())) << run.Transcript();
+    EXPECT_EQ(run.Finish(), 0) << run.Transcript();
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
