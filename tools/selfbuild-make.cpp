@@ -1,5 +1,6 @@
 // selfbuild-make: cuts a file into a self-build file (a sealed stub, the
 // header and the first piece) and the piece files .001, .002, ... beside it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -16,7 +17,34 @@
 namespace {
 
 constexpr std::string_view ToolName = "selfbuild-make";
-constexpr std::string_view DefaultStubName = "selfbuild-stub";
+
+// Where an installed stub lies, from the folder of this tool; set by the
+// build to match its install layout.
+#ifndef SELFBUILD_STUB_DIR
+#define SELFBUILD_STUB_DIR "../lib/selfbuild"
+#endif
+constexpr std::string_view StubDirFromTool = SELFBUILD_STUB_DIR;
+
+// The installed stubs, by the system they run on (--for). The stub of this
+// tool's own build also goes by its plain name: selfbuild-stub, with .exe on
+// Windows.
+struct StubFor {
+  std::string_view System;
+  std::string_view FileName;
+};
+constexpr StubFor InstalledStubs[] = {
+    {"linux", "selfbuild-stub"},
+    {"windows", "selfbuild-stub-win32.exe"},
+    {"windows64", "selfbuild-stub-win64.exe"},
+};
+
+std::string_view OwnStubName() {
+  return platform::NativePathRules.WindowsNames ? "selfbuild-stub.exe" : "selfbuild-stub";
+}
+std::string_view OwnSystem() {
+  if (!platform::NativePathRules.WindowsNames) return "linux";
+  return sizeof(void*) == 8 ? "windows64" : "windows";
+}
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
@@ -82,6 +110,7 @@ struct Options {
   std::vector<std::string> Positional;
   std::string Out;
   std::optional<std::string> Stub;
+  std::optional<std::string> For;  // a system named with --for
   maker::CutRequest Cut;
   std::optional<std::string> Title, Info, FileName, TargetDir;
   bool AutoBuild = false;
@@ -172,9 +201,21 @@ std::vector<cli::Option> OptionTable(Options& o) {
          return {};
        }},
       {"--stub", 0, "STUB",
-       "the stub to copy; by default selfbuild-stub in the folder of this tool. It must be a sealed stub: one "
-       "whose recorded length is its file length.",
+       "the stub to copy; by default selfbuild-stub (selfbuild-stub.exe on Windows) in the folder of this tool, "
+       "or the installed one. It must be a sealed stub: one whose recorded length is its file length.",
        text(o.Stub)},
+      {"--for", 0, "SYSTEM",
+       "copy the installed stub for SYSTEM instead of naming one with --stub: linux, windows (32-bit, runs on "
+       "every Windows) or windows64. Stubs are looked for in the folder of this tool, then in " SELFBUILD_STUB_DIR
+       " from there.",
+       [&o](std::string_view value) -> std::optional<std::string> {
+         for (const StubFor& stub : InstalledStubs)
+           if (value == stub.System) {
+             o.For = std::string(value);
+             return {};
+           }
+         return "--for " + Quoted(value) + " is not a system: give linux, windows or windows64";
+       }},
       {"--piece-size", 0, "BYTES",
        "every piece holds BYTES; the last may be shorter. With --first-piece, only the piece files.",
        [&o](std::string_view v) { return ParseBytes("--piece-size", v, false, o.Cut.PieceSize); }},
@@ -228,6 +269,8 @@ Outcome ParseArguments(int argc, char** argv, Options& options) {
   if (options.Positional.size() > 1) return Usage("more than one INPUT given: " + options.Positional[1]);
   if (options.Out.empty()) return Usage("no output given: name the self-build file with -o OUT");
   if (options.Stub && options.Stub->empty()) return Usage("--stub needs a file name");
+  if (options.Stub && options.For)
+    return Usage("--stub and --for cannot be used together: name a stub file or a system, not both");
   if (options.Cut.PieceSize && options.Cut.Pieces)
     return Usage("--piece-size and --pieces cannot be used together: choose one way of cutting");
   return {};
@@ -292,15 +335,36 @@ class ToolHost : public maker::MakeHost {
   bool StopRequested() override { return platform::InterruptCaught() != 0; }
 };
 
-Outcome FindDefaultStub(std::string& path) {
+// The stub named by --for, or the default one: looked for in the folder of
+// this tool (a build tree, or an install that keeps them together), then in
+// the installed stub folder.
+Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
+  std::vector<std::string_view> names;
+  if (system) {
+    for (const StubFor& stub : InstalledStubs)
+      if (*system == stub.System) names.push_back(stub.FileName);
+  }
+  if (!system || *system == OwnSystem()) names.push_back(OwnStubName());
+  const std::string how = system ? "install the stub for " + *system + ", or name a stub with --stub STUB"
+                                 : "name the stub with --stub STUB or a system with --for";
+
+  const char separator = platform::NativePathRules.Separator;
   const std::string own = platform::OwnPath();
   const std::size_t slash = own.find_last_of(platform::NativePathRules.WindowsNames ? "/\\" : "/");
   if (own.empty() || slash == std::string::npos)
-    return Fail("cannot tell where this tool lies, so no stub is found beside it: name the stub with --stub STUB");
-  path = own.substr(0, slash + 1) + std::string(DefaultStubName);
-  if (!platform::FileExists(path))
-    return Fail("no stub found beside this tool (looked for " + path + "): name the stub with --stub STUB");
-  return {};
+    return Fail("cannot tell where this tool lies, so no stub is found beside it: " + how);
+  std::string installed(StubDirFromTool);
+  std::replace(installed.begin(), installed.end(), '/', separator);
+  const std::string toolDir = own.substr(0, slash + 1);
+  std::string lookedFor;
+  for (const std::string& dir : {toolDir, toolDir + installed + separator})
+    for (std::string_view name : names) {
+      path = dir + std::string(name);
+      if (platform::FileExists(path)) return {};
+      lookedFor += (lookedFor.empty() ? "" : ", ") + path;
+    }
+  return Fail("no stub" + (system ? " for " + *system : std::string()) + " found (looked for " + lookedFor +
+              "): " + how);
 }
 
 void Report(const maker::SetMaker& set, const maker::HeaderFields& fields, const maker::WriteReport& written) {
@@ -355,7 +419,7 @@ Outcome Run(const Options& options) {
   maker::SetMaker set(host);
   std::string stub;
   if (options.Stub) stub = *options.Stub;
-  else if (auto p = FindDefaultStub(stub)) return p;
+  else if (auto p = FindStub(options.For, stub)) return p;
   if (auto p = set.OpenStub(stub)) return p;
   if (auto p = set.OpenInput(options.Positional.front())) return p;
 

@@ -1,0 +1,411 @@
+// selfbuild-make.exe and selfbuild-join.exe run as Windows console programs
+// under Wine: sets made and rebuilt by them, sets made on Linux, their exit
+// statuses and what they leave on disk after a refusal.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "WinTestFiles.h"
+#include "container/SelfBuildHeader.h"
+#include "platform/Hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wintest::Bytes;
+using wintest::Pattern;
+using wintest::ReadFile;
+using wintest::WriteFile;
+
+constexpr DWORD ExitOk = 0;
+constexpr DWORD ExitFailure = 1;
+constexpr DWORD ExitUsage = 2;
+constexpr DWORD ExitMismatch = 3;
+
+fs::path MakeTool() { return wintest::BesideThisProgram("selfbuild-make.exe"); }
+fs::path JoinTool() { return wintest::BesideThisProgram("selfbuild-join.exe"); }
+fs::path Stub() { return wintest::BesideThisProgram("selfbuild-stub.exe"); }
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string Quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');
+  return out + '"';
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Result {
+  DWORD Exit = 0xFFFFFFFF;
+  std::string Out, Err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << "exit " << r.Exit << "\n--- stdout\n" << r.Out << "--- stderr\n" << r.Err;
+}
+
+// Runs program with args in folder, standard output and error caught in
+// files, no input; waits for the end.
+Result RunTool(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
+               const fs::path& captureDir) {
+  Result result;
+  const fs::path outPath = captureDir / "stdout.txt", errPath = captureDir / "stderr.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  auto open = [&](const fs::path& p, DWORD access, DWORD disposition) {
+    return ::CreateFileA(p.string().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE out = open(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE in = open("NUL", GENERIC_READ, OPEN_EXISTING);
+  std::string command = Quote(program.string());
+  for (const auto& arg : args) command += " " + Quote(arg);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = in;
+  start.hStdOutput = out;
+  start.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessA(program.string().c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.string().c_str(), &start, &process);
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << command << ": error " << ::GetLastError();
+    return result;
+  }
+  if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 99);
+    ADD_FAILURE() << command << " did not end within two minutes";
+  }
+  ::GetExitCodeProcess(process.hProcess, &result.Exit);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  result.Out = Slurp(outPath);
+  result.Err = Slurp(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+std::string Sha256Of(const Bytes& bytes) {
+  platform::Sha256 hash;
+  hash.Update(bytes);
+  std::error_code ec;
+  const auto digest = hash.Final(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return platform::HexOf(digest);
+}
+
+class ToolsWineTest : public wintest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    Capture = Dir / "capture";
+    fs::create_directories(Capture);
+    fs::create_directories(Dir / "work");
+    Original = Pattern(300000, 5);
+    WriteFile(Work() / "holiday.bin", Original);
+  }
+  fs::path Work() const { return Dir / "work"; }
+  std::string W(std::string_view name) const { return (Work() / name).string(); }
+
+  Result Make(std::vector<std::string> args) { return RunTool(MakeTool(), args, Work(), Capture); }
+  Result Join(std::vector<std::string> args) { return RunTool(JoinTool(), args, Work(), Capture); }
+
+  // holiday.bin cut by the Windows selfbuild-make into set.exe and three
+  // piece files, with a checksum file.
+  void MakeSet(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"holiday.bin", "-o", "set.exe", "--stub", Stub().string(), "--pieces", "4",
+                                  "--title",     "Holiday", "--checksums"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result made = Make(args);
+    ASSERT_EQ(made.Exit, ExitOk) << made;
+  }
+
+  fs::path Capture;
+  Bytes Original;
+};
+
+TEST_F(ToolsWineTest, MakeAndJoinRoundTripWithChecksums) {
+  const Result made = Make({"holiday.bin", "-o", "set.exe", "--stub", Stub().string(), "--pieces", "4", "--title",
+                            "Holiday", "--info", "two lines\nof text", "--checksums"});
+  ASSERT_EQ(made.Exit, ExitOk) << made;
+
+  // The set: the stub, the header, the first piece; three piece files; the
+  // checksum file with a line for each and one for the rebuilt file.
+  const Bytes self = ReadFile(Work() / "set.exe");
+  const Bytes stub = ReadFile(Stub());
+  ASSERT_GT(self.size(), stub.size() + HeaderSize);
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), self.begin()));
+  Bytes joined(self.begin() + static_cast<std::ptrdiff_t>(stub.size() + HeaderSize), self.end());
+  for (int n = 1; n <= 3; ++n) {
+    const Bytes piece = ReadFile(Work() / ("set.00" + std::to_string(n)));
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(joined, Original);
+  EXPECT_FALSE(fs::exists(Work() / "set.004"));
+  const std::string sums = Slurp(Work() / "set.sha256");
+  EXPECT_NE(sums.find(Sha256Of(self) + "  set.exe\n"), std::string::npos) << sums;
+  EXPECT_NE(sums.find(Sha256Of(ReadFile(Work() / "set.002")) + "  set.002\n"), std::string::npos) << sums;
+  EXPECT_NE(sums.find(Sha256Of(Original) + "  holiday.bin\n"), std::string::npos) << sums;
+
+  const Result info = Join({"--info", "set.exe"});
+  EXPECT_EQ(info.Exit, ExitOk) << info;
+  EXPECT_NE(info.Out.find("Holiday"), std::string::npos) << info;
+  EXPECT_NE(info.Out.find("holiday.bin"), std::string::npos) << info;
+  EXPECT_NE(info.Out.find("set.003"), std::string::npos) << info;
+
+  const Result check = Join({"--check", "set.exe"});
+  EXPECT_EQ(check.Exit, ExitOk) << check;
+  EXPECT_NE(check.Err.find("checksums match"), std::string::npos) << check;
+
+  // Rebuilt into a folder that does not exist yet; stdout is the path alone,
+  // as a line of a Windows console program.
+  const fs::path out = Dir / "rebuilt" / "here";
+  const Result rebuilt = Join({W("set.exe"), "-o", out.string()});
+  ASSERT_EQ(rebuilt.Exit, ExitOk) << rebuilt;
+  EXPECT_EQ(rebuilt.Out, (out / "holiday.bin").string() + "\r\n");
+  EXPECT_EQ(ReadFile(out / "holiday.bin"), Original);
+  EXPECT_EQ(wintest::EntriesIn(out), std::vector<std::string>{"holiday.bin"});
+}
+
+// Without --stub the tool takes selfbuild-stub.exe from its own folder; the
+// whole input goes into the first piece.
+TEST_F(ToolsWineTest, MakeFindsTheStubBesideItself) {
+  const Result made = Make({"holiday.bin", "-o", "set.exe"});
+  ASSERT_EQ(made.Exit, ExitOk) << made;
+  const Bytes stub = ReadFile(Stub());
+  const Bytes self = ReadFile(Work() / "set.exe");
+  ASSERT_GE(self.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), self.begin()));
+  EXPECT_FALSE(fs::exists(Work() / "set.001"));
+  const Result rebuilt = Join({"set.exe", "-o", "out", "-q"});
+  ASSERT_EQ(rebuilt.Exit, ExitOk) << rebuilt;
+  EXPECT_EQ(ReadFile(Work() / "out" / "holiday.bin"), Original);
+
+  // --for this build's own system takes the same stub; a Linux stub is not
+  // beside it, and asking for one writes nothing.
+  const Result own = Make({"holiday.bin", "-o", "own.exe", "--for", sizeof(void*) == 8 ? "windows64" : "windows"});
+  ASSERT_EQ(own.Exit, ExitOk) << own;
+  EXPECT_EQ(ReadFile(Work() / "own.exe"), self);
+  const Result linux = Make({"holiday.bin", "-o", "linux.run", "--for", "linux"});
+  EXPECT_EQ(linux.Exit, ExitFailure) << linux;
+  EXPECT_NE(linux.Err.find("no stub for linux"), std::string::npos) << linux;
+  EXPECT_FALSE(fs::exists(Work() / "linux.run"));
+}
+
+// Sets written on Linux by the native selfbuild-make: around the Windows stub
+// and around the Linux stub, both with checksum files (LF line ends).
+TEST_F(ToolsWineTest, RebuildsSetsMadeOnLinux) {
+  const char* made = std::getenv("SELFBUILD_TOOLS_LINUX_MADE");
+  if (!made || !*made) GTEST_SKIP() << "SELFBUILD_NATIVE_BIN was not given to CMake";
+  const fs::path from(made);
+  const Bytes original = ReadFile(from / "original.bin");
+  ASSERT_FALSE(original.empty());
+  for (const std::string name : {"forwindows", "forlinux"}) {
+    SCOPED_TRACE(name);
+    // A copy, so the set is left as made for the next run.
+    const fs::path copy = Dir / name;
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(from))
+      if (entry.path().stem() == name) fs::copy_file(entry.path(), copy / entry.path().filename());
+    const std::string self = (copy / (name + (name == "forwindows" ? ".exe" : ".run"))).string();
+
+    const Result check = Join({"--check", self});
+    EXPECT_EQ(check.Exit, ExitOk) << check;
+    EXPECT_NE(check.Err.find("checksums match"), std::string::npos) << check;
+    const Result rebuilt = Join({self, "-o", (copy / "out").string()});
+    ASSERT_EQ(rebuilt.Exit, ExitOk) << rebuilt;
+    EXPECT_EQ(ReadFile(copy / "out" / "linux made.bin"), original);
+  }
+}
+
+// An existing output is refused and kept as it was; --force replaces it.
+TEST_F(ToolsWineTest, ExistingFilesNeedForce) {
+  MakeSet();
+  const Bytes mine = testfiles::ToBytes("the user's own file");
+  fs::create_directories(Work() / "out");
+  WriteFile(Work() / "out" / "holiday.bin", mine);
+
+  const Result refused = Join({"set.exe", "-o", "out"});
+  EXPECT_EQ(refused.Exit, ExitFailure) << refused;
+  EXPECT_NE(refused.Err.find("--force"), std::string::npos) << refused;
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(ReadFile(Work() / "out" / "holiday.bin"), mine);
+  EXPECT_EQ(wintest::EntriesIn(Work() / "out"), std::vector<std::string>{"holiday.bin"});
+
+  const Result forced = Join({"set.exe", "-o", "out", "--force"});
+  EXPECT_EQ(forced.Exit, ExitOk) << forced;
+  EXPECT_EQ(ReadFile(Work() / "out" / "holiday.bin"), Original);
+
+  // The maker the same way: the set stays as it was without --force.
+  const Bytes before = ReadFile(Work() / "set.001");
+  WriteFile(Work() / "other.bin", Pattern(1000, 9));
+  const Result again = Make({"other.bin", "-o", "set.exe", "--stub", Stub().string(), "--pieces", "2"});
+  EXPECT_EQ(again.Exit, ExitFailure) << again;
+  EXPECT_NE(again.Err.find("--force"), std::string::npos) << again;
+  EXPECT_EQ(ReadFile(Work() / "set.001"), before);
+  const Result replaced = Make({"other.bin", "-o", "set.exe", "--stub", Stub().string(), "--pieces", "2", "--force"});
+  EXPECT_EQ(replaced.Exit, ExitOk) << replaced;
+  EXPECT_NE(ReadFile(Work() / "set.001"), before);
+}
+
+// A damaged set: the exit status says which kind of fault, and nothing is
+// placed in the output folder.
+TEST_F(ToolsWineTest, DamagedSetsEndWithTheirStatus) {
+  struct Case {
+    const char* What;
+    void (*Damage)(const fs::path& work);
+    std::vector<std::string> Args;
+    DWORD Exit;
+    const char* Says;
+  };
+  const std::vector<Case> cases = {
+      {"a corrupted piece",
+       [](const fs::path& w) {
+         Bytes piece = ReadFile(w / "set.002");
+         piece[1000] ^= std::byte{1};
+         WriteFile(w / "set.002", piece);
+       },
+       {"set.exe", "-o", "out"}, ExitMismatch, "set.002 does not match its checksum"},
+      {"a corrupted piece, checked", nullptr, {"--check", "set.exe"}, ExitMismatch, "set.002"},
+      {"a piece one byte short",
+       [](const fs::path& w) {
+         Bytes piece = ReadFile(w / "set.003");
+         piece.pop_back();
+         WriteFile(w / "set.003", piece);
+       },
+       {"set.exe", "-o", "out"}, ExitMismatch, "set.003"},
+      {"a missing piece", [](const fs::path& w) { fs::remove(w / "set.002"); }, {"set.exe", "-o", "out"},
+       ExitFailure, "missing piece set.002"},
+      {"a missing piece, checked", nullptr, {"--check", "set.exe"}, ExitMismatch, "set.002"},
+      {"no such file", nullptr, {"nothing.exe", "-o", "out"}, ExitFailure, "nothing.exe"},
+      {"no file named", nullptr, {"-o", "out"}, ExitUsage, "no FILE"},
+      {"an unknown option", nullptr, {"set.exe", "--frobnicate"}, ExitUsage, "--frobnicate"},
+  };
+  // Each damage stays for the cases after it, until the set is made afresh.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Damage) {
+      fs::remove_all(Work());
+      fs::create_directories(Work());
+      WriteFile(Work() / "holiday.bin", Original);
+      MakeSet();
+      c.Damage(Work());
+    }
+    const Result r = Join(c.Args);
+    EXPECT_EQ(r.Exit, c.Exit) << r;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r;
+    EXPECT_EQ(r.Out, "");
+    if (fs::exists(Work() / "out")) {
+      EXPECT_EQ(wintest::EntriesIn(Work() / "out"), std::vector<std::string>{});
+    }
+  }
+}
+
+// Pieces found in another folder; --delete-pieces removes the piece files
+// after a complete rebuild, never the self-build file.
+TEST_F(ToolsWineTest, PiecesElsewhereAndDeletedAfterwards) {
+  MakeSet();
+  fs::create_directories(Dir / "elsewhere");
+  fs::rename(Work() / "set.002", Dir / "elsewhere" / "set.002");
+
+  const Result missing = Join({"set.exe", "-o", "out"});
+  EXPECT_EQ(missing.Exit, ExitFailure) << missing;
+  const Result rebuilt =
+      Join({"set.exe", "-o", "out", "--pieces-dir", (Dir / "elsewhere").string(), "--delete-pieces"});
+  ASSERT_EQ(rebuilt.Exit, ExitOk) << rebuilt;
+  EXPECT_EQ(ReadFile(Work() / "out" / "holiday.bin"), Original);
+  EXPECT_TRUE(fs::exists(Work() / "set.exe"));
+  EXPECT_FALSE(fs::exists(Work() / "set.001"));
+  EXPECT_FALSE(fs::exists(Work() / "set.003"));
+  EXPECT_FALSE(fs::exists(Dir / "elsewhere" / "set.002"));
+}
+
+// Names a Windows stub could not rebuild under are refused by the maker; a
+// header naming a place outside the output folder is refused by the joiner.
+TEST_F(ToolsWineTest, NamesThatAreNotPlainFiles) {
+  for (const char* name : {"CON", "nul.txt", "a:b", "..", "sub\\file.bin"}) {
+    SCOPED_TRACE(name);
+    const Result r = Make({"holiday.bin", "-o", "set.exe", "--stub", Stub().string(), "--file-name", name});
+    EXPECT_EQ(r.Exit, ExitUsage) << r;
+    EXPECT_FALSE(fs::exists(Work() / "set.exe"));
+  }
+
+  const Bytes stub = ReadFile(Stub());
+  const Bytes first = Pattern(100, 3);
+  fs::create_directories(Work() / "out");
+  for (const char* name : {"..\\escaped.bin", "C:\\escaped.bin", "AUX", "..", "x/../../escaped.bin"}) {
+    SCOPED_TRACE(name);
+    const Bytes header = wintest::HeaderBytes(wintest::MakeHeader(name, 100));
+    WriteFile(Work() / "hostile.exe", wintest::Concat({&stub, &header, &first}));
+    const Result r = Join({"hostile.exe", "-o", "out"});
+    EXPECT_EQ(r.Exit, ExitFailure) << r;
+    EXPECT_NE(r.Err.find("--name"), std::string::npos) << r;
+    EXPECT_EQ(wintest::EntriesIn(Work() / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(Work() / "escaped.bin"));
+    EXPECT_FALSE(fs::exists(Dir / "escaped.bin"));
+    // --name gives the file a name of the user's choosing instead.
+    const Result named = Join({"hostile.exe", "-o", "out", "--name", "safe.bin"});
+    EXPECT_EQ(named.Exit, ExitOk) << named;
+    EXPECT_EQ(ReadFile(Work() / "out" / "safe.bin"), first);
+    fs::remove(Work() / "out" / "safe.bin");
+  }
+}
+
+TEST_F(ToolsWineTest, UsageErrorsOfTheMaker) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"holiday.bin"},
+      {"-o", "set.exe"},
+      {"holiday.bin", "-o", "set.exe", "--pieces", "0"},
+      {"holiday.bin", "-o", "set.exe", "--piece-size", "1x"},
+      {"holiday.bin", "-o", "set.exe", "--title", std::string(51, 't')},
+      {"holiday.bin", "-o", "set.exe", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    const Result r = Make(args);
+    EXPECT_EQ(r.Exit, ExitUsage) << r;
+    EXPECT_NE(r.Err.find("selfbuild-make: "), std::string::npos) << r;
+  }
+  EXPECT_EQ(wintest::EntriesIn(Work()), std::vector<std::string>{"holiday.bin"});
+  const Result help = Make({"--help"});
+  EXPECT_EQ(help.Exit, ExitOk) << help;
+  EXPECT_NE(help.Out.find("--checksums"), std::string::npos);
+  const Result version = Join({"--version"});
+  EXPECT_EQ(version.Exit, ExitOk) << version;
+  EXPECT_NE(version.Out.find("selfbuild-join"), std::string::npos);
+}
+
+}  // namespace
