@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "gui/Gui.h"
@@ -24,12 +27,88 @@
 namespace gui {
 namespace {
 
-// 8-point text at 96 dots per inch; the layout is made for it.
-constexpr Fl_Fontsize TextSize = 11;
 // The font closest to the layout's: Arial's metrics. Fontconfig picks the
 // system's sans-serif face when it is not installed.
 constexpr const char* TextFont = "Liberation Sans";
 const Fl_Labeltype PlainLabel = FL_FREE_LABELTYPE;
+
+// The screen's density, read when the display opens. The windows are laid
+// out for 96 dots per inch: their rectangles and client sizes are drawn
+// Scale times larger, and their text is 8 points at the screen's density
+// (11 pixels at 96). FLTK 1.3 scales nothing itself.
+struct ScreenDensity {
+  double Dpi = 96;
+  double Scale = 1;
+  Fl_Fontsize TextSize = 11;
+};
+ScreenDensity Density;
+
+// A length of the 96-dot layout on this screen.
+int Scaled(int length) { return static_cast<int>(std::lround(length * Density.Scale)); }
+
+// Edges are scaled rather than sizes, so that controls that touch at 96 dots
+// per inch still touch.
+Rect Scaled(Rect r) {
+  const int left = Scaled(r.Left);
+  const int top = Scaled(r.Top);
+  return {left, top, Scaled(r.Left + r.Width) - left, Scaled(r.Top + r.Height) - top};
+}
+
+// The resource that desktops set for their text (what Xft programs
+// follow), else the size the screen reports, else 96.
+double ReadDpi(Display* display) {
+  constexpr double Lowest = 24, Highest = 960;  // anything else is a broken setting
+  if (const char* value = XGetDefault(display, "Xft", "dpi")) {
+    char* end = nullptr;
+    const double dpi = std::strtod(value, &end);
+    if (end != value && dpi >= Lowest && dpi <= Highest) return dpi;
+  }
+  const int screen = DefaultScreen(display);
+  const int millimetres = DisplayWidthMM(display, screen);
+  if (millimetres > 0) {
+    const double dpi = DisplayWidth(display, screen) * 25.4 / millimetres;
+    if (dpi >= Lowest && dpi <= Highest) return dpi;
+  }
+  return 96;
+}
+
+// Quarter steps, as desktops offer them (125%, 150%, 200%); never smaller
+// than the layout as made, and at most 4x, where a window still fits on
+// the screen such a density comes with.
+ScreenDensity DensityFor(double dpi) {
+  ScreenDensity density;
+  density.Dpi = dpi;
+  density.Scale = std::clamp(std::round(dpi / 96 * 4) / 4, 1.0, 4.0);
+  constexpr double TextPoints = 8;
+  density.TextSize = static_cast<Fl_Fontsize>(std::lround(TextPoints * 96 * density.Scale / 72));
+  return density;
+}
+
+// --- Layout report ---
+// With SELFBUILD_LAYOUT_REPORT=path, every window of the program appends
+// its layout to that file once it is on screen: for each control the
+// rectangle, and where its caption was last drawn with the size of the
+// caption measured in the font it was drawn with. The tests check from it
+// that no caption is cut.
+const char* LayoutReportPath = nullptr;
+
+struct DrawnCaption {
+  const char* Text;  // the label's own string, which identifies its widget
+  Rect Area;
+  int Width;
+  int Height;
+};
+std::vector<DrawnCaption> DrawnCaptions;
+
+void RememberDrawn(const char* text, Rect area, int width, int height) {
+  for (DrawnCaption& drawn : DrawnCaptions) {
+    if (drawn.Text == text) {
+      drawn = {text, area, width, height};
+      return;
+    }
+  }
+  DrawnCaptions.push_back({text, area, width, height});
+}
 
 // Labels drawn without FLTK's '@' symbols, so a description holding '@'
 // shows as written; '&' still marks an access key where the widget asks.
@@ -37,6 +116,12 @@ void DrawPlainLabel(const Fl_Label* label, int x, int y, int w, int h, Fl_Align 
   fl_font(label->font, label->size);
   fl_color(static_cast<Fl_Color>(label->color));
   fl_draw(label->value, x, y, w, h, align, label->image, 0);
+  if (LayoutReportPath && label->value) {
+    int width = (align & FL_ALIGN_WRAP) ? w : 0;
+    int height = 0;
+    fl_measure(label->value, width, height, 0);
+    RememberDrawn(label->value, {x, y, w, h}, width, height);
+  }
 }
 
 void MeasurePlainLabel(const Fl_Label* label, int& w, int& h) {
@@ -47,7 +132,7 @@ void MeasurePlainLabel(const Fl_Label* label, int& w, int& h) {
 void UsePlainText(Fl_Widget& widget) {
   widget.labeltype(PlainLabel);
   widget.labelfont(FL_HELVETICA);
-  widget.labelsize(TextSize);
+  widget.labelsize(Density.TextSize);
 }
 
 struct Extents {
@@ -127,6 +212,153 @@ bool IsAccessKey(const char* caption) {
 
 bool IsEnter() { return Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter; }
 
+// --- Captions that fit ---
+
+enum class ControlKind { Label, WrappingLabel, Edit, CheckBox, Button, ProgressBar };
+
+const char* KindName(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Label: return "label";
+    case ControlKind::WrappingLabel: return "wrapping-label";
+    case ControlKind::Edit: return "edit";
+    case ControlKind::CheckBox: return "check-box";
+    case ControlKind::Button: return "button";
+    case ControlKind::ProgressBar: return "progress-bar";
+  }
+  return "?";
+}
+
+// How far in from the control's edges FLTK draws its caption: inside the
+// box's frame, 3 pixels in from a left- or right-aligned side (Fl_Box and
+// Fl_Button), or right of the check box's square, which is as large as the
+// text (Fl_Light_Button).
+Extents CaptionInsets(const Fl_Widget& widget, ControlKind kind) {
+  const Fl_Boxtype box = widget.box();
+  Extents insets{Fl::box_dx(box), Fl::box_dy(box), Fl::box_dw(box) - Fl::box_dx(box),
+                 Fl::box_dh(box) - Fl::box_dy(box)};
+  if (kind == ControlKind::CheckBox) return {widget.labelsize() + 2 * (Fl::box_dx(box) + 2), 0, 0, 0};
+  if (widget.align() & (FL_ALIGN_LEFT | FL_ALIGN_RIGHT)) {
+    insets.Left += 3;
+    insets.Right += 3;
+  }
+  return insets;
+}
+
+// The caption's size in the control's own font, measured as it is drawn:
+// the '&' of an access key takes no room.
+struct WidgetFlags : Fl_Widget {
+  static bool AccessKeys(const Fl_Widget& widget) {
+    unsigned (Fl_Widget::*flags)() const = &WidgetFlags::flags;
+    return ((widget.*flags)() & SHORTCUT_LABEL) != 0;
+  }
+};
+
+void CaptionSize(const Fl_Widget& widget, int& width, int& height) {
+  width = 0;
+  height = 0;
+  fl_draw_shortcut = WidgetFlags::AccessKeys(widget) ? 1 : 0;
+  widget.measure_label(width, height);
+  fl_draw_shortcut = 0;
+}
+
+// One axis of a form's layout: where each control lies along it (from the
+// 96-dot layout, scaled), how much its caption makes it grow, and where it
+// lies across it.
+struct Span {
+  int Start = 0;
+  int Length = 0;
+  int Grow = 0;
+  int CrossStart = 0;
+  int CrossEnd = 0;
+  int NewStart = 0;
+  int NewLength = 0;
+};
+
+// Lays the spans out along their axis: a control that grew pushes on the
+// controls after it that lie beside it, when it comes closer to them than
+// spacing (or than they were planned, if closer); the form grows to hold
+// them all, keeping its narrowest margin. A control as long as the form
+// (the progress bar) stays as long as the form. Returns the form's new
+// extent.
+int Spread(std::vector<Span>& spans, int extent, int spacing) {
+  auto spansAll = [extent](const Span& s) { return s.Start <= 0 && s.Start + s.Length >= extent; };
+  int formMargin = extent;
+  for (const Span& s : spans)
+    if (!spansAll(s)) formMargin = std::min(formMargin, std::max(0, extent - s.Start - s.Length));
+  std::vector<Span*> order;
+  for (Span& s : spans) order.push_back(&s);
+  std::stable_sort(order.begin(), order.end(), [](const Span* a, const Span* b) { return a->Start < b->Start; });
+  int newExtent = extent;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Span& s = *order[i];
+    s.NewStart = s.Start;
+    for (std::size_t j = 0; j < i; ++j) {
+      const Span& before = *order[j];
+      const int end = before.Start + before.Length;
+      if (end > s.Start || before.CrossEnd <= s.CrossStart || s.CrossEnd <= before.CrossStart) continue;
+      s.NewStart = std::max(s.NewStart, before.NewStart + before.NewLength + std::min(s.Start - end, spacing));
+    }
+    s.NewLength = s.Length + std::max(0, s.Grow);
+    if (!spansAll(s)) {
+      const int margin = std::min(formMargin, std::max(0, extent - s.Start - s.Length));
+      newExtent = std::max(newExtent, s.NewStart + s.NewLength + margin);
+    }
+  }
+  for (Span& s : spans)
+    if (spansAll(s)) s.NewLength = std::max(s.NewLength, newExtent - s.NewStart);
+  return newExtent;
+}
+
+struct ReportedControl {
+  const Fl_Widget* Widget;
+  ControlKind Kind;
+};
+
+void WriteEscaped(std::FILE* file, const char* text) {
+  for (const char* c = text ? text : ""; *c; ++c) {
+    if (*c == '\\') std::fputs("\\\\", file);
+    else if (*c == '\n') std::fputs("\\n", file);
+    else if (*c == '\t') std::fputs("\\t", file);
+    else std::fputc(*c, file);
+  }
+}
+
+// One window's lines of the layout report: "window" with its kind, client
+// and outer sizes, the screen's size, the density, the scale and the text
+// size; a "control" line for each control with its kind, rectangle, the
+// area its caption was drawn into and the caption's size ("-" when it has
+// not been drawn), and the caption; then "end". Tab-separated; texts with
+// \\, \n and \t escaped.
+void WriteLayoutReport(Fl_Window& window, const char* kind, const std::vector<ReportedControl>& controls) {
+  std::FILE* file = std::fopen(LayoutReportPath, "a");
+  if (!file) return;
+  Rect outer{window.x(), window.y(), window.w(), window.h()};
+  Extents extents;
+  FrameOf(window, outer, extents);
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_xywh(sx, sy, sw, sh, 0);
+  std::fprintf(file, "window\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.1f\t%.2f\t%d\t", kind, window.w(), window.h(),
+               outer.Width, outer.Height, sw, sh, Density.Dpi, Density.Scale, Density.TextSize);
+  WriteEscaped(file, window.label());
+  std::fputc('\n', file);
+  for (const ReportedControl& control : controls) {
+    const Fl_Widget& w = *control.Widget;
+    std::fprintf(file, "control\t%s\t%d\t%d\t%d\t%d", KindName(control.Kind), w.x(), w.y(), w.w(), w.h());
+    const auto drawn = std::find_if(DrawnCaptions.begin(), DrawnCaptions.end(),
+                                    [&](const DrawnCaption& d) { return w.label() && d.Text == w.label(); });
+    if (drawn != DrawnCaptions.end()) {
+      std::fprintf(file, "\t%d\t%d\t%d\t%d\t%d\t%d\t", drawn->Area.Left, drawn->Area.Top, drawn->Area.Width,
+                   drawn->Area.Height, drawn->Width, drawn->Height);
+    } else {
+      std::fputs("\t-\t-\t-\t-\t-\t-\t", file);
+    }
+    WriteEscaped(file, w.label());
+    std::fputc('\n', file);
+  }
+  std::fputs("end\n", file);
+  std::fclose(file);
+}
+
 // --- Widgets ---
 
 class LabelBox : public Fl_Box {
@@ -194,16 +426,13 @@ class FltkForm;
 
 class FltkLabel final : public Label {
  public:
-  explicit FltkLabel(LabelBox& widget) : box(widget) {}
-  void SetCaption(std::string_view text) override {
-    caption = text;
-    box.copy_label(caption.c_str());
-    box.redraw();
-  }
+  FltkLabel(LabelBox& widget, FltkForm& owner) : box(widget), form(owner) {}
+  void SetCaption(std::string_view text) override;
   std::string Caption() const override { return caption; }
 
  private:
   LabelBox& box;
+  FltkForm& form;
   std::string caption;
 };
 
@@ -237,10 +466,7 @@ class FltkButton final : public Button {
       : button(widget), form(owner), modalResult(result) {}
   void Focus() override { button.take_focus(); }
   bool HasFocus() const override { return Fl::focus() == &button; }
-  void SetCaption(std::string_view text) override {
-    caption = text;
-    button.copy_label(caption.c_str());
-  }
+  void SetCaption(std::string_view text) override;
   std::string Caption() const override { return caption; }
   void Clicked();
 
@@ -301,6 +527,10 @@ class FltkForm final : public Form {
   int ShowModal() override;
 
   FormWindow& Window() { return window; }
+  // Grows controls whose captions do not fit, and the window with them.
+  void FitCaptions();
+  // Appends the layout to the report file.
+  void ReportLayout();
   void SetIconCaption(std::string_view text);
   void EndModal(int result);
   bool InModal() const { return inModal; }
@@ -311,13 +541,28 @@ class FltkForm final : public Form {
  private:
   static void WindowCallback(Fl_Widget*, void* data);
   void UpdateLabels();
+  void Place(Fl_Widget& widget, ControlKind kind, Rect rect);
+
+  // A control with its rectangle on this screen before any caption made it
+  // grow, and how much it has grown (never less than before, so that a
+  // window does not jump when a caption changes back and forth).
+  struct Placed {
+    Fl_Widget* Widget;
+    ControlKind Kind;
+    Rect Planned;
+    int GrowWidth = 0;
+    int GrowHeight = 0;
+  };
 
   FltkApplication& app;
   FormStyle style;
   // The window keeps pointers to both captions, so they outlive it.
   std::string caption;
   std::string iconCaption;
+  int plannedWidth;
+  int plannedHeight;
   FormWindow window;
+  std::vector<Placed> placed;
   std::vector<std::unique_ptr<Label>> labels;
   std::vector<std::unique_ptr<Control>> controls;
   std::vector<std::unique_ptr<ProgressBar>> bars;
@@ -373,6 +618,19 @@ class FltkApplication final : public Application {
   unsigned cursorChanges = 0;
 };
 
+void FltkLabel::SetCaption(std::string_view text) {
+  caption = text;
+  box.copy_label(caption.c_str());
+  box.redraw();
+  form.FitCaptions();
+}
+
+void FltkButton::SetCaption(std::string_view text) {
+  caption = text;
+  button.copy_label(caption.c_str());
+  form.FitCaptions();
+}
+
 void FltkButton::Clicked() {
   if (OnClick) OnClick();
   if (modalResult != ModalNone) form.EndModal(modalResult);
@@ -380,9 +638,14 @@ void FltkButton::Clicked() {
 
 FltkForm::FltkForm(FltkApplication& owner, FormStyle formStyle, std::string_view text, int clientWidth,
                    int clientHeight)
-    : app(owner), style(formStyle), caption(text), window(clientWidth, clientHeight) {
+    : app(owner),
+      style(formStyle),
+      caption(text),
+      plannedWidth(Scaled(clientWidth)),
+      plannedHeight(Scaled(clientHeight)),
+      window(plannedWidth, plannedHeight) {
   window.end();
-  window.size_range(clientWidth, clientHeight, clientWidth, clientHeight);
+  window.size_range(plannedWidth, plannedHeight, plannedWidth, plannedHeight);
   window.callback(WindowCallback, this);
   window.xclass("korvane-selfbuild");
   UpdateLabels();
@@ -407,24 +670,65 @@ void FltkForm::SetIconCaption(std::string_view text) {
   UpdateLabels();
 }
 
+void FltkForm::Place(Fl_Widget& widget, ControlKind kind, Rect rect) {
+  window.add(widget);
+  placed.push_back({&widget, kind, Scaled(rect)});
+  FitCaptions();
+}
+
+void FltkForm::FitCaptions() {
+  for (Placed& p : placed) {
+    // A wrapping label keeps to its area: its text wraps inside it.
+    if (p.Kind != ControlKind::Label && p.Kind != ControlKind::CheckBox && p.Kind != ControlKind::Button) continue;
+    int width = 0;
+    int height = 0;
+    CaptionSize(*p.Widget, width, height);
+    const Extents insets = CaptionInsets(*p.Widget, p.Kind);
+    p.GrowWidth = std::max(p.GrowWidth, width + insets.Left + insets.Right - p.Planned.Width);
+    p.GrowHeight = std::max(p.GrowHeight, height + insets.Top + insets.Bottom - p.Planned.Height);
+  }
+  std::vector<Span> across(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Rect& r = placed[i].Planned;
+    across[i] = {r.Left, r.Width, placed[i].GrowWidth, r.Top, r.Top + r.Height};
+  }
+  const int spacing = Scaled(6);
+  const int width = Spread(across, plannedWidth, spacing);
+  // Down the form, with the controls where they are now across it.
+  std::vector<Span> down(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Rect& r = placed[i].Planned;
+    down[i] = {r.Top, r.Height, placed[i].GrowHeight, across[i].NewStart, across[i].NewStart + across[i].NewLength};
+  }
+  const int height = Spread(down, plannedHeight, spacing);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    Fl_Widget& widget = *placed[i].Widget;
+    const int x = across[i].NewStart, y = down[i].NewStart, w = across[i].NewLength, h = down[i].NewLength;
+    if (x != widget.x() || y != widget.y() || w != widget.w() || h != widget.h()) widget.resize(x, y, w, h);
+  }
+  if (width != window.w() || height != window.h()) {
+    window.size_range(width, height, width, height);
+    window.size(width, height);
+  }
+}
+
 Label& FltkForm::AddLabel(Rect r, std::string_view text, LabelStyle labelStyle) {
-  auto* box = new LabelBox(r.Left, r.Top, r.Width, r.Height, true);
-  // A wrapping label keeps to its area; a one-line label is sized to its
-  // text, so it may reach past its rectangle.
+  auto* box = new LabelBox(0, 0, 0, 0, true);
+  // A wrapping label keeps to its area; a one-line label grows to its text.
   Fl_Align align = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE;
   if (labelStyle.WordWrap) align |= FL_ALIGN_WRAP | FL_ALIGN_CLIP;
   box->align(align);
-  window.add(box);
-  labels.push_back(std::make_unique<FltkLabel>(*box));
+  labels.push_back(std::make_unique<FltkLabel>(*box, *this));
+  Place(*box, labelStyle.WordWrap ? ControlKind::WrappingLabel : ControlKind::Label, r);
   labels.back()->SetCaption(text);
   return *labels.back();
 }
 
 Edit& FltkForm::AddEdit(Rect r) {
-  auto* input = new EditInput(r.Left, r.Top, r.Width, r.Height);
-  input->textsize(TextSize);
+  auto* input = new EditInput(0, 0, 0, 0);
+  input->textsize(Density.TextSize);
   input->textfont(FL_HELVETICA);
-  window.add(input);
+  Place(*input, ControlKind::Edit, r);
   if (!firstFocus) firstFocus = input;
   auto edit = std::make_unique<FltkEdit>(*input);
   Edit& result = *edit;
@@ -433,9 +737,9 @@ Edit& FltkForm::AddEdit(Rect r) {
 }
 
 CheckBox& FltkForm::AddCheckBox(Rect r, std::string_view text) {
-  auto* box = new CheckInput(r.Left, r.Top, r.Width, r.Height);
+  auto* box = new CheckInput(0, 0, 0, 0);
   box->copy_label(std::string(text).c_str());
-  window.add(box);
+  Place(*box, ControlKind::CheckBox, r);
   if (!firstFocus) firstFocus = box;
   auto check = std::make_unique<FltkCheckBox>(*box);
   CheckBox& result = *check;
@@ -444,10 +748,10 @@ CheckBox& FltkForm::AddCheckBox(Rect r, std::string_view text) {
 }
 
 Button& FltkForm::AddButton(Rect r, std::string_view text, ButtonStyle buttonStyle) {
-  auto* push = new PushButton(r.Left, r.Top, r.Width, r.Height);
+  auto* push = new PushButton(0, 0, 0, 0);
   push->IsDefault = buttonStyle.Default;
   push->IsCancel = buttonStyle.Cancel;
-  window.add(push);
+  Place(*push, ControlKind::Button, r);
   if (!firstFocus) firstFocus = push;
   auto button = std::make_unique<FltkButton>(*push, *this, buttonStyle.ModalResult);
   button->SetCaption(text);
@@ -458,11 +762,11 @@ Button& FltkForm::AddButton(Rect r, std::string_view text, ButtonStyle buttonSty
 }
 
 ProgressBar& FltkForm::AddProgressBar(Rect r) {
-  auto* bar = new Fl_Progress(r.Left, r.Top, r.Width, r.Height);
+  auto* bar = new Fl_Progress(0, 0, 0, 0);
   bar->minimum(0.0f);
   bar->maximum(1.0f);
   bar->selection_color(FL_DARK_BLUE);
-  window.add(bar);
+  Place(*bar, ControlKind::ProgressBar, r);
   bars.push_back(std::make_unique<FltkProgressBar>(*bar));
   return *bars.back();
 }
@@ -481,6 +785,12 @@ void FltkForm::MoveOuterTo(int left, int top) {
   Extents extents = app.MainExtents();
   FrameOf(window, outer, extents);
   window.position(left + extents.Left, top + extents.Top);
+}
+
+void FltkForm::ReportLayout() {
+  std::vector<ReportedControl> reported;
+  for (const Placed& p : placed) reported.push_back({p.Widget, p.Kind});
+  WriteLayoutReport(window, style == FormStyle::Main ? "main" : "dialog", reported);
 }
 
 void FltkForm::Shown() {
@@ -520,6 +830,11 @@ int FltkForm::ShowModal() {
   window.set_modal();
   window.show();
   Shown();
+  if (LayoutReportPath) {
+    window.wait_for_expose();
+    Fl::flush();
+    ReportLayout();
+  }
   while (inModal && window.shown()) {
     Fl::wait();
     if (app.QuitRequested()) EndModal(ModalCancel);
@@ -578,6 +893,11 @@ void FltkApplication::Run(Form& main) {
   }
   Fl::flush();
   if (form.OnFirstActivate) form.OnFirstActivate();
+  // With the header's texts in place.
+  if (LayoutReportPath && form.Window().shown()) {
+    Fl::flush();
+    form.ReportLayout();
+  }
   while (!quitRequested && Fl::first_window()) Fl::wait();
   while (Fl_Window* open = Fl::first_window()) open->hide();
 }
@@ -606,13 +926,13 @@ void FltkApplication::CentreOverMain(int outerWidth, int outerHeight, int& left,
 // The round icon of a message box, drawn: "i" for information, "?" for a question.
 class BoxIcon : public Fl_Widget {
  public:
-  BoxIcon(int left, int top, bool isQuestion) : Fl_Widget(left, top, 32, 32), question(isQuestion) {}
+  BoxIcon(int left, int top, int size, bool isQuestion) : Fl_Widget(left, top, size, size), question(isQuestion) {}
   void draw() override {
     fl_color(fl_rgb_color(0x1E, 0x5A, 0xC8));
-    fl_pie(x(), y(), 32, 32, 0, 360);
+    fl_pie(x(), y(), w(), h(), 0, 360);
     fl_color(FL_WHITE);
-    fl_font(FL_TIMES_BOLD, 24);
-    fl_draw(question ? "?" : "i", x(), y(), 32, 32, FL_ALIGN_CENTER, nullptr, 0);
+    fl_font(FL_TIMES_BOLD, w() * 3 / 4);
+    fl_draw(question ? "?" : "i", x(), y(), w(), h(), FL_ALIGN_CENTER, nullptr, 0);
   }
 
  private:
@@ -620,22 +940,37 @@ class BoxIcon : public Fl_Widget {
 };
 
 bool FltkApplication::MessageBox(std::string_view text, bool question) {
-  constexpr int Margin = 12, IconSize = 32, Gap = 12, ButtonWidth = 75, ButtonHeight = 23, ButtonGap = 6;
+  const int Margin = Scaled(12), IconSize = Scaled(32), Gap = Scaled(12), ButtonGap = Scaled(6);
+  const char* const captions[2] = {question ? "&Yes" : "OK", "&No"};
+  const int buttons = question ? 2 : 1;
+  // Buttons as large as in the forms, or larger where a caption needs it.
+  int buttonWidth = Scaled(75), buttonHeight = Scaled(23);
+  {
+    PushButton probe(0, 0, 0, 0);
+    for (int i = 0; i < buttons; ++i) {
+      probe.copy_label(captions[i]);
+      int w = 0, h = 0;
+      CaptionSize(probe, w, h);
+      const Extents insets = CaptionInsets(probe, ControlKind::Button);
+      buttonWidth = std::max(buttonWidth, w + insets.Left + insets.Right);
+      buttonHeight = std::max(buttonHeight, h + insets.Top + insets.Bottom);
+    }
+  }
   const std::string message(text);
-  fl_font(FL_HELVETICA, TextSize);
-  int textWidth = 360, textHeight = 0;
+  fl_font(FL_HELVETICA, Density.TextSize);
+  // Lines longer than this wrap at spaces, in the measure and on screen alike.
+  int textWidth = Scaled(360), textHeight = 0;
   fl_measure(message.c_str(), textWidth, textHeight, 0);
   textWidth = std::max(textWidth, 1);
   const int bodyHeight = std::max(IconSize, textHeight);
-  const int buttons = question ? 2 : 1;
-  const int buttonsWidth = buttons * ButtonWidth + (buttons - 1) * ButtonGap;
+  const int buttonsWidth = buttons * buttonWidth + (buttons - 1) * ButtonGap;
   // Wide enough for the caption too, in a title bar font that is commonly
   // larger and bold, next to the frame's icon and buttons.
-  fl_font(FL_HELVETICA_BOLD, TextSize + 3);
-  const int captionWidth = static_cast<int>(fl_width(title.c_str())) + 120;
+  fl_font(FL_HELVETICA_BOLD, Density.TextSize + Scaled(3));
+  const int captionWidth = static_cast<int>(fl_width(title.c_str())) + Scaled(120);
   const int width =
       std::max({Margin + IconSize + Gap + textWidth + Margin, buttonsWidth + 2 * Margin, captionWidth});
-  const int height = Margin + bodyHeight + Gap + ButtonHeight + Margin;
+  const int height = Margin + bodyHeight + Gap + buttonHeight + Margin;
 
   int answer = -1;
   struct Box : Fl_Double_Window {
@@ -656,26 +991,32 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
     if (b->Question || (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)) return;
     *b->Answer = 1;
   });
-  new BoxIcon(Margin, Margin, question);
+  new BoxIcon(Margin, Margin, IconSize, question);
   auto* label = new LabelBox(Margin + IconSize + Gap, Margin + (bodyHeight - textHeight) / 2, textWidth,
                              textHeight, false);
   label->copy_label(message.c_str());
-  label->align(FL_ALIGN_TOP | FL_ALIGN_INSIDE | (question ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT));
-  const int buttonsTop = height - Margin - ButtonHeight;
+  label->align(FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | (question ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT));
+  // FLTK draws a side-aligned caption a few pixels in from its box: the box
+  // reaches into the right margin by as much, so the text keeps its width.
+  const Extents labelInsets = CaptionInsets(*label, ControlKind::Label);
+  label->size(textWidth + labelInsets.Left + labelInsets.Right, textHeight + labelInsets.Top + labelInsets.Bottom);
+  std::vector<ReportedControl> reported{{label, ControlKind::Label}};
+  const int buttonsTop = height - Margin - buttonHeight;
   int left = (width - buttonsWidth) / 2;
   auto addButton = [&](const char* caption, int value, bool isDefault, bool isCancel) {
-    auto* button = new PushButton(left, buttonsTop, ButtonWidth, ButtonHeight);
+    auto* button = new PushButton(left, buttonsTop, buttonWidth, buttonHeight);
     button->copy_label(caption);
     button->IsDefault = isDefault;
     button->IsCancel = isCancel;
     button->callback([](Fl_Widget* w, void* data) {
       *static_cast<Box*>(w->window())->Answer = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
     }, reinterpret_cast<void*>(static_cast<std::intptr_t>(value)));
-    left += ButtonWidth + ButtonGap;
+    left += buttonWidth + ButtonGap;
+    reported.push_back({button, ControlKind::Button});
     return button;
   };
-  Fl_Widget* first = question ? addButton("&Yes", 1, true, false) : addButton("OK", 1, true, true);
-  if (question) addButton("&No", 0, false, false);
+  Fl_Widget* first = question ? addButton(captions[0], 1, true, false) : addButton(captions[0], 1, true, true);
+  if (question) addButton(captions[1], 0, false, false);
   box.end();
 
   int boxLeft = 0, boxTop = 0;
@@ -686,6 +1027,11 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   box.show();
   DescribeFrame(box, true);
   first->take_focus();
+  if (LayoutReportPath) {
+    box.wait_for_expose();
+    Fl::flush();
+    WriteLayoutReport(box, "message", reported);
+  }
   while (answer < 0 && box.shown()) Fl::wait();
   box.hide();
   return answer == 1;
@@ -727,7 +1073,9 @@ std::unique_ptr<Application> OpenNativeApplication() {
   Atoms.TypeNormal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
   Fl::set_font(FL_HELVETICA, TextFont);
   Fl::set_labeltype(PlainLabel, DrawPlainLabel, MeasurePlainLabel);
-  FL_NORMAL_SIZE = TextSize;
+  Density = DensityFor(ReadDpi(display));
+  FL_NORMAL_SIZE = Density.TextSize;
+  LayoutReportPath = std::getenv("SELFBUILD_LAYOUT_REPORT");
   Fl::visible_focus(1);
   return std::make_unique<FltkApplication>();
 }
