@@ -131,6 +131,9 @@ class TerminalSession {
       Refusal = std::string("forkpty: ") + std::strerror(errno);
       return;
     }
+    // Not handed on to programs started later: the terminal must close when
+    // this program ends.
+    ::fcntl(Master, F_SETFD, FD_CLOEXEC);
     char message[256] = {};
     const ssize_t got = ::read(report[0], message, sizeof message - 1);
     ::close(report[0]);
@@ -596,7 +599,6 @@ TEST_F(StubInterruptTest, CtrlCAtAQuestionEndsTheProgram) {
 // (true): with arguments the stub never opens a window.
 class StubOptionsTest : public StubTerminalTest, public ::testing::WithParamInterface<bool> {
  protected:
-  static void SetUpTestSuite() {}
   static void TearDownTestSuite() { Display.reset(); }
 
   void SetUp() override {
