@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     }
     return status;
   }
+  // A program may be started with no arguments at all, not even its name.
+  const char* invoked = argc > 0 && argv[0] ? argv[0] : program.c_str();
   std::fprintf(stderr,
                "%s: no display to open a window on and no terminal to ask in.\n"
                "Rebuild without questions with options, for example:\n"
@@ -46,6 +48,6 @@ int main(int argc, char** argv) {
                "  %s --info         show what this file holds\n"
                "  %s --check        check the pieces without writing\n"
                "  %s --help         every option\n",
-               program.c_str(), argv[0], argv[0], argv[0], argv[0]);
+               program.c_str(), invoked, invoked, invoked, invoked);
   return 1;
 }
