@@ -177,15 +177,16 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
 
 // --- TestDisplay ---
 
-TestDisplay::TestDisplay() {
+TestDisplay::TestDisplay(const std::vector<std::string>& serverOptions) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error = "pipe failed";
     return;
   }
   // -displayfd: Xvfb picks a free display number itself and tells it.
-  const pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, -1,
-                          "/dev/null", fds[1]);
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
+  const pid_t pid = Spawn(argv, {}, -1, "/dev/null", fds[1]);
   ::close(fds[1]);
   if (pid <= 0) {
     ::close(fds[0]);

@@ -55,9 +55,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
 
 // Xvfb on a display number it picks itself, and openbox on it, ready when
 // the constructor returns. Everything is stopped by the destructor.
+// serverOptions go to Xvfb after the defaults (a later -screen 0 replaces
+// the default 1024x768 screen).
 class TestDisplay {
  public:
-  TestDisplay();
+  explicit TestDisplay(const std::vector<std::string>& serverOptions = {});
   ~TestDisplay();
   TestDisplay(const TestDisplay&) = delete;
   TestDisplay& operator=(const TestDisplay&) = delete;

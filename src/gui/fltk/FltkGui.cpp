@@ -287,7 +287,9 @@ int Spread(std::vector<Span>& spans, int extent, int spacing) {
     if (!spansAll(s)) formMargin = std::min(formMargin, std::max(0, extent - s.Start - s.Length));
   std::vector<Span*> order;
   for (Span& s : spans) order.push_back(&s);
-  std::stable_sort(order.begin(), order.end(), [](const Span* a, const Span* b) { return a->Start < b->Start; });
+  // A handful of controls: sorted in place, in the order they were made where they start together.
+  for (std::size_t i = 1; i < order.size(); ++i)
+    for (std::size_t j = i; j > 0 && order[j - 1]->Start > order[j]->Start; --j) std::swap(order[j - 1], order[j]);
   int newExtent = extent;
   for (std::size_t i = 0; i < order.size(); ++i) {
     Span& s = *order[i];
