@@ -718,7 +718,7 @@ std::string ChecksumFilePath(const std::string& selfPath) {
 }
 
 std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
-                                    std::string& problem) {
+                                    std::string& problem, bool ownStubLength) {
   std::error_code ec;
   platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
   if (ec) {
@@ -745,8 +745,10 @@ std::optional<Located> LocateHeader(const std::string& path, std::optional<std::
     return true;
   };
   if (stubLength) {
-    if (tryAt(*stubLength, "given with --stub-length", false)) return at;
-    problem = path + " holds no valid header at byte " + std::to_string(*stubLength) + " (--stub-length)";
+    if (tryAt(*stubLength, ownStubLength ? "this program's own length" : "given with --stub-length", false))
+      return at;
+    problem = path + " holds no valid header at byte " + std::to_string(*stubLength) +
+              (ownStubLength ? ", where this program ends" : " (--stub-length)");
     return std::nullopt;
   }
   if (const auto sealed = SealedLength(file, at.FileLength); sealed && tryAt(*sealed, "length from its seal", false))
@@ -769,7 +771,7 @@ int Run(const Request& request, std::string_view program) {
     return ExitOk;
   }
   std::string problem;
-  const std::optional<Located> at = LocateHeader(request.File, request.StubLength, problem);
+  const std::optional<Located> at = LocateHeader(request.File, request.StubLength, problem, request.OwnStubLength);
   if (!at) {
     console.Error(problem);
     return ExitFailure;
@@ -802,7 +804,10 @@ int Main(std::string_view program, int argc, const char* const* argv, const std:
   if (ownFile) {
     if (!parsed.Positional.empty()) return usage("unexpected argument " + parsed.Positional[0]);
     request.File = *ownFile;
-    if (!request.StubLength) request.StubLength = ownStubLength;
+    if (!request.StubLength && ownStubLength) {
+      request.StubLength = ownStubLength;
+      request.OwnStubLength = true;
+    }
   } else {
     if (parsed.Positional.empty()) return usage("no FILE given");
     if (parsed.Positional.size() > 1) return usage("more than one FILE given: " + parsed.Positional[1]);

@@ -30,6 +30,7 @@ struct Request {
   std::optional<std::string> Name;  // instead of the header's file name
   std::string PiecesDir;            // where pieces not beside File are looked for
   std::optional<std::int64_t> StubLength;
+  bool OwnStubLength = false;       // StubLength is the running stub's own, not an option
   Task Mode = Task::Rebuild;
   ProgressMode Progress = ProgressMode::Auto;
   bool Force = false;
@@ -57,7 +58,7 @@ struct Located {
 // into our stubs; else where a Windows stub's image ends by its PE headers.
 // Empty with problem set when none of these holds a valid header.
 std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
-                                    std::string& problem);
+                                    std::string& problem, bool ownStubLength = false);
 
 // The checksum file of a set: NAME.sha256 beside the self-build file, NAME
 // being its path without the extension (as for the piece files).
