@@ -460,9 +460,9 @@ TEST_F(SelfBuildMakeTest, TheDefaultStubLiesBesideTheTool) {
 
   RunResult r = RunTool({"data.bin", "-o", "out.exe"}, Dir, tool);
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_THAT(r.Err, HasSubstr("no stub found beside this tool (looked for " +
-                               (fs::canonical(Path("bin")) / "selfbuild-stub").string() +
-                               "): name the stub with --stub STUB"));
+  const std::string bin = fs::canonical(Path("bin")).string();
+  EXPECT_THAT(r.Err, HasSubstr("no stub found (looked for " + bin + "/selfbuild-stub, " + bin +
+                               "/../lib/selfbuild/selfbuild-stub): name the stub with --stub STUB"));
   EXPECT_FALSE(fs::exists(Path("out.exe")));
 
   const Bytes otherStub = testfiles::FakeStub(StubSize + 100);
