@@ -187,6 +187,33 @@ TEST_F(PlatformTest, FolderExistsTakesDriveRootsAndTrailingSeparators) {
   for (const auto& c : cases) EXPECT_EQ(platform::FolderExists(c.Path), c.Exists) << c.Path;
 }
 
+// The Build To text as one full path: what the system makes of it, so that
+// the folder checked is the one written to.
+TEST_F(PlatformTest, FullPathResolvesAsTheSystemDoes) {
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_TRUE(::SetCurrentDirectoryA(P("folder").c_str()));
+  const std::string drive = Dir.string().substr(0, 2);  // C:
+  struct Case {
+    std::string Typed;
+    std::string Full;
+  } cases[] = {
+      {drive, P("folder")},  // the drive's current folder, not its root
+      {drive + "\\", drive + "\\"},
+      {"sub", P("folder\\sub")},
+      {"..\\other\\", P("other\\")},
+      {Dir.string() + "/a/./b/../c", P("a\\c")},
+      {"", ""},
+  };
+  // A folder may come with a closing separator or without (Wine adds one
+  // to a drive's current folder); both name it.
+  auto folder = [](std::string path) {
+    if (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder(platform::FullPath(c.Typed)), folder(c.Full)) << c.Typed;
+  ::SetCurrentDirectoryA("C:\\");
+}
+
 // CreateFolders, from the text as typed to the folders made.
 struct FolderCase {
   const char* Name;

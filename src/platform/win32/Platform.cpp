@@ -56,11 +56,16 @@ bool Narrow(const std::wstring& wide, std::string& text) {
   text.clear();
   if (wide.empty()) return true;
   const int size = static_cast<int>(wide.size());
+  // Where the ANSI code page is UTF-8 (a system-wide option) every character
+  // has a spelling, and the call takes neither flags nor a loss report.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL lossy = FALSE;
-  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lossy);
+  BOOL* report = utf8 ? nullptr : &lossy;
+  const int n = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, report);
   if (n <= 0 || lossy) return false;
   text.resize(static_cast<std::size_t>(n));
-  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, text.data(), n, nullptr, &lossy);
+  ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, text.data(), n, nullptr, report);
   return !lossy;
 }
 
