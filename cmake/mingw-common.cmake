@@ -23,7 +23,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for Release builds")
 set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for Release builds")
 # Errors are values and nothing is thrown or caught: no exception tables,
-# and a try or catch slipping in fails to compile.
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -fno-exceptions")
+# and a try or catch slipping in fails to compile. Nothing asks a type for
+# its name or casts down by it: no type information either (a dynamic_cast
+# or typeid slipping in fails to compile).
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -fno-exceptions -fno-rtti")
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+# On 32-bit Windows nothing reads unwind tables: the system's exception
+# handling walks frames, not tables, and no unwinder is linked. (64-bit
+# Windows keeps them: its exception handling and stack walks need them.)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -fno-asynchronous-unwind-tables")
+  string(APPEND CMAKE_C_FLAGS_INIT " -fno-asynchronous-unwind-tables")
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")
