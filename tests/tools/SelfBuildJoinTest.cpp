@@ -362,11 +362,10 @@ class SelfBuildJoinTest : public testfiles::TempDirTest {
 
   // Set.run with the fake sealed stub and pieces Set.001 to Set.003, which
   // rebuild Original as data.bin.
-  void WriteSampleSet(std::string_view fileName = "data.bin") {
-    WriteSet(
-        Path("Set.run"), testfiles::FakeStub(StubSize),
-        testfiles::MakeHeader(fileName, static_cast<std::int32_t>(Original.size()), "Sample", "Line one\r\nLine two"),
-        Original, {4000, 3000, 2000, 1000});
+  void WriteSampleSet() {
+    WriteSet(Path("Set.run"), testfiles::FakeStub(StubSize),
+             testfiles::MakeHeader("data.bin", static_cast<std::int32_t>(Original.size()), "Sample", "Line one"),
+             Original, {4000, 3000, 2000, 1000});
   }
 
   // The same with Set.sha256 beside it, made (or made again) by
@@ -410,11 +409,20 @@ struct StubCase {
   std::string FoundBy;
 };
 
-// A file made by selfbuild-make from a built stub, or nothing when that
-// stub is not there.
-Bytes BuiltStub(const char* path) {
-  if (std::string_view(path).empty() || !fs::exists(path)) return {};
+// Rows are named by their name alone in test listings.
+void PrintTo(const StubCase& c, std::ostream* out) { *out << c.Name; }
+
+// The bytes of a built stub, or nothing when that stub is not there.
+Bytes BuiltStub(const std::string& path) {
+  if (path.empty() || !fs::exists(path)) return {};
   return testfiles::ReadFile(path);
+}
+
+// The 32-bit Windows stub of a cross build: SELFBUILD_WIN32_STUB in the
+// environment, else the one this build was configured with.
+std::string Win32StubPath() {
+  const char* given = std::getenv("SELFBUILD_WIN32_STUB");
+  return given != nullptr && *given != '\0' ? given : SELFBUILD_WIN32_STUB_PATH;
 }
 
 const StubCase StubCases[] = {
@@ -424,7 +432,7 @@ const StubCase StubCases[] = {
     {"ForeignWindows64Stub", [] { return PeStub(100'352, 0x8664); }, "Windows 64-bit (PE32+, x86-64)",
      "end of its image by the PE headers"},
     {"OurLinuxStub", [] { return BuiltStub(SELFBUILD_STUB_PATH); }, "Linux (ELF)", "length from its seal"},
-    {"OurWindowsStub", [] { return BuiltStub(SELFBUILD_WIN32_STUB_PATH); }, "Windows 32-bit (PE32, i386)",
+    {"OurWindowsStub", [] { return BuiltStub(Win32StubPath()); }, "Windows 32-bit (PE32, i386)",
      "length from its seal"},
 };
 
@@ -465,13 +473,13 @@ INSTANTIATE_TEST_SUITE_P(Stubs, StubTest, ::testing::ValuesIn(StubCases),
 // given, rebuild through selfbuild-join.
 TEST_F(SelfBuildJoinTest, RebuildsWhatSelfBuildMakeWrites) {
   struct Case {
-    const char* Stub;
+    std::string Stub;
     std::string SelfName;
   };
-  const Case cases[] = {{SELFBUILD_STUB_PATH, "Linux.run"}, {SELFBUILD_WIN32_STUB_PATH, "Windows.exe"}};
+  const Case cases[] = {{SELFBUILD_STUB_PATH, "Linux.run"}, {Win32StubPath(), "Windows.exe"}};
   int ran = 0;
   for (const Case& c : cases) {
-    if (std::string_view(c.Stub).empty() || !fs::exists(c.Stub)) continue;
+    if (c.Stub.empty() || !fs::exists(c.Stub)) continue;
     SCOPED_TRACE(c.SelfName);
     fs::create_directories(Path("made"));
     const RunResult made = Make({"data.bin", "-o", "made/" + c.SelfName, "--stub", c.Stub, "--pieces", "3",
@@ -1206,6 +1214,8 @@ const Stage Stages[] = {
     {"FlushingTheOutput", "fsync", 1, false, true},
     {"FlushingAVerifiedOutput", "fsync", 1, true, true},
 };
+
+void PrintTo(const Stage& stage, std::ostream* out) { *out << stage.Name; }
 
 class SignalTest : public SelfBuildJoinTest, public ::testing::WithParamInterface<std::tuple<Stage, int>> {};
 
