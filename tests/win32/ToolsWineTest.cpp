@@ -385,6 +385,14 @@ TEST_F(ToolsWineTest, NamesThatAreNotPlainFiles) {
   }
 }
 
+// CNG, as the tools hash with it, against the published digests.
+TEST(ToolsHash, PublishedDigests) {
+  EXPECT_EQ(Sha256Of({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Of(testfiles::ToBytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Of(testfiles::ToBytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
 TEST_F(ToolsWineTest, UsageErrorsOfTheMaker) {
   const std::vector<std::vector<std::string>> cases = {
       {"holiday.bin"},

@@ -1,4 +1,5 @@
-// SHA-256 on Windows through CNG (bcrypt.dll, a system DLL).
+// SHA-256 on Windows through CNG (bcrypt.dll, a system DLL), loaded from
+// System32 when first needed.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -20,6 +21,54 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 // BCryptHashData takes a ULONG count.
 constexpr std::size_t MaxStep = std::size_t{1} << 30;
 
+// bcrypt.dll is no known DLL: imported, it would be looked for first in the
+// program's folder, and the tools are often run from a downloads folder
+// where anyone may have left a DLL of that name. So it is loaded by its full
+// System32 path, the DLLs it needs in turn searched there too.
+struct Cng {
+  decltype(&::BCryptOpenAlgorithmProvider) OpenAlgorithmProvider = nullptr;
+  decltype(&::BCryptCloseAlgorithmProvider) CloseAlgorithmProvider = nullptr;
+  decltype(&::BCryptCreateHash) CreateHash = nullptr;
+  decltype(&::BCryptDestroyHash) DestroyHash = nullptr;
+  decltype(&::BCryptHashData) HashData = nullptr;
+  decltype(&::BCryptFinishHash) FinishHash = nullptr;
+  bool Loaded() const {
+    return OpenAlgorithmProvider && CloseAlgorithmProvider && CreateHash && DestroyHash && HashData && FinishHash;
+  }
+};
+
+template <typename Fn>
+void Find(HMODULE module, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+Cng LoadCng() {
+  Cng cng;
+  char path[MAX_PATH + 16];
+  const UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return cng;
+  ::lstrcatA(path, "\\bcrypt.dll");
+  HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Systems that know no search flags refuse them as a parameter error;
+  // there the DLL's own folder (System32) replaces the program's.
+  if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER)
+    module = ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return cng;
+  Find(module, "BCryptOpenAlgorithmProvider", cng.OpenAlgorithmProvider);
+  Find(module, "BCryptCloseAlgorithmProvider", cng.CloseAlgorithmProvider);
+  Find(module, "BCryptCreateHash", cng.CreateHash);
+  Find(module, "BCryptDestroyHash", cng.DestroyHash);
+  Find(module, "BCryptHashData", cng.HashData);
+  Find(module, "BCryptFinishHash", cng.FinishHash);
+  return cng;
+}
+
+// Loaded once and kept for the life of the program.
+const Cng& Api() {
+  static const Cng cng = LoadCng();
+  return cng;
+}
+
 }  // namespace
 
 struct Sha256::State {
@@ -31,22 +80,23 @@ struct Sha256::State {
   // one (the reusable flag needs Windows 8).
   void Start() {
     if (Hash != nullptr) {
-      BCryptDestroyHash(Hash);
+      Api().DestroyHash(Hash);
       Hash = nullptr;
     }
-    if (Algorithm == nullptr || !Succeeded(BCryptCreateHash(Algorithm, &Hash, nullptr, 0, nullptr, 0, 0))) {
+    if (Algorithm == nullptr || !Succeeded(Api().CreateHash(Algorithm, &Hash, nullptr, 0, nullptr, 0, 0))) {
       Hash = nullptr;
       Error = HashFailed();
     }
   }
   ~State() {
-    if (Hash != nullptr) BCryptDestroyHash(Hash);
-    if (Algorithm != nullptr) BCryptCloseAlgorithmProvider(Algorithm, 0);
+    if (Hash != nullptr) Api().DestroyHash(Hash);
+    if (Algorithm != nullptr) Api().CloseAlgorithmProvider(Algorithm, 0);
   }
 };
 
 Sha256::Sha256() : Impl(std::make_unique<State>()) {
-  if (!Succeeded(BCryptOpenAlgorithmProvider(&Impl->Algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+  if (!Api().Loaded() ||
+      !Succeeded(Api().OpenAlgorithmProvider(&Impl->Algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
     Impl->Algorithm = nullptr;
   Impl->Start();
 }
@@ -59,7 +109,7 @@ void Sha256::Update(std::span<const std::byte> bytes) {
   while (!Impl->Error && !bytes.empty()) {
     const std::size_t step = std::min(bytes.size(), MaxStep);
     auto* data = reinterpret_cast<PUCHAR>(const_cast<std::byte*>(bytes.data()));
-    if (!Succeeded(BCryptHashData(Impl->Hash, data, static_cast<ULONG>(step), 0))) Impl->Error = HashFailed();
+    if (!Succeeded(Api().HashData(Impl->Hash, data, static_cast<ULONG>(step), 0))) Impl->Error = HashFailed();
     bytes = bytes.subspan(step);
   }
 }
@@ -67,7 +117,7 @@ void Sha256::Update(std::span<const std::byte> bytes) {
 Sha256::Digest Sha256::Final(std::error_code& ec) {
   Digest digest{};
   ec = Impl->Error;
-  if (!ec && !Succeeded(BCryptFinishHash(Impl->Hash, reinterpret_cast<PUCHAR>(digest.data()), DigestSize, 0)))
+  if (!ec && !Succeeded(Api().FinishHash(Impl->Hash, reinterpret_cast<PUCHAR>(digest.data()), DigestSize, 0)))
     ec = HashFailed();
   Impl->Error.clear();
   Impl->Start();
