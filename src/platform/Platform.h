@@ -143,7 +143,8 @@ EntryKind EntryAt(const std::string& path);
 // at no moment is there neither the old nor the new file under to. With
 // replace an entry under to is replaced (never followed when it is a link);
 // without it the move fails with std::errc::file_exists when to is taken.
-// The move is written through to the disk before this returns.
+// The move is written through to the disk before this returns (on POSIX
+// where this user may read the folder; a drop box cannot be synced).
 std::error_code MoveFile(const std::string& from, const std::string& to, bool replace);
 // The folder for temporary files, with a closing separator.
 std::string TempFolderPath();

@@ -201,4 +201,32 @@ TEST_F(PlatformTest, AWriteCutShortByTheFileSizeLimitIsAnError) {
   EXPECT_EQ(testfiles::ReadFile(Path("limited")), Bytes(data.begin(), data.begin() + 1000));
 }
 
+// A folder its user may write in but not read (a drop box, mode 0300): the
+// move is made, and a move that was made is never reported as failed, or a
+// caller would call a file that is in place lost.
+TEST_F(PlatformTest, AMoveIntoAFolderThatCannotBeReadIsMadeAndSaysSo) {
+  const fs::path drop = Path("drop");
+  fs::create_directory(drop);
+  testfiles::WriteFile(drop / "new", testfiles::Pattern(30, 4));
+  testfiles::WriteFile(drop / "newer", testfiles::Pattern(40, 5));
+  testfiles::WriteFile(drop / "final", testfiles::Pattern(20, 6));
+  fs::permissions(Dir, fs::perms::all);
+  ASSERT_EQ(::chown(drop.c_str(), 65534, 65534), 0);
+  fs::permissions(drop, fs::perms::owner_write | fs::perms::owner_exec);
+  std::error_code replaced, added;
+  {
+    testfiles::WithoutRootPower user;
+    if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to read any folder";
+    replaced = platform::MoveFile((drop / "new").string(), (drop / "final").string(), true);
+    added = platform::MoveFile((drop / "newer").string(), (drop / "added").string(), false);
+  }
+  fs::permissions(drop, fs::perms::owner_all);
+  EXPECT_FALSE(replaced) << replaced.message();
+  EXPECT_FALSE(added) << added.message();
+  EXPECT_FALSE(fs::exists(drop / "new"));
+  EXPECT_FALSE(fs::exists(drop / "newer"));
+  EXPECT_EQ(testfiles::ReadFile(drop / "final"), testfiles::Pattern(30, 4));
+  EXPECT_EQ(testfiles::ReadFile(drop / "added"), testfiles::Pattern(40, 5));
+}
+
 }  // namespace

@@ -304,8 +304,11 @@ namespace {
 std::error_code SyncFolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A folder this user may write in but not read (a drop box) cannot be
+  // opened to sync it. The move has been made by then and must not be
+  // reported as failed: its entry reaches the disk in the file system's time.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
+  if (fd < 0) return {};
   std::error_code ec;
   // Some file systems cannot sync a folder and say so with EINVAL; their
   // moves are as durable as they get.
