@@ -494,6 +494,31 @@ TEST_F(StubTerminalTest, FullDiskFailsWithError30) {
   }
 }
 
+// The header's texts come from whoever made the file: their control
+// characters are shown as '?' and never reach the terminal, so a header can
+// neither retitle nor clear it, nor hide part of the folder in the prompt.
+TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
+  Original = testfiles::Pattern(300'000, 7);
+  testfiles::WriteFile(Dir / "original.bin", Original);
+  const std::string folder = OutDir().string() + "/x\x1b[8m/..";
+  const CommandResult made =
+      RunCommand({SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(), "--stub",
+                  SELFBUILD_STUB, "--file-name", "photos.zip", "--piece-size", "100000", "--title",
+                  "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "212\x1b[31m pictures\xc2\x9b" "2J",
+                  "--target-dir", folder},
+                 {}, 60s);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor("Build To [" + OutDir().string() + "/x?[8m/..]: ")) << run->Transcript();
+  run->Interrupt();
+  EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
+  const std::string shown = run->Transcript();
+  EXPECT_NE(shown.find("Holiday?]0;owned??[2J"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("212?[31m pictures?2J"), std::string::npos) << shown;
+  for (const std::string_view control : {"\x1b", "\x07", "\xc2\x9b"})
+    EXPECT_EQ(shown.find(control), std::string::npos) << shown;
+}
+
 // ---- Ctrl-C ------------------------------------------------------------------
 
 class StubInterruptTest : public StubTerminalTest {

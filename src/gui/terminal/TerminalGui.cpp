@@ -63,6 +63,28 @@ std::string Plain(std::string_view caption) {
   return text;
 }
 
+// Texts as the terminal is to show them. They come from the header, made by
+// whoever made the file: a control character in them (an escape sequence
+// could retitle or clear the terminal, or hide part of the folder in a
+// prompt) is shown as '?' instead of being obeyed. Line breaks stay.
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // a C1 control character in UTF-8
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string Human(double bytes) {
   static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB"};
   int unit = 0;
@@ -255,13 +277,13 @@ class TerminalApplication final : public Application {
     Introduce();
     EndLine();
     ++Messages;
-    std::fprintf(stderr, "%s\n", std::string(text).c_str());
+    std::fprintf(stderr, "%s\n", Shown(text).c_str());
   }
   bool AskYesNo(std::string_view question) override {
     Introduce();
     ++Messages;
     std::string line;
-    switch (Ask(std::string(question) + "? [Y/n] ", line)) {
+    switch (Ask(Shown(question) + "? [Y/n] ", line)) {
       case Answer::Empty:
       case Answer::EndOfInput: return true;  // Yes is the default button
       case Answer::Interrupted:
@@ -301,30 +323,31 @@ class TerminalApplication final : public Application {
   Answer Dialogue(TermForm& form) {
     const bool modal = &form != Main;
     Introduce();
-    if (modal) std::fprintf(stderr, "\n%s\n", form.Caption().c_str());
+    if (modal) std::fprintf(stderr, "\n%s\n", Shown(form.Caption()).c_str());
     const auto& items = form.Items();
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       const TermLabel* promptLabel = i + 1 < items.size() && items[i + 1].AsEdit ? item.AsLabel : nullptr;
-      if (item.AsLabel && modal && !promptLabel) std::fprintf(stderr, "%s\n", Plain(item.AsLabel->Caption()).c_str());
+      if (item.AsLabel && modal && !promptLabel)
+        std::fprintf(stderr, "%s\n", Shown(Plain(item.AsLabel->Caption())).c_str());
       if (item.AsEdit) {
         TermEdit& edit = *item.AsEdit;
-        const std::string label = i > 0 && items[i - 1].AsLabel ? Plain(items[i - 1].AsLabel->Caption()) : "";
+        const std::string label = i > 0 && items[i - 1].AsLabel ? Shown(Plain(items[i - 1].AsLabel->Caption())) : "";
         std::string line;
         Answer answer;
         if (modal) {
-          if (!edit.Text().empty()) std::fprintf(stderr, "  (%s)\n", edit.Text().c_str());
+          if (!edit.Text().empty()) std::fprintf(stderr, "  (%s)\n", Shown(edit.Text()).c_str());
           answer = Ask(label + " (Enter alone cancels): ", line);
           if (answer != Answer::Line) return answer;
         } else {
-          answer = Ask(label + " [" + edit.Text() + "]: ", line);
+          answer = Ask(label + " [" + Shown(edit.Text()) + "]: ", line);
           if (answer == Answer::Interrupted) return answer;
         }
         if (answer == Answer::Line) edit.SetText(line);
       }
       if (item.AsCheckBox) {
         TermCheckBox& box = *item.AsCheckBox;
-        std::string caption = Plain(box.Caption);
+        std::string caption = Shown(Plain(box.Caption));
         if (!caption.empty() && caption.back() == '.') caption.pop_back();
         std::string line;
         const Answer answer = Ask(caption + (box.Checked() ? " [Y/n]: " : " [y/N]: "), line);
@@ -352,12 +375,12 @@ class TerminalApplication final : public Application {
   void Introduce() {
     if (Introduced || !Main) return;
     Introduced = true;
-    std::fprintf(stderr, "%s\n", Main->Caption().c_str());
+    std::fprintf(stderr, "%s\n", Shown(Main->Caption()).c_str());
     const auto& items = Main->Items();
     for (std::size_t i = 0; i < items.size(); ++i) {
       const bool prompt = i + 1 < items.size() && items[i + 1].AsEdit;
       if (items[i].AsLabel && !prompt && !items[i].AsLabel->Caption().empty())
-        std::fprintf(stderr, "\n%s\n", Plain(items[i].AsLabel->Caption()).c_str());
+        std::fprintf(stderr, "\n%s\n", Shown(Plain(items[i].AsLabel->Caption())).c_str());
     }
     std::fputc('\n', stderr);
   }
