@@ -294,6 +294,9 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   }
   // Only a file that is whole, flushed and in place counts as rebuilt.
   if (options.Observer && (ec = options.Observer->Complete())) return fail(ec, outputPath);
+  // A command interrupted by now still ends with nothing in place.
+  if (options.OnProgress && !options.OnProgress(written))
+    return fail(std::make_error_code(std::errc::operation_canceled), outputPath);
   if (!options.DiscardOutput && (ec = pending.Commit())) return fail(ec, outputPath);
   session.Written = written;
   host.SetBusyCursor(false);
