@@ -1,6 +1,6 @@
-// Smaller stand-ins for parts of the C++ runtime that the Windows stub links
-// statically; they keep the stub small (it travels with every self-build
-// file). Linked into the windowed program only, as an object of its own, so
+// Smaller stand-ins for parts of the C++ and MinGW runtimes that the Windows
+// stub links statically; they keep the stub small (it travels with every
+// self-build file). Linked into the windowed program only, as an object of its own, so
 // that the linker never pulls the library's versions.
 //
 // The program throws no exceptions and catches none (errors are values), so
@@ -172,7 +172,8 @@ extern "C" void __main();
 extern "C" __declspec(dllimport) void __cdecl __set_app_type(int type);
 constexpr int WindowedApp = 2;
 
-// The C runtime exports atexit only as data; registering through _onexit is
+// MinGW's import library offers the C runtime's atexit only as data (its
+// start-up code brings the function); _onexit registers the same way and is
 // a plain imported call.
 extern "C" int atexit(void (*function)()) { return _onexit(reinterpret_cast<_onexit_t>(function)) ? 0 : -1; }
 
