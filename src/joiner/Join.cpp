@@ -396,16 +396,50 @@ std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::str
   return pieces;
 }
 
+// The length of the control character at text[i] in UTF-8 (C0 but line
+// breaks and tabs, DEL, C1), or 0. Header texts are the file maker's: these
+// would be obeyed by a terminal (an escape sequence retitles or clears it,
+// or hides text), so they never reach it as they are.
+std::size_t ControlAt(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+      static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+    return 2;
+  return 0;
+}
+
+// Text for people on a terminal: control characters shown as '?'.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t control = ControlAt(text, i);
+    if (control == 0) {
+      out += text[i];
+    } else {
+      out += '?';
+      i += control - 1;
+    }
+  }
+  return out;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t control = ControlAt(text, i);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || control > 0) {
+      // Every control character as an escape, so that JSON shown on a
+      // terminal cannot steer it either.
+      const unsigned code = control == 2 ? static_cast<unsigned char>(text[i + 1]) : c;
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
       out += escape;
+      if (control == 2) ++i;
     } else {
       out += static_cast<char>(c);
     }
@@ -464,7 +498,7 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
   row("File:", request.File);
   row("Stub:", std::string(StubKindName(at.Kind)) + ", " + Grouped(at.Offset) + " bytes (" + std::string(at.Source) + ")");
   row("Header at:", "byte " + Grouped(at.Offset));
-  row("Title:", Text(header.Title.View()));
+  row("Title:", Shown(Text(header.Title.View())));
   std::string description = Text(header.Info.View());
   std::string lines;
   for (std::size_t i = 0; i < description.size(); ++i) {
@@ -472,11 +506,11 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
     lines += description[i];
     if (description[i] == '\n') lines += std::string(20, ' ');
   }
-  row("Description:", lines);
-  row("File name:", Text(header.FileName.View()) +
+  row("Description:", Shown(lines));
+  row("File name:", Shown(Text(header.FileName.View())) +
                         (name.Accepted() ? std::string() : " (refused: the file name " + std::string(name.Problem) + ")"));
   row("Build To:", header.TargetDir.Empty() ? std::string("none (the temporary folder)")
-                                            : Text(header.TargetDir.View()) + " (not used here: -o says where)");
+                                            : Shown(Text(header.TargetDir.View())) + " (not used here: -o says where)");
   row("Size:", Grouped(header.TotalSize()) + " bytes");
   row("Automatic build:", header.AutoBuild ? "yes" : "no");
   row("Delete after build:", header.DeleteAfterBuild ? "yes" : "no");

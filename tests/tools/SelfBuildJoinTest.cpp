@@ -1118,6 +1118,34 @@ TEST_F(SelfBuildJoinTest, InfoAsJsonParsesAndHoldsTheTexts) {
   EXPECT_EQ(rebuilt.Out, "out/Caf\xC3\xA9 menu.txt\n");
 }
 
+// A file inspected because it is not trusted must not take over the
+// terminal through --info: control characters in its texts (escape sequences
+// that retitle or clear the terminal, or hide text) print as '?', and in
+// JSON as \u escapes, which decode to the texts themselves.
+TEST_F(SelfBuildJoinTest, InfoKeepsTheHeadersControlCharactersFromTheTerminal) {
+  const std::string title = "Photos\x1b]0;owned\x07", info = "one\r\ntwo\x1b[2J\xc2\x9b" "8m",
+                    name = "a\x1b[8mb.txt", folder = "/tmp\x7f/x";
+  WriteSet(Path("Set.run"), testfiles::FakeStub(StubSize), testfiles::MakeHeader(name, 10'000, title, info, folder),
+           Original, {4000, 6000});
+
+  const RunResult r = Join({"Set.run", "--info"});
+  EXPECT_EQ(r.Exit, 0) << Describe(r);
+  for (const char* expected : {"Title:              Photos?]0;owned?\n", "two?[2J?8m\n", "File name:          a?[8mb.txt",
+                               "Build To:           /tmp?/x "})
+    EXPECT_THAT(r.Out, HasSubstr(expected));
+  for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) EXPECT_THAT(r.Out, Not(HasSubstr(control)));
+
+  const RunResult j = Join({"Set.run", "--info", "--json"});
+  ASSERT_EQ(j.Exit, 0) << Describe(j);
+  for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) EXPECT_THAT(j.Out, Not(HasSubstr(control)));
+  const std::optional<Json> json = JsonParser(j.Out).Document();
+  ASSERT_TRUE(json) << j.Out;
+  EXPECT_EQ((*json)["title"].Text, title);
+  EXPECT_EQ((*json)["description"].Text, info);
+  EXPECT_EQ((*json)["file_name"].Text, name);
+  EXPECT_EQ((*json)["build_to"].Text, folder);
+}
+
 // ---- Output on the console --------------------------------------------------------
 
 // On success stdout carries the output's path alone; progress goes to

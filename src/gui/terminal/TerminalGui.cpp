@@ -66,13 +66,13 @@ std::string Plain(std::string_view caption) {
 // Texts as the terminal is to show them. They come from the header, made by
 // whoever made the file: a control character in them (an escape sequence
 // could retitle or clear the terminal, or hide part of the folder in a
-// prompt) is shown as '?' instead of being obeyed. Line breaks stay.
+// prompt) is shown as '?' instead of being obeyed. Line breaks and tabs stay.
 std::string Shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
       out += '?';
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
