@@ -242,8 +242,8 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
   EXPECT_FALSE(mainStyle & (WS_MAXIMIZEBOX | WS_THICKFRAME));
   EXPECT_FALSE(::GetWindowLongA(dialog, GWL_STYLE) & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
-  AnswerBox();
-  ExpectEnds();
+  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  ExpectEnds(1);
 }
 
 // Tab walks the controls in their order; Enter presses the button with the
