@@ -384,6 +384,13 @@ std::error_code File::Truncate(std::int64_t length) {
 }
 
 std::error_code File::GrantDefaultAccess() {
+  // A file system without access lists (FAT on a memory stick, some network
+  // shares) gave the file no owner-only list either: it already has the
+  // access of every new file there.
+  DWORD volumeFlags = 0;
+  if (::GetVolumeInformationByHandleW(H(Handle), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+      (volumeFlags & FILE_PERSISTENT_ACLS) == 0)
+    return {};
   // An empty list that is no longer protected: the system fills it with
   // what the folder passes on to new files, as it does for a file created
   // there without a security descriptor of its own.
@@ -392,6 +399,7 @@ std::error_code File::GrantDefaultAccess() {
   DWORD error = ::SetSecurityInfo(H(Handle), SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                   nullptr, &empty, nullptr);
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return {};  // no lists after all
   if (error != ERROR_SUCCESS) return ErrorOf(error);
   // A folder that passes nothing on: a new file there gets the default
   // access of the user's logon instead, and so does this one.
