@@ -3,12 +3,14 @@
 // arguments it takes selfbuild-join's options for its own file.
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "container/StubLength.h"
 #include "gui/terminal/TerminalGui.h"
 #include "joiner/Join.h"
+#include "platform/HardStop.h"
 #include "platform/Platform.h"
 #include "ui/Startup.h"
 
@@ -20,6 +22,16 @@ std::string ProgramName(const char* argv0) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Ends the window by the signal that came (Ctrl-C in the terminal it was
+// started from, that terminal closed, or the system's request), after
+// removing the temporary file of a rebuild under way: nothing half-written
+// is left behind, hidden beside the output's name.
+extern "C" void EndAfterCleanUp(int sig) {
+  platform::HardStopCleanup();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,7 +40,10 @@ int main(int argc, char** argv) {
   if (argc > 1) return joiner::Main(program, argc, argv, self, StubLength());
 
   const StartupInfo startup{self, StubLength()};
-  if (auto app = gui::OpenNativeApplication()) return RunSelfBuild(*app, startup);
+  if (auto app = gui::OpenNativeApplication()) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, EndAfterCleanUp);
+    return RunSelfBuild(*app, startup);
+  }
   if (auto terminal = gui::OpenTerminalApplication()) {
     const int status = RunSelfBuild(*terminal, startup);
     // Stopped with Ctrl-C: the rebuild has ended as Stop ends it; the

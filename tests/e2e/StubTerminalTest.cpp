@@ -618,6 +618,41 @@ TEST_F(StubInterruptTest, CtrlCAtAQuestionEndsTheProgram) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// ---- Signals to the window ---------------------------------------------------
+
+// The window, started from a terminal that sends Ctrl-C or closes, or ended
+// by the system, while a rebuild writes its temporary file (here waiting in
+// the Locate File dialog): it ends by that signal with the temporary file
+// removed, and a file that had the output's name stays as it was.
+class StubWindowSignalTest : public StubTerminalTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StubWindowSignalTest, EndsWithoutLeavingTheTemporaryFile) {
+  const TestDisplay display;
+  ASSERT_TRUE(display.Ready()) << display.Error();
+  Make(300'000, 100'000, OutDir(), {"--auto-build"});
+  fs::remove(PiecePath(2));
+  const Bytes earlier = testfiles::ToBytes("the file that was here before");
+  testfiles::WriteFile(Output(), earlier);
+  Process stub({SelfPath().string()}, display.Env());
+  ASSERT_TRUE(stub.Started());
+  const auto deadline = Clock::now() + Patience;
+  while (testfiles::TemporaryOutputs(Output()).empty() && stub.Running() && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(testfiles::TemporaryOutputs(Output()).empty()) << "no rebuild under way";
+  ::kill(stub.Pid(), GetParam());
+  EXPECT_EQ(stub.WaitForExit(Patience), 128 + GetParam());
+  EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+  EXPECT_TRUE(fs::exists(PiecePath(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StubWindowSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGINT    ? "Interrupt"
+                                              : param.param == SIGTERM ? "Terminate"
+                                                                       : "HangUp");
+                         });
+
 // ---- Options -----------------------------------------------------------------
 
 // The options, run with no terminal, with DISPLAY unset and with a display
