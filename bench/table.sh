@@ -107,7 +107,7 @@ if [[ $DROP_CACHES == 1 ]]; then
 else
   echo "Page cache kept: reads come from memory."
 fi
-echo "Input: $(commas "$size") bytes of random data; $runs runs of each command per piece size."
+echo "Input: $(commas "$size") bytes of random data; every command timed $runs times per piece size."
 echo "Cells: wall time / CPU time (user + system) / peak resident memory."
 
 for piece in $shapes; do
