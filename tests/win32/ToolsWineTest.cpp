@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +75,8 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 }
 
 // Runs program with args in folder, standard output and error caught in
-// files, no input; waits for the end.
+// files, no input, no console (none is needed, and one made for the program
+// could outlive it holding the files); waits for the end.
 Result RunTool(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
                const fs::path& captureDir) {
   Result result;
@@ -96,7 +98,8 @@ Result RunTool(const fs::path& program, const std::vector<std::string>& args, co
   start.hStdOutput = out;
   start.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessA(program.string().c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const BOOL started = ::CreateProcessA(program.string().c_str(), command.data(), nullptr, nullptr, TRUE,
+                                        DETACHED_PROCESS, nullptr,
                                         folder.string().c_str(), &start, &process);
   ::CloseHandle(in);
   ::CloseHandle(out);
@@ -383,6 +386,72 @@ TEST_F(ToolsWineTest, NamesThatAreNotPlainFiles) {
     EXPECT_EQ(ReadFile(Work() / "out" / "safe.bin"), first);
     fs::remove(Work() / "out" / "safe.bin");
   }
+}
+
+// Ctrl-C in the console during a rebuild: the tool stops, removes what it
+// wrote and ends as Windows ends a program stopped from the console.
+TEST_F(ToolsWineTest, StoppedFromTheConsole) {
+  // Large enough that the rebuild is still running when the signal comes:
+  // 256 MiB in 1 MiB piece files.
+  constexpr std::size_t PieceSize = 1 << 20;
+  constexpr int Pieces = 256;
+  const Bytes stub = ReadFile(Stub());
+  const Bytes header =
+      wintest::HeaderBytes(wintest::MakeHeader("big.bin", static_cast<std::int32_t>(PieceSize * Pieces)));
+  const Bytes piece = Pattern(PieceSize, 7);
+  WriteFile(Work() / "big.exe", wintest::Concat({&stub, &header, &piece}));
+  for (int n = 1; n < Pieces; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "big.%03d", n);
+    WriteFile(Work() / name, piece);
+  }
+  fs::create_directories(Work() / "out");
+
+  // The tool runs in a console of its own, which this program then joins to
+  // press Ctrl-C there (and ignores it itself).
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const fs::path errPath = Capture / "stderr.txt";
+  HANDLE err = ::CreateFileA(errPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = nullptr;
+  start.hStdOutput = err;
+  start.hStdError = err;
+  std::string command = Quote(JoinTool().string()) + " big.exe -o out";
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(JoinTool().string().c_str(), command.data(), nullptr, nullptr, TRUE,
+                               CREATE_NEW_CONSOLE, nullptr, Work().string().c_str(), &start, &process))
+      << ::GetLastError();
+  ::CloseHandle(err);
+  // Once the first piece file is in, the rest is still to come.
+  std::string progress;
+  for (int i = 0; i < 2000 && progress.find("big.001") == std::string::npos; ++i) {
+    ::Sleep(5);
+    progress = Slurp(errPath);
+  }
+  EXPECT_NE(progress.find("big.001"), std::string::npos) << progress;
+  struct Detach {
+    ~Detach() {
+      ::FreeConsole();
+      ::SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+  } detach;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  ::FreeConsole();
+  EXPECT_TRUE(::AttachConsole(process.dwProcessId)) << ::GetLastError();
+  EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exit = 0;
+  ::GetExitCodeProcess(process.hProcess, &exit);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  const std::string said = Slurp(errPath);
+  EXPECT_EQ(exit, 0xC000013AU) << said;  // STATUS_CONTROL_C_EXIT
+  EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+  EXPECT_EQ(said.find("big.255"), std::string::npos) << said;
+  EXPECT_EQ(wintest::EntriesIn(Work() / "out"), std::vector<std::string>{});
 }
 
 // CNG, as the tools hash with it, against the published digests.
