@@ -229,4 +229,19 @@ TEST_F(PlatformTest, AMoveIntoAFolderThatCannotBeReadIsMadeAndSaysSo) {
   EXPECT_EQ(testfiles::ReadFile(drop / "added"), testfiles::Pattern(40, 5));
 }
 
+// The temporary name is made from the final one; a final name as long as
+// the file system takes still gets one, in the same folder.
+TEST_F(PlatformTest, ATemporaryFileBesideTheLongestNameThereIs) {
+  const std::string finalPath = P(std::string(255, 'n'));
+  std::string tempPath;
+  std::error_code ec;
+  platform::File temporary = platform::File::CreateTemporary(finalPath, tempPath, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(fs::path(tempPath).parent_path(), Dir);
+  ASSERT_FALSE(temporary.Write("x", 1));
+  temporary.Close();
+  ASSERT_FALSE(platform::MoveFile(tempPath, finalPath, false));
+  EXPECT_EQ(testfiles::ReadFile(finalPath), testfiles::ToBytes("x"));
+}
+
 }  // namespace

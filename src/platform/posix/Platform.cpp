@@ -81,7 +81,10 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   // that exists, a link or a FIFO planted under the name included.
   const std::size_t slash = finalPath.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  // The name is cut where the dot, the suffix and ".part" would take it past
+  // the 255 bytes a file system takes for a name: a long final name is fine.
+  const std::string name =
+      (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1)).substr(0, 255 - 15);
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&tempPath));
