@@ -1,7 +1,8 @@
 #!/bin/sh
 # Takes the screenshots in docs/ on a private X server: the main window with
 # a description, the question box of the folder check, and the Locate File
-# dialog. Needs xvfb, openbox, xdotool and imagemagick.
+# dialog, at 96 dots per inch and again at 144 (150%, files ending -150).
+# Needs xvfb, openbox, xdotool, imagemagick and xrdb (x11-xserver-utils).
 #   docs/make-screenshots.sh [BUILD_DIR]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +18,7 @@ head -c 3000000 /dev/urandom > "$work/Holiday Photos.zip"
 Choose a folder and press Build to put them together." \
   --target-dir "$work/Rebuilt"
 rm "$work/Holiday Photos.002"   # so that the Locate File dialog comes up
+app=""
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
@@ -31,8 +33,6 @@ wm=$!
 # openbox is up once it answers for the desktops it keeps.
 for _ in $(seq 100); do xdotool get_desktop >/dev/null 2>&1 && break; sleep 0.1; done
 
-"$work/Holiday Photos.run" &
-app=$!
 # Waits for a visible window: by name, or by instance name with --classname.
 wait_for() {
   for _ in $(seq 200); do
@@ -49,19 +49,30 @@ shot() {
   echo "wrote $2"
 }
 
-main=$(wait_for --name '^Holiday Photos 2024$')
-xdotool windowactivate --sync "$main"
-shot "$main" "$here/main-window.png"
+# One round at the density given as the desktop's text resolution; suffix
+# ends the file names.
+shoot_at() {
+  echo "Xft.dpi: $1" | xrdb -nocpp -merge
+  rm -rf "$work/Rebuilt"  # so that the folder question comes up
+  "$work/Holiday Photos.run" &
+  app=$!
+  main=$(wait_for --name '^Holiday Photos 2024$')
+  xdotool windowactivate --sync "$main"
+  shot "$main" "$here/main-window$2.png"
 
-xdotool key Return
-box=$(wait_for --classname '^korvane-message$')
-shot "$box" "$here/message-box.png"
+  xdotool key Return
+  box=$(wait_for --classname '^korvane-message$')
+  shot "$box" "$here/message-box$2.png"
 
-xdotool key y
-dialog=$(wait_for --name '^Locate File$')
-shot "$dialog" "$here/locate-file.png"
+  xdotool key y
+  dialog=$(wait_for --name '^Locate File$')
+  shot "$dialog" "$here/locate-file$2.png"
 
-xdotool key Escape
-box=$(wait_for --classname '^korvane-message$')
-xdotool windowactivate --sync "$box" key Return
-wait $app
+  xdotool key Escape
+  box=$(wait_for --classname '^korvane-message$')
+  xdotool windowactivate --sync "$box" key Return
+  wait $app || true  # ends with error 30, as the Locate File dialog was cancelled
+  app=""
+}
+shoot_at 96 ""
+shoot_at 144 -150
