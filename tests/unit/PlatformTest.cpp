@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 
+#include "RefusedCalls.h"
 #include "TestFiles.h"
 #include "platform/Platform.h"
 
@@ -242,6 +244,26 @@ TEST_F(PlatformTest, ATemporaryFileBesideTheLongestNameThereIs) {
   temporary.Close();
   ASSERT_FALSE(platform::MoveFile(tempPath, finalPath, false));
   EXPECT_EQ(testfiles::ReadFile(finalPath), testfiles::ToBytes("x"));
+}
+
+// Reserving sets space aside and nothing else: the file keeps its length
+// (a rebuild stopped early must not look full-sized with zeros), and where
+// the file system cannot reserve, nothing is written in its place (the C
+// library would fill the file itself, writing everything twice).
+TEST_F(PlatformTest, ReserveKeepsTheLengthAndNeverWritesInstead) {
+  std::error_code ec;
+  platform::File file = platform::File::Create(P("reserved"), ec);
+  ASSERT_FALSE(ec);
+  ASSERT_FALSE(file.Write("abc", 3));
+  EXPECT_FALSE(file.Reserve(1 << 20));
+  EXPECT_EQ(file.Length(ec), 3);
+
+  const int refused = testfiles::RunWithCallsRefused({{SYS_fallocate, EOPNOTSUPP}}, [&] {
+    std::error_code lengthError;
+    return file.Reserve(2 << 20) == std::errc::not_supported && file.Length(lengthError) == 3 ? 0 : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(file.Length(ec), 3);
 }
 
 }  // namespace

@@ -136,13 +136,15 @@ std::error_code File::GrantProgramAccess() {
 
 std::error_code File::Reserve(std::int64_t length) {
   if (length <= 0) return {};
-  const int result = ::posix_fallocate(Fd(Handle), 0, static_cast<off_t>(length));
-  if (result == 0) return {};
-  // posix_fallocate reports instead of setting errno; file systems without
-  // allocation say EOPNOTSUPP (glibc then writes zeros itself, which we
-  // never want: it doubles the writing), others EINVAL.
-  if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS) return std::make_error_code(std::errc::not_supported);
-  return {result, std::generic_category()};
+  // fallocate itself, not posix_fallocate: where the file system cannot
+  // allocate, the C library's posix_fallocate writes into every block
+  // instead, which doubles the writing. FALLOC_FL_KEEP_SIZE leaves the
+  // length alone, so that an output cut short never looks full-sized.
+  // An interruption is reported: Ctrl-C must not wait for a slow allocation.
+  if (::fallocate(Fd(Handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return {};
+  // File systems without allocation say EOPNOTSUPP, others EINVAL.
+  if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return std::make_error_code(std::errc::not_supported);
+  return LastError();
 }
 
 std::error_code File::Sync() {
