@@ -1039,11 +1039,31 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   return answer == 1;
 }
 
+// Every widget below group, scaled where it lies in its window. Each is
+// moved by itself: a group's own resize would move its children by its
+// rules for a window that is dragged larger.
+void ScaleWidgets(Fl_Group& group) {
+  for (int i = 0; i < group.children(); ++i) {
+    Fl_Widget& child = *group.child(i);
+    const Rect r = Scaled(Rect{child.x(), child.y(), child.w(), child.h()});
+    child.Fl_Widget::resize(r.Left, r.Top, r.Width, r.Height);
+    if (Fl_Group* inner = child.as_group()) ScaleWidgets(*inner);
+  }
+  group.init_sizes();
+}
+
 bool FltkApplication::ChooseFile(std::string& path) {
   std::string start = path;
   for (;;) {
     Fl_File_Chooser chooser(".", "*", Fl_File_Chooser::SINGLE, "Open");
     chooser.preview(0);
+    // The chooser is laid out for 96 dots per inch, like the forms, and its
+    // text is FL_NORMAL_SIZE: it grows with the screen's density too.
+    chooser.textsize(Density.TextSize);
+    if (Fl_Window* window = chooser.newButton->window(); window && Density.Scale != 1) {
+      window->Fl_Widget::resize(window->x(), window->y(), Scaled(window->w()), Scaled(window->h()));
+      ScaleWidgets(*window);
+    }
     if (!start.empty()) chooser.value(start.c_str());
     chooser.show();
     while (chooser.shown()) Fl::wait();
