@@ -42,9 +42,10 @@ bool Load() {
   if (LoadState != State::NotTried) return LoadState == State::Loaded;
   std::vector<void*> handles;
   for (std::size_t i = 0; i < LibraryCount; ++i) {
-    // Lazy, as the system loader binds a linked library: binding all of
-    // their own calls at once costs more than a millisecond of start-up.
-    void* handle = dlopen(LibraryNames[i], RTLD_LAZY | RTLD_LOCAL);
+    // As the system loader would have loaded them: lazily bound (binding
+    // all their own calls at once costs time), and global, as FLTK looks
+    // some functions up with dlopen(NULL) and dlsym (the window shape).
+    void* handle = dlopen(LibraryNames[i], RTLD_LAZY | RTLD_GLOBAL);
     if (!handle) {
       Fail(handles, dlerror());
       return false;
