@@ -34,17 +34,28 @@ cmp -s out/input.bin input.bin || fail "the rebuilt file differs from the input"
 "$bin/selfbuild-make" input.bin -o linux.run --for linux >/dev/null || fail "make --for linux"
 startsWith linux.run "$stubs/selfbuild-stub"
 
-# A stub that is not installed: a clear refusal, nothing written.
-status=0
-"$bin/selfbuild-make" input.bin -o win.exe --for windows 2>err.txt >/dev/null || status=$?
-[ "$status" = 1 ] || fail "--for windows without its stub: status $status, not 1"
-grep -q 'selfbuild-stub-win32.exe' err.txt || fail "the refusal does not name the stub looked for: $(cat err.txt)"
-[ ! -e win.exe ] || fail "win.exe written without a stub"
-
-# Installed under its name (here a copy of a sealed stub), it is found.
-cp "$stubs/selfbuild-stub" "$stubs/selfbuild-stub-win64.exe"
-"$bin/selfbuild-make" input.bin -o win64.exe --for windows64 >/dev/null || fail "make --for windows64"
-startsWith win64.exe "$stubs/selfbuild-stub-win64.exe"
+# A Windows stub is installed when the build was given one
+# (SELFBUILD_STUB_WIN32, SELFBUILD_STUB_WIN64); one that is not installed is
+# refused clearly, with nothing written.
+for width in 32 64; do
+  system=windows
+  [ "$width" = 64 ] && system=windows64
+  stub=$stubs/selfbuild-stub-win$width.exe
+  if [ -e "$stub" ]; then
+    "$bin/selfbuild-make" input.bin -o "win$width.exe" --for "$system" >/dev/null || fail "make --for $system"
+    startsWith "win$width.exe" "$stub"
+    continue
+  fi
+  status=0
+  "$bin/selfbuild-make" input.bin -o "win$width.exe" --for "$system" 2>err.txt >/dev/null || status=$?
+  [ "$status" = 1 ] || fail "--for $system without its stub: status $status, not 1"
+  grep -q "selfbuild-stub-win$width.exe" err.txt || fail "the refusal does not name the stub looked for: $(cat err.txt)"
+  [ ! -e "win$width.exe" ] || fail "win$width.exe written without a stub"
+  # Put in place under its name (here a copy of a sealed stub), it is found.
+  cp "$stubs/selfbuild-stub" "$stub"
+  "$bin/selfbuild-make" input.bin -o "win$width.exe" --for "$system" >/dev/null || fail "make --for $system"
+  startsWith "win$width.exe" "$stub"
+done
 
 for args in "--for mac" "--for linux --stub $stubs/selfbuild-stub"; do
   status=0
