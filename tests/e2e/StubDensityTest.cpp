@@ -231,8 +231,9 @@ TEST_P(StubDensityTest, EveryCaptionFitsAndEveryWindowFitsOnTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Densities, StubDensityTest,
-                         ::testing::Values(Density{"Xft96", 96, 0, 1.0, 11}, Density{"Xft144", 144, 0, 1.5, 16},
-                                           Density{"Xft192", 192, 0, 2.0, 21},
+                         ::testing::Values(Density{"Xft96", 96, 0, 1.0, 11}, Density{"Xft120", 120, 0, 1.25, 13},
+                                           Density{"Xft144", 144, 0, 1.5, 16}, Density{"Xft168", 168, 0, 1.75, 19},
+                                           Density{"Xft192", 192, 0, 2.0, 21}, Density{"Xft240", 240, 0, 2.5, 27},
                                            Density{"ScreenSize192", 0, 192, 2.0, 21},
                                            Density{"ResourceBeforeScreenSize", 96, 192, 1.0, 11}),
                          [](const ::testing::TestParamInfo<Density>& param) { return std::string(param.param.Name); });
