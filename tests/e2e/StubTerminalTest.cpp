@@ -450,6 +450,25 @@ TEST_F(StubTerminalTest, AutomaticBuildStartsWithoutQuestions) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
 }
 
+// An automatic build whose folder is missing asks to create it; declined,
+// the user is sent back to the Build To box, as in the window, instead of
+// the program ending with nothing done and status 0.
+TEST_F(StubTerminalTest, AutomaticBuildIntoAMissingFolderDeclinedAsksForTheFolder) {
+  const fs::path declined = Dir / "new";
+  Make(300'000, 100'000, declined, {"--auto-build"});
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
+  run->Type("n");
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(declined))) << run->Transcript();
+  run->Type(OutDir().string());
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  EXPECT_FALSE(fs::exists(declined));
+}
+
 TEST_F(StubTerminalTest, DeleteAfterBuildRemovesThePiecesOnlyAfterSuccess) {
   Make(300'000, 100'000, OutDir());
   auto run = Start();

@@ -244,20 +244,25 @@ class TerminalApplication final : public Application {
     const int before = Messages;
     if (main.OnFirstActivate) main.OnFirstActivate();
     // A message during the first activation is the outcome of an automatic
-    // build or of a header that cannot be read: there is nothing to ask.
-    if (Messages != before) Quit = true;
+    // build or of a header that cannot be read: there is nothing to ask;
+    // unless the build sent the user back to a box (a missing folder that
+    // was not made), where the window waits for another answer too.
+    if (Messages != before && !BoxFocused()) Quit = true;
     while (!Quit) {
       if (Dialogue(*Main) != Answer::Line) break;
       for (const Item& item : Main->Items())
         if (item.AsEdit) item.AsEdit->Focused = false;
       Press(Main->DefaultButton());
       // The press ends the dialogue unless it sent the user back to a box.
-      bool again = false;
-      for (const Item& item : Main->Items())
-        if (item.AsEdit && item.AsEdit->Focused) again = true;
-      if (!again) break;
+      if (!BoxFocused()) break;
     }
     EndLine();
+  }
+
+  bool BoxFocused() const {
+    for (const Item& item : Main->Items())
+      if (item.AsEdit && item.AsEdit->Focused) return true;
+    return false;
   }
 
   void ProcessPendingEvents() override {
