@@ -34,6 +34,10 @@
 //
 // Geometry is in pixels: control rectangles within the form's client area,
 // form positions on the screen as outer rectangles (frame included).
+// Control rectangles and client sizes are given for 96 dots per inch; a
+// backend draws them larger on a denser screen, and makes a control (and
+// its form) larger where its caption would not fit. Positions on the
+// screen and OuterBounds are the screen's own pixels.
 #pragma once
 
 #include <array>
