@@ -40,6 +40,13 @@ if [[ $DROP_CACHES == 1 && $(id -u) != 0 ]]; then
   exit 2
 fi
 [[ -x $join ]] || { echo "no $join: build the selfbuild-join target first" >&2; exit 2; }
+# The join tool's command line: FILE -o DIR, or the older SELFBUILD OUTPUT_DIR.
+joinHelp=$("$join" --help 2>&1 || true)
+newJoin=0
+grep -qE -- '(^|[[:space:]])-o([[:space:],]|$)' <<<"$joinHelp" && newJoin=1
+joinInto() {
+  if ((newJoin)); then "$join" "$1" -o "$2" -q --force; else "$join" "$1" "$2"; fi
+}
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package: time)" >&2; exit 2; }
 
 stubLength=4096
@@ -82,7 +89,7 @@ settle() {
 timed() {
   local log=$bench/time.log start end
   start=$(date +%s%N)
-  /usr/bin/time -v -o "$log" "$@" || { echo "failed: $*" >&2; return 1; }
+  /usr/bin/time -v -o "$log" "$@" >/dev/null || { echo "failed: $*" >&2; return 1; }
   end=$(date +%s%N)
   local rss
   rss=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$log")
@@ -133,7 +140,7 @@ for piece in $shapes; do
   rm -f "$out/$name"
 
   # Once, untimed: both must rebuild the input exactly.
-  "$join" "$self" "$out" && cmp "$input" "$out/$name" || { echo "selfbuild-join rebuilt the wrong bytes" >&2; exit 1; }
+  joinInto "$self" "$out" >/dev/null && cmp "$input" "$out/$name" || { echo "selfbuild-join rebuilt the wrong bytes" >&2; exit 1; }
   rm -f "$out/$name"
   cat "$dir/first.bin" "${pieces[@]}" >"$out/$name" && cmp "$input" "$out/$name" || { echo "cat mismatch" >&2; exit 1; }
   rm -f "$out/$name"
@@ -148,7 +155,11 @@ for piece in $shapes; do
   }
   runJoin() {
     settle
-    result=$(timed "$join" "$self" "$out")
+    if ((newJoin)); then
+      result=$(timed "$join" "$self" -o "$out" -q --force)
+    else
+      result=$(timed "$join" "$self" "$out")
+    fi
     read -r t rss <<<"$result"
     joinTimes+=("$t") joinRss+=("$rss")
     rm -f "$out/$name"
