@@ -279,9 +279,11 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = folder + "." + name + "." + UniqueSuffix() + ".part";
     // Read and write the security too: the access is widened through this
-    // handle once the file is complete.
-    HANDLE handle = ::CreateFileW(WidePath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                  0, security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // handle once the file is complete. A link is never followed, even one
+    // made under the name between two attempts.
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
+    HANDLE handle = ::CreateFileW(WidePath(candidate).c_str(), access, 0, security.Attributes(), CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ec.clear();
       tempPath = candidate;
@@ -420,8 +422,9 @@ std::error_code File::GrantDefaultAccess() {
   ::CloseHandle(token);
   if (!got) return LastError();
   PACL fallback = reinterpret_cast<TOKEN_DEFAULT_DACL*>(dacl.get())->DefaultDacl;
-  error = ::SetSecurityInfo(H(Handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, fallback, nullptr);
+  error = ::SetSecurityInfo(H(Handle), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            fallback, nullptr);
   return error == ERROR_SUCCESS ? std::error_code{} : ErrorOf(error);
 }
 
