@@ -670,6 +670,20 @@ TEST_F(JoinFixture, ACopyErrorThatIsNotARefusalStillFails) {
   EXPECT_EQ(result, 1);
 }
 
+// Setting the space aside is a help, not a need: where a sandbox refuses
+// the allocation call outright, the rebuild goes on without it.
+TEST_F(JoinFixture, ARefusedReservationIsDoneWithout) {
+  const Bytes original = testfiles::Pattern(600, 95);
+  Split(original, {100, 200, 300});
+  session.Options.ReserveSpace = true;
+  for (const int error : {EPERM, EACCES, ENOSYS}) {
+    const int result = testfiles::RunWithCallsRefused({{SYS_fallocate, error}}, [&] { return Join() ? 0 : 1; });
+    EXPECT_EQ(result, 0) << std::strerror(error);
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original)) << std::strerror(error);
+    fs::remove(Output());
+  }
+}
+
 // Only a file that is on the disk and under its name counts as rebuilt:
 // when the flush or the move is refused, the rebuild fails with error 30,
 // an earlier file stays as it was and nothing is left behind.

@@ -142,8 +142,11 @@ std::error_code File::Reserve(std::int64_t length) {
   // length alone, so that an output cut short never looks full-sized.
   // An interruption is reported: Ctrl-C must not wait for a slow allocation.
   if (::fallocate(Fd(Handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return {};
-  // File systems without allocation say EOPNOTSUPP, others EINVAL.
-  if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return std::make_error_code(std::errc::not_supported);
+  // File systems without allocation say EOPNOTSUPP, others EINVAL; a
+  // sandbox that refuses the call outright ENOSYS, EPERM or EACCES (the new
+  // file itself can always be allocated to).
+  if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EACCES)
+    return std::make_error_code(std::errc::not_supported);
   return LastError();
 }
 
