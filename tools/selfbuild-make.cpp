@@ -18,11 +18,8 @@ namespace {
 
 constexpr std::string_view ToolName = "selfbuild-make";
 
-// Where an installed stub lies, from the folder of this tool; set by the
-// build to match its install layout.
-#ifndef SELFBUILD_STUB_DIR
-#define SELFBUILD_STUB_DIR "../lib/selfbuild"
-#endif
+// Where an installed stub lies, from the folder of this tool: the build sets
+// SELFBUILD_STUB_DIR to match its install layout ("../lib/selfbuild").
 constexpr std::string_view StubDirFromTool = SELFBUILD_STUB_DIR;
 
 // The installed stubs, by the system they run on (--for). The stub of this
