@@ -149,11 +149,9 @@ class ToolsWineTest : public wintest::TempDirTest {
 
   // holiday.bin cut by the Windows selfbuild-make into set.exe and three
   // piece files, with a checksum file.
-  void MakeSet(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"holiday.bin", "-o", "set.exe", "--stub", Stub().string(), "--pieces", "4",
-                                  "--title",     "Holiday", "--checksums"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const Result made = Make(args);
+  void MakeSet() {
+    const Result made = Make({"holiday.bin", "-o", "set.exe", "--stub", Stub().string(), "--pieces", "4", "--title",
+                              "Holiday", "--checksums"});
     ASSERT_EQ(made.Exit, ExitOk) << made;
   }
 
