@@ -84,6 +84,22 @@ std::vector<std::string> XLibraryFiles() {
   return {files.begin(), files.end()};
 }
 
+// The files of the libcrypto libraries that the loader cache knows.
+std::vector<std::string> LibcryptoFiles() {
+  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
+  std::set<std::string> files;
+  const std::regex entry(R"(^\s*libcrypto\.so\S* \([^)]*\) => (\S+)$)");
+  std::istringstream lines(cache.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, entry)) continue;
+    std::error_code ec;
+    const fs::path file = fs::canonical(match[1].str(), ec);
+    if (!ec) files.insert(file.string());
+  }
+  return {files.begin(), files.end()};
+}
+
 struct SessionSetup {
   std::vector<std::string> Argv;
   std::vector<std::string> Env;     // added to the test's own, which loses DISPLAY
@@ -768,6 +784,32 @@ TEST_F(StubTerminalTest, NoDisplayAndNoTerminalPrintsHowToUseOptions) {
   EXPECT_NE(run.Err.find("--help"), std::string::npos) << run.Err;
   EXPECT_TRUE(run.Out.empty()) << run.Out;
   EXPECT_TRUE(fs::is_empty(OutDir()));
+}
+
+// ---- Without libcrypto ---------------------------------------------------------
+
+// A set with a checksum file, rebuilt by its options where libcrypto (the
+// system's SHA-256) is missing: the check cannot be made, which is a failure
+// that says so and names --no-verify, never "the data does not match" (3).
+TEST_F(StubTerminalTest, ChecksumsWithoutLibcryptoFailClearlyAndNoVerifyRebuilds) {
+  const std::vector<std::string> hidden = LibcryptoFiles();
+  ASSERT_FALSE(hidden.empty()) << "no libcrypto in the loader cache";
+  Make(300'000, 100'000, OutDir(), {"--checksums"});
+  const fs::path dir = Dir / "by-option";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check"}, std::vector<std::string>{"-o", dir.string()}}) {
+    std::vector<std::string> argv{SelfPath().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TerminalSession run({argv, {}, hidden});
+    if (!run.Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << run.Refused() << ")";
+    EXPECT_EQ(run.Finish(), 1) << args[0] << ": " << run.Transcript();
+    EXPECT_NE(run.Transcript().find("--no-verify"), std::string::npos) << run.Transcript();
+    EXPECT_FALSE(fs::exists(dir / "photos.zip"));
+  }
+  TerminalSession run({{SelfPath().string(), "-o", dir.string(), "--no-verify"}, {}, hidden});
+  ASSERT_TRUE(run.WaitFor((dir / "photos.zip").string())) << run.Transcript();
+  EXPECT_EQ(run.Finish(), 0) << run.Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
 }
 
 // ---- Without the X libraries -------------------------------------------------
