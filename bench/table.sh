@@ -20,10 +20,11 @@
 #
 # Every command runs under /usr/bin/time -v: wall time (measured around it,
 # in nanoseconds), CPU time (user + system) and peak resident memory. Runs
-# alternate their order so that neither command always goes first. Both
-# tools write their output through to the disk (fsync) before they end, and
-# cat and split do not, so the table also shows cat and split followed by
-# sync of what they wrote ("+ sync"): the same work as the tools.
+# alternate their order so that neither command always goes first. Ratios in
+# a median row are ratios of the medians. Both tools write their output
+# through to the disk (fsync) before they end, and cat and split do not, so
+# the table also shows cat and split followed by sync of what they wrote
+# ("+ sync"): the same work as the tools.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -179,30 +180,33 @@ for piece in $shapes; do
   echo
   echo "### Pieces of $(commas "$piece") bytes (the first piece and $count piece files)"
   echo
-  echo "| Run | cat | cat + sync | selfbuild-join | join / cat wall | join / cat CPU |"
-  echo "|---|---|---|---|---|---|"
+  echo "| Run | cat | cat + sync | selfbuild-join | join / cat wall | join / cat CPU | join / (cat + sync) wall |"
+  echo "|---|---|---|---|---|---|---|"
   for ((i = 0; i < runs; i++)); do
     read -r cw cc cr <<<"${cats[i]}"
     read -r sw sc sr <<<"${catSyncs[i]}"
     read -r jw jc jr <<<"${joins[i]}"
     echo "| $((i + 1)) | $(cell "$cw" "$cc" "$cr") | $(cell "$sw" "$sc" "$sr") | $(cell "$jw" "$jc" "$jr") |" \
-      "$(ratio "$jw" "$cw") | $(ratio "$jc" "$(awk -v c="$cc" 'BEGIN { print (c > 0) ? c : 0.01 }')") |"
+      "$(ratio "$jw" "$cw") | $(ratio "$jc" "$(awk -v c="$cc" 'BEGIN { print (c > 0) ? c : 0.01 }')") | $(ratio "$jw" "$sw") |"
   done
   cw=$(field 1 "${cats[@]}" | median) cc=$(field 2 "${cats[@]}" | median)
   jw=$(field 1 "${joins[@]}" | median) jc=$(field 2 "${joins[@]}" | median)
+  sw=$(field 1 "${catSyncs[@]}" | median)
   echo "| **median** | $(medianCell "${cats[@]}") | $(medianCell "${catSyncs[@]}") | $(medianCell "${joins[@]}") |" \
-    "**$(ratio "$jw" "$cw")** | **$(ratio "$jc" "$(awk -v c="$cc" 'BEGIN { print (c > 0) ? c : 0.01 }')")** |"
+    "**$(ratio "$jw" "$cw")** | **$(ratio "$jc" "$(awk -v c="$cc" 'BEGIN { print (c > 0) ? c : 0.01 }')")** | **$(ratio "$jw" "$sw")** |"
   echo
-  echo "| Run | split | split + sync | selfbuild-make | make / split wall |"
-  echo "|---|---|---|---|---|"
+  echo "| Run | split | split + sync | selfbuild-make | make / split wall | make / (split + sync) wall |"
+  echo "|---|---|---|---|---|---|"
   for ((i = 0; i < runs; i++)); do
     read -r pw pc pr <<<"${splits[i]}"
     read -r qw qc qr <<<"${splitSyncs[i]}"
     read -r mw mc mr <<<"${makes[i]}"
-    echo "| $((i + 1)) | $(cell "$pw" "$pc" "$pr") | $(cell "$qw" "$qc" "$qr") | $(cell "$mw" "$mc" "$mr") | $(ratio "$mw" "$pw") |"
+    echo "| $((i + 1)) | $(cell "$pw" "$pc" "$pr") | $(cell "$qw" "$qc" "$qr") | $(cell "$mw" "$mc" "$mr") |" \
+      "$(ratio "$mw" "$pw") | $(ratio "$mw" "$qw") |"
   done
+  mw=$(field 1 "${makes[@]}" | median)
   echo "| **median** | $(medianCell "${splits[@]}") | $(medianCell "${splitSyncs[@]}") | $(medianCell "${makes[@]}") |" \
-    "**$(ratio "$(field 1 "${makes[@]}" | median)" "$(field 1 "${splits[@]}" | median)")** |"
+    "**$(ratio "$mw" "$(field 1 "${splits[@]}" | median)")** | **$(ratio "$mw" "$(field 1 "${splitSyncs[@]}" | median)")** |"
   rm -rf "$dir"
 done
 rm -rf "$out"
