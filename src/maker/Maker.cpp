@@ -389,7 +389,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   for (std::size_t k = 1; k < finals.size(); ++k) order.push_back(k);
   order.push_back(0);
   for (std::size_t k : order) {
-    if (auto error = platform::MoveFile(temps.At(k), finals[k], Force)) return placeFailed(finals[k], error);
+    if (auto error = platform::MoveIntoPlace(temps.At(k), finals[k], Force)) return placeFailed(finals[k], error);
     temps.Placed(k);
     placed.push_back(finals[k]);
   }

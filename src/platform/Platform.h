@@ -145,7 +145,7 @@ EntryKind EntryAt(const std::string& path);
 // without it the move fails with std::errc::file_exists when to is taken.
 // The move is written through to the disk before this returns (on POSIX
 // where this user may read the folder; a drop box cannot be synced).
-std::error_code MoveFile(const std::string& from, const std::string& to, bool replace);
+std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
 // The folder for temporary files, with a closing separator.
 std::string TempFolderPath();
 // The identity of the file at path; not Valid when it cannot be had.

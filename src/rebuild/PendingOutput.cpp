@@ -27,7 +27,7 @@ std::error_code PendingOutput::Commit() {
   if (std::error_code ec = Output.GrantDefaultAccess()) return ec;
   if (std::error_code ec = Output.Sync()) return ec;
   if (std::error_code ec = Output.CloseChecked()) return ec;
-  if (std::error_code ec = platform::MoveFile(TempPath, FinalPath, true)) return ec;
+  if (std::error_code ec = platform::MoveIntoPlace(TempPath, FinalPath, true)) return ec;
   platform::SetHardStopFile({});
   TempPath.clear();
   FinalPath.clear();
@@ -40,7 +40,7 @@ void PendingOutput::Abandon(bool keepPartial) {
   if (keepPartial && Output.IsOpen()) Output.GrantDefaultAccess();
   Output.Close();
   if (TempPath.empty()) return;
-  if (!keepPartial || platform::MoveFile(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
+  if (!keepPartial || platform::MoveIntoPlace(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
   platform::SetHardStopFile({});
   TempPath.clear();
   FinalPath.clear();

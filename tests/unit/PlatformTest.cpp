@@ -219,8 +219,8 @@ TEST_F(PlatformTest, AMoveIntoAFolderThatCannotBeReadIsMadeAndSaysSo) {
   {
     testfiles::WithoutRootPower user;
     if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to read any folder";
-    replaced = platform::MoveFile((drop / "new").string(), (drop / "final").string(), true);
-    added = platform::MoveFile((drop / "newer").string(), (drop / "added").string(), false);
+    replaced = platform::MoveIntoPlace((drop / "new").string(), (drop / "final").string(), true);
+    added = platform::MoveIntoPlace((drop / "newer").string(), (drop / "added").string(), false);
   }
   fs::permissions(drop, fs::perms::owner_all);
   EXPECT_FALSE(replaced) << replaced.message();
@@ -242,7 +242,7 @@ TEST_F(PlatformTest, ATemporaryFileBesideTheLongestNameThereIs) {
   EXPECT_EQ(fs::path(tempPath).parent_path(), Dir);
   ASSERT_FALSE(temporary.Write("x", 1));
   temporary.Close();
-  ASSERT_FALSE(platform::MoveFile(tempPath, finalPath, false));
+  ASSERT_FALSE(platform::MoveIntoPlace(tempPath, finalPath, false));
   EXPECT_EQ(testfiles::ReadFile(finalPath), testfiles::ToBytes("x"));
 }
 

@@ -9,8 +9,6 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-// windows.h makes MoveFile a macro; the platform layer's is meant here.
-#undef MoveFile
 
 #include "container/PieceNames.h"
 #include "platform/Platform.h"
@@ -393,7 +391,7 @@ TEST_F(PlatformTest, TemporaryFileIsTheOwnersUntilAccessIsGranted) {
   // Still writable through the same handle, and the move keeps the access.
   EXPECT_FALSE(file.Write("data", 4));
   EXPECT_FALSE(file.CloseChecked());
-  ASSERT_FALSE(platform::MoveFile(temp, P("photos.bin"), false));
+  ASSERT_FALSE(platform::MoveIntoPlace(temp, P("photos.bin"), false));
   EXPECT_EQ(AccessOf(P("photos.bin")), ordinary);
 }
 
@@ -434,23 +432,23 @@ TEST_F(PlatformTest, TruncateCutsAndExtendsAndKeepsThePosition) {
 TEST_F(PlatformTest, MoveReplacesOnlyWhenAsked) {
   WriteFile(Path("new"), Pattern(10, 1));
   WriteFile(Path("old"), Pattern(20, 2));
-  EXPECT_EQ(platform::MoveFile(P("new"), P("old"), false), std::errc::file_exists);
+  EXPECT_EQ(platform::MoveIntoPlace(P("new"), P("old"), false), std::errc::file_exists);
   EXPECT_EQ(ReadFile(Path("new")), Pattern(10, 1));
   EXPECT_EQ(ReadFile(Path("old")), Pattern(20, 2));
   // Names differ in case only: the same entry on this system.
-  EXPECT_EQ(platform::MoveFile(P("new"), P("OLD"), false), std::errc::file_exists);
+  EXPECT_EQ(platform::MoveIntoPlace(P("new"), P("OLD"), false), std::errc::file_exists);
 
-  EXPECT_FALSE(platform::MoveFile(P("new"), P("old"), true));
+  EXPECT_FALSE(platform::MoveIntoPlace(P("new"), P("old"), true));
   EXPECT_FALSE(std::filesystem::exists(Path("new")));
   EXPECT_EQ(ReadFile(Path("old")), Pattern(10, 1));
 
-  EXPECT_FALSE(platform::MoveFile(P("old"), P("free"), false));
+  EXPECT_FALSE(platform::MoveIntoPlace(P("old"), P("free"), false));
   EXPECT_EQ(ReadFile(Path("free")), Pattern(10, 1));
-  EXPECT_TRUE(platform::MoveFile(P("gone"), P("other"), true)) << "nothing to move";
+  EXPECT_TRUE(platform::MoveIntoPlace(P("gone"), P("other"), true)) << "nothing to move";
 
   // A folder of that name is never replaced by a file.
   std::filesystem::create_directory(Path("folder"));
-  EXPECT_TRUE(platform::MoveFile(P("free"), P("folder"), true));
+  EXPECT_TRUE(platform::MoveIntoPlace(P("free"), P("folder"), true));
   EXPECT_TRUE(platform::FolderExists(P("folder")));
   EXPECT_EQ(ReadFile(Path("free")), Pattern(10, 1));
 }
@@ -525,7 +523,7 @@ TEST_F(PlatformTest, PathsLongerThanMaxPath) {
   EXPECT_FALSE(file.Write(content.data(), content.size()));
   EXPECT_FALSE(file.GrantDefaultAccess());
   EXPECT_FALSE(file.CloseChecked());
-  EXPECT_FALSE(platform::MoveFile(temp, output, false));
+  EXPECT_FALSE(platform::MoveIntoPlace(temp, output, false));
   EXPECT_TRUE(platform::FileExists(output));
   EXPECT_FALSE(platform::FileExists(temp));
   EXPECT_EQ(platform::EntryAt(output), platform::EntryKind::File);

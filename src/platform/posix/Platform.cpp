@@ -327,7 +327,7 @@ std::error_code SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::error_code MoveFile(const std::string& from, const std::string& to, bool replace) {
+std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
   if (replace) {
     if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
   } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {

@@ -10,9 +10,6 @@
 #define NOMINMAX
 #include <windows.h>
 #include <aclapi.h>
-// windows.h spells MoveFile as a macro for MoveFileA or MoveFileW; the
-// platform layer's own MoveFile is meant here.
-#undef MoveFile
 
 #include <algorithm>
 #include <memory>
@@ -551,7 +548,7 @@ EntryKind EntryAt(const std::string& path) {
   return EntryKind::File;
 }
 
-std::error_code MoveFile(const std::string& from, const std::string& to, bool replace) {
+std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
   // A link under to is replaced, never followed: MoveFileEx renames onto
   // the entry itself.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
