@@ -744,7 +744,7 @@ std::vector<cli::Option> OptionTable(Request& r) {
          if (!r.StubLength) return "--stub-length " + std::string(value) + " is not a length in bytes";
          return std::nullopt;
        }},
-      {"--quiet", 'q', "", "print nothing but errors", flag(r.Quiet)},
+      {"--quiet", 'q', "", "no progress and no notes on standard error, only errors (the output's path still goes to standard output)", flag(r.Quiet)},
       {"--progress", 0, "WHEN", "auto (a redrawn line on a terminal, a line per piece otherwise), always or never",
        [&r](std::string_view value) -> std::optional<std::string> {
          if (value == "auto") r.Progress = ProgressMode::Auto;

@@ -97,14 +97,13 @@ std::int32_t ProgressOf(std::int64_t written) {
 }
 
 std::error_code AppendThroughMemory(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written, RebuildObserver* observer) {
+                                    std::int64_t& written) {
   const auto size = static_cast<std::size_t>(length);
   std::unique_ptr<std::byte[]> memory(new (std::nothrow) std::byte[size]);
   if (!memory) return std::make_error_code(std::errc::not_enough_memory);
   std::error_code ec;
   if (piece.Read(memory.get(), size, ec) != size) return ec ? ec : EndedEarly();
   piece.Close();  // the piece is closed before the output is written
-  if (observer) observer->Data(memory.get(), size);
   for (std::size_t done = 0; done < size;) {
     const std::size_t chunk = std::min(size - done, CopyBufferSize);
     if ((ec = output.Write(memory.get() + done, chunk))) return ec;
@@ -144,9 +143,15 @@ std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, 
   // elsewhere the piece is read whole into memory before any of it is
   // written, so a failed read never reaches the output at all.
   const std::int64_t start = written;
-  std::error_code ec = length == 0 || options.Observer ? std::make_error_code(std::errc::not_supported)
-                                                       : output.CopyFrom(piece, length, written);
-  if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written, options.Observer);
+  std::error_code ec;
+  if (options.Observer) {
+    // The bytes pass through the program to be seen; through the copy
+    // buffer, so that a checked rebuild holds no piece whole.
+    ec = CopyThrough(piece, length, output, written, options);
+  } else {
+    ec = length == 0 ? std::make_error_code(std::errc::not_supported) : output.CopyFrom(piece, length, written);
+    if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written);
+  }
   if (ec && written != start) {
     written = start;
     if (!output.Truncate(start)) output.Seek(start);
