@@ -122,6 +122,8 @@ class StubWineTest : public ::testing::Test {
     EXPECT_EQ(*code, expectedCode);
   }
   bool OutputIsOriginal() const { return ReadFile(Output()) == Original; }
+  // Runs the stub at that screen density: see CheckDensity below.
+  void CheckDensity(int dpi);
 
   fs::path Dir;
   Bytes Original;
@@ -191,7 +193,9 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
 }
 
 // Both windows at 96 dots per inch: client areas and controls where the
-// layout puts them, in pixels of the client area.
+// layout puts them, in pixels of the client area. A one-line label or a
+// check box is wider where its caption needs it (Wine's fonts are wider
+// than those the layout was made with); nothing else moves for that.
 TEST_F(StubWineTest, LayoutOfTheWindows) {
   Make(100'000, 1, "Layout").AutoBuild = 1;
   Write();
@@ -205,16 +209,17 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
     const char* Class;
     const char* Text;  // null: the only one of its class
     RECT Expected;     // left, top, right, bottom
+    bool MayGrow = false;
   };
   const Placed controls[] = {
-      {main, "Static", "Build To", {4, 78, 4 + 39, 78 + 13}},
+      {main, "Static", "Build To", {4, 78, 4 + 39, 78 + 13}, true},
       {main, "Edit", nullptr, {4, 93, 4 + 293, 93 + 21}},
-      {main, "Button", "Delete After Build.", {4, 118, 4 + 109, 118 + 17}},
+      {main, "Button", "Delete After Build.", {4, 118, 4 + 109, 118 + 17}, true},
       {main, "Button", "&Stop", {306, 6, 306 + 75, 6 + 25}},  // Build, while the rebuild waits
       {main, "Button", "&About", {306, 38, 306 + 75, 38 + 25}},
       {main, "Button", "&Exit", {306, 89, 306 + 75, 89 + 25}},
       {main, "msctls_progress32", nullptr, {0, 147, 384, 160}},
-      {dialog, "Static", "Please Enter The File Location", {5, 9, 5 + 145, 9 + 13}},
+      {dialog, "Static", "Please Enter The File Location", {5, 9, 5 + 145, 9 + 13}, true},
       {dialog, "Edit", nullptr, {5, 32, 5 + 245, 32 + 21}},
       {dialog, "Button", "&Browse", {3, 58, 3 + 60, 58 + 23}},
       {dialog, "Button", "Ok", {208, 58, 208 + 39, 58 + 23}},
@@ -226,6 +231,7 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
     RECT r{};
     ::GetWindowRect(control, &r);
     ::MapWindowPoints(nullptr, c.Window, reinterpret_cast<POINT*>(&r), 2);
+    if (c.MayGrow && r.right > c.Expected.right && r.right < c.Expected.right + 30) r.right = c.Expected.right;
     EXPECT_TRUE(::EqualRect(&r, &c.Expected)) << (c.Text ? c.Text : c.Class) << ": " << r.left << "," << r.top
                                               << " " << r.right << "," << r.bottom;
   }
@@ -723,6 +729,167 @@ TEST_F(StubWineTest, PiecesMadeOnLinux) {
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
 }
+
+// --- Density of the screen ---
+
+// The density Wine gives the programs started after this: each reads it
+// once, when it starts.
+void SetScreenDpi(DWORD dpi) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  const LONG set = ::RegSetValueExA(key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  ::RegCloseKey(key);
+  ASSERT_EQ(set, ERROR_SUCCESS);
+}
+
+// This program reads the stub's windows in the screen's own pixels, as
+// they are, not as the system would show them to a program unaware of the
+// density.
+void SeeRealPixels() {
+  using SetContextFn = HANDLE(WINAPI*)(HANDLE);
+  const auto setContext = reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("user32.dll"), "SetThreadDpiAwarenessContext")));
+  if (setContext) {
+    setContext(reinterpret_cast<HANDLE>(-3));  // per monitor
+  } else {
+    ::SetProcessDPIAware();
+  }
+}
+
+// The font a control of the stub shows its caption in at that density.
+// WM_GETFONT names it, but a font belongs to the process that made it and
+// cannot be read from here, so it is made again here the way the stub
+// makes it: the system's message font at 8 points (the stub's own windows),
+// or as the system sets it for that density (the message boxes).
+HFONT FontAt(int dpi, bool stubWindow) {
+  NONCLIENTMETRICSA metrics{};
+  metrics.cbSize = offsetof(NONCLIENTMETRICSA, iPaddedBorderWidth);
+  using ForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+  const auto forDpi = reinterpret_cast<ForDpiFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("user32.dll"), "SystemParametersInfoForDpi")));
+  NONCLIENTMETRICSW wide{};
+  wide.cbSize = sizeof wide;
+  LONG height = 0;
+  if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, wide.cbSize, &wide, 0, static_cast<UINT>(dpi))) {
+    height = wide.lfMessageFont.lfHeight;
+  }
+  EXPECT_TRUE(::SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0));
+  LOGFONTA font = metrics.lfMessageFont;
+  if (stubWindow) {
+    font.lfHeight = -::MulDiv(8, dpi, 72);
+    font.lfWeight = FW_NORMAL;
+  } else {
+    font.lfHeight = height ? height : ::MulDiv(font.lfHeight, dpi, 96);
+  }
+  return ::CreateFontIndirectA(&font);
+}
+
+// Every control of window shows its whole caption, measured with the font
+// the control uses; every control lies inside the client area; the window
+// fits on a 1280x1024 screen. stubWindow: one of the stub's own windows,
+// not a system box.
+void ExpectCaptionsFit(HWND window, int dpi, bool stubWindow) {
+  const std::string name = TextOf(window);
+  RECT outer{};
+  ::GetWindowRect(window, &outer);
+  EXPECT_LE(outer.right - outer.left, 1280) << name;
+  EXPECT_LE(outer.bottom - outer.top, 1024) << name;
+  RECT client{};
+  ::GetClientRect(window, &client);
+  HDC dc = ::GetDC(nullptr);
+  HFONT font = FontAt(dpi, stubWindow);
+  int checked = 0;
+  for (HWND control : ChildrenOf(window)) {
+    if (!::IsWindowVisible(control)) continue;
+    const std::string cls = ClassOf(control);
+    const std::string text = TextOf(control);
+    const LONG style = ::GetWindowLongA(control, GWL_STYLE);
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    const std::string what = name + ": " + cls + " \"" + text + "\"";
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        << what << " outside the window: " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+    const bool isStatic = ::lstrcmpiA(cls.c_str(), "Static") == 0;
+    const bool isButton = ::lstrcmpiA(cls.c_str(), "Button") == 0;
+    if ((!isStatic && !isButton) || text.empty()) continue;
+    HGDIOBJ old = ::SelectObject(dc, font);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    RECT need{0, 0, width, 0};
+    const LONG kind = style & (isStatic ? SS_TYPEMASK : BS_TYPEMASK);
+    if (isStatic && (kind == SS_LEFT || kind == SS_CENTER || kind == SS_RIGHT)) {
+      // Wraps inside its width: every line within its height.
+      ::DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+      EXPECT_LE(need.bottom, height) << what << ": lines cut off";
+    } else {
+      ::DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
+      int extra = 0;
+      if (isButton && (kind == BS_AUTOCHECKBOX || kind == BS_CHECKBOX)) {
+        // The box as the system draws it, and half a digit's width after it.
+        INT digit = 0;
+        ::GetCharWidth32A(dc, '0', '0', &digit);
+        extra = 12 * dpi / 96 + 1 + digit / 2;
+      } else if (isButton) {
+        extra = 4;  // the button's edges
+      }
+      EXPECT_LE(need.right + extra, width) << what << ": caption cut";
+      EXPECT_LE(need.bottom, height) << what << ": caption cut";
+    }
+    ::SelectObject(dc, old);
+    ++checked;
+  }
+  ::DeleteObject(font);
+  ::ReleaseDC(nullptr, dc);
+  EXPECT_GT(checked, 0) << name << ": no caption found";
+}
+
+// Every window and box the stub shows on its way: the main window, the
+// question for a missing folder, the Locate File dialog over the main
+// window, the error box after Cancel.
+void StubWineTest::CheckDensity(int dpi) {
+  SetScreenDpi(static_cast<DWORD>(dpi));
+  SeeRealPixels();
+  Make(100'000, 2, "Density");
+  Header.TargetDir.Assign((OutDir() / "new").string());
+  Header.DeleteAfterBuild = 1;
+  Write();
+  fs::remove(Piece(1));
+  Start(SelfPath());
+  HWND main = Window("Density");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  RECT client{};
+  ::GetClientRect(main, &client);
+  EXPECT_GE(client.right, ::MulDiv(384, dpi, 96)) << "not scaled";
+  EXPECT_GE(client.bottom, ::MulDiv(160, dpi, 96)) << "not scaled";
+  ExpectCaptionsFit(main, dpi, true);
+
+  ASSERT_TRUE(app->Press(main, {EnterKey}));
+  HWND question = app->WaitForBox();
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(app->WaitUntilIdle(question));
+  ExpectCaptionsFit(question, dpi, false);
+  ASSERT_TRUE(app->Press(question, {EnterKey}));  // Yes
+
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  ExpectCaptionsFit(dialog, dpi, true);
+  ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
+  HWND error = app->WaitForBox();
+  ASSERT_TRUE(error);
+  ASSERT_TRUE(app->WaitUntilIdle(error));
+  ExpectCaptionsFit(error, dpi, false);
+  EXPECT_EQ(ReadBox(error).Message, messages::Error30);
+  ASSERT_TRUE(app->Press(error, {EnterKey}));
+  ExpectEnds(1);
+}
+
+// 100%, 125%, 150% and 200%.
+TEST_F(StubWineTest, CaptionsFitAt96Dpi) { CheckDensity(96); }
+TEST_F(StubWineTest, CaptionsFitAt120Dpi) { CheckDensity(120); }
+TEST_F(StubWineTest, CaptionsFitAt144Dpi) { CheckDensity(144); }
+TEST_F(StubWineTest, CaptionsFitAt192Dpi) { CheckDensity(192); }
 
 }  // namespace
 

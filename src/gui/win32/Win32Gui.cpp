@@ -20,6 +20,8 @@
 #include <cderr.h>
 #include <commdlg.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -80,34 +82,108 @@ Fn SystemFunction(const char* library, const char* name) {
 
 // --- Text and layout ---
 
-// The layout is made for 96 dots per inch; other densities scale it.
-int ScreenDpi() {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ::ReleaseDC(nullptr, screen);
+// The layout is made for 96 dots per inch and scaled by the density of the
+// screen the window is on: GetDpiForWindow where the system has it (it
+// follows the window from screen to screen), else the system's density.
+int WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  int dpi = forWindow && window ? static_cast<int>(forWindow(window)) : 0;
+  if (dpi <= 0) {
+    HDC screen = ::GetDC(nullptr);
+    dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ::ReleaseDC(nullptr, screen);
+  }
   return dpi > 0 ? dpi : 96;
 }
 
-int CALLBACK NoteFontFound(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
+// The outer size of a window with that client area, with its frame as thick
+// as the system draws it at that density.
+SIZE OuterSize(int width, int height, DWORD style, DWORD exStyle, int dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT outer{0, 0, width, height};
+  if (!adjustForDpi || !adjustForDpi(&outer, style, FALSE, exStyle, static_cast<UINT>(dpi)))
+    ::AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+  return {outer.right - outer.left, outer.bottom - outer.top};
 }
 
-// MS Sans Serif 8 pt, or the system's dialog font where it is missing.
+// The system's message font (the face of "MS Shell Dlg 2" where the system
+// names none) at 8 points, the size the layout was made for at 96 dots per
+// inch: a face the system has at every size, so text stays sharp.
 HFONT MakeFont(int dpi) {
+  NONCLIENTMETRICSA metrics{};
+  // The size systems before Vista know; the message font is within it.
+  metrics.cbSize = offsetof(NONCLIENTMETRICSA, iPaddedBorderWidth);
   LOGFONTA wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  ::lstrcpyA(wanted.lfFaceName, "MS Sans Serif");
-  bool found = false;
-  HDC screen = ::GetDC(nullptr);
-  if (screen) {
-    ::EnumFontFamiliesExA(screen, &wanted, NoteFontFound, reinterpret_cast<LPARAM>(&found), 0);
-    ::ReleaseDC(nullptr, screen);
+  if (::SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0) &&
+      metrics.lfMessageFont.lfFaceName[0]) {
+    wanted = metrics.lfMessageFont;
+  } else {
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    ::lstrcpyA(wanted.lfFaceName, "MS Shell Dlg 2");
   }
-  if (!found) return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
   wanted.lfHeight = -::MulDiv(8, dpi, 72);
+  wanted.lfWidth = 0;
   wanted.lfWeight = FW_NORMAL;
-  return ::CreateFontIndirectA(&wanted);
+  wanted.lfItalic = FALSE;
+  HFONT font = ::CreateFontIndirectA(&wanted);
+  return font ? font : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+}
+
+// --- Captions that fit ---
+
+// One axis of a form's layout: where each control lies along it (from the
+// 96-dot layout, scaled), how much its caption makes it grow, and where it
+// lies across it.
+struct Span {
+  int Start = 0;
+  int Length = 0;
+  int Grow = 0;
+  int CrossStart = 0;
+  int CrossEnd = 0;
+  int NewStart = 0;
+  int NewLength = 0;
+};
+
+// Lays the spans out along their axis: a control that grew pushes on the
+// controls after it that lie beside it, when it comes closer to them than
+// spacing (or than they were planned, if closer); the form grows to hold
+// them all, keeping its narrowest margin. A control as long as the form
+// (the progress bar) stays as long as the form. Returns the form's new
+// extent. The same rule as the other backends', so that the windows keep
+// one shape everywhere.
+int Spread(std::vector<Span>& spans, int extent, int spacing) {
+  auto spansAll = [extent](const Span& s) { return s.Start <= 0 && s.Start + s.Length >= extent; };
+  int formMargin = extent;
+  for (const Span& s : spans)
+    if (!spansAll(s)) formMargin = std::min(formMargin, std::max(0, extent - s.Start - s.Length));
+  std::vector<Span*> order;
+  for (Span& s : spans) order.push_back(&s);
+  // A handful of controls: sorted in place, in the order they were made where they start together.
+  for (std::size_t i = 1; i < order.size(); ++i)
+    for (std::size_t j = i; j > 0 && order[j - 1]->Start > order[j]->Start; --j) std::swap(order[j - 1], order[j]);
+  int newExtent = extent;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Span& s = *order[i];
+    s.NewStart = s.Start;
+    for (std::size_t j = 0; j < i; ++j) {
+      const Span& before = *order[j];
+      const int end = before.Start + before.Length;
+      if (end > s.Start || before.CrossEnd <= s.CrossStart || s.CrossEnd <= before.CrossStart) continue;
+      s.NewStart = std::max(s.NewStart, before.NewStart + before.NewLength + std::min(s.Start - end, spacing));
+    }
+    s.NewLength = s.Length + std::max(0, s.Grow);
+    if (!spansAll(s)) {
+      const int margin = std::min(formMargin, std::max(0, extent - s.Start - s.Length));
+      newExtent = std::max(newExtent, s.NewStart + s.NewLength + margin);
+    }
+  }
+  for (Span& s : spans)
+    if (spansAll(s)) s.NewLength = std::max(s.NewLength, newExtent - s.NewStart);
+  return newExtent;
 }
 
 std::string WindowText(HWND window) {
@@ -125,15 +201,13 @@ class Win32Form;
 
 class Win32Label final : public Label {
  public:
-  explicit Win32Label(HWND window) : hwnd(window) {}
-  void SetCaption(std::string_view text) override {
-    caption = text;
-    ::SetWindowTextA(hwnd, caption.c_str());
-  }
+  Win32Label(HWND window, Win32Form& owner) : hwnd(window), form(owner) {}
+  void SetCaption(std::string_view text) override;
   std::string Caption() const override { return caption; }
 
  private:
   HWND hwnd;
+  Win32Form& form;
   std::string caption;
 };
 
@@ -165,19 +239,17 @@ class Win32CheckBox final : public CheckBox {
 
 class Win32Button final : public Button {
  public:
-  Win32Button(HWND window, int result) : hwnd(window), modalResult(result) {}
+  Win32Button(HWND window, Win32Form& owner, int result) : hwnd(window), form(owner), modalResult(result) {}
   void Focus() override { ::SetFocus(hwnd); }
   bool HasFocus() const override { return ::GetFocus() == hwnd; }
-  void SetCaption(std::string_view text) override {
-    caption = text;
-    ::SetWindowTextA(hwnd, caption.c_str());
-  }
+  void SetCaption(std::string_view text) override;
   std::string Caption() const override { return caption; }
   HWND Handle() const { return hwnd; }
   int ModalResult() const { return modalResult; }
 
  private:
   HWND hwnd;
+  Win32Form& form;
   int modalResult;
   std::string caption;
 };
@@ -228,6 +300,8 @@ class Win32Form final : public Form {
   int ShowModal() override;
 
   HWND Handle() const { return hwnd; }
+  // A caption changed: the control (and the window) grow if it needs more room.
+  void Fit() { Layout(); }
   // Gives the focus back to the control that had it, or to the first one.
   void RestoreFocus();
   // Alt with a letter, or the plain letter where the focus takes no
@@ -237,8 +311,9 @@ class Win32Form final : public Form {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
+  enum class Kind : unsigned char { Label, WrappingLabel, Other, CheckBox, Button };
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  HWND AddControl(const char* className, DWORD style, DWORD exStyle, Rect rect, std::string_view text);
+  HWND AddControl(const char* className, DWORD style, DWORD exStyle, Rect rect, std::string_view text, Kind kind);
   void OnCommand(int id, int code, HWND control);
   void Click(Win32Button& button);
   Win32Button* ButtonOf(HWND control);
@@ -247,9 +322,30 @@ class Win32Form final : public Form {
   void FollowFocus(HWND focused);
   HWND DefaultButton() const;
   void EndModal(int result);
+  // Places every control at the window's density, grown where its caption
+  // would not fit, and sizes the window to hold them.
+  void Layout();
+  // A new density (the window moved to another screen): a font of that
+  // size, and the layout made again from the 96-dot rectangles.
+  void ChangeDpi(int newDpi);
+
+  struct Placed {
+    HWND Window;
+    Kind What;
+    Rect Planned;  // at 96 dots per inch
+    int GrowWidth;  // at the current density; never less than before, so a
+    int GrowHeight; // caption that shrinks again leaves the layout still
+  };
 
   Win32Application& app;
   HWND hwnd = nullptr;
+  DWORD windowStyle = 0;
+  DWORD exStyle = 0;
+  int dpi = 96;
+  HFONT font = nullptr;
+  int plannedWidth = 0;
+  int plannedHeight = 0;
+  std::vector<Placed> placed;
   int nextId = FirstControlId;
   std::vector<std::unique_ptr<Label>> labels;
   std::vector<std::unique_ptr<Control>> controls;
@@ -288,8 +384,6 @@ class Win32Application final : public Application {
 
   HWND AppWindow() const { return appWindow; }
   HWND MainWindow() const { return mainForm ? mainForm->Handle() : nullptr; }
-  HFONT Font() const { return font; }
-  int Scale(int value) const { return ::MulDiv(value, dpi, 96); }
   void Forget(Win32Form* form) {
     if (mainForm == form) mainForm = nullptr;
   }
@@ -322,8 +416,6 @@ class Win32Application final : public Application {
   std::string title;
   HWND appWindow = nullptr;
   Win32Form* mainForm = nullptr;
-  HFONT font = nullptr;
-  int dpi = 96;
   bool quitRequested = false;
   bool busy = false;
   int modalDepth = 0;
@@ -345,11 +437,11 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
 
 Win32Form::Win32Form(Win32Application& owner, FormStyle style, std::string_view caption, int clientWidth,
                      int clientHeight)
-    : app(owner) {
+    : app(owner), plannedWidth(clientWidth), plannedHeight(clientHeight) {
   // Main: a fixed single border, the window menu and Minimise. Dialog: a
   // dialog frame with the close box only.
-  DWORD windowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  DWORD exStyle = WS_EX_CONTROLPARENT;
+  windowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  exStyle = WS_EX_CONTROLPARENT;
   HWND ownerWindow = app.AppWindow();
   if (style == FormStyle::Main) {
     windowStyle |= WS_MINIMIZEBOX;
@@ -357,11 +449,16 @@ Win32Form::Win32Form(Win32Application& owner, FormStyle style, std::string_view 
     exStyle |= WS_EX_DLGMODALFRAME;
     if (app.MainWindow()) ownerWindow = app.MainWindow();
   }
-  RECT outer{0, 0, app.Scale(clientWidth), app.Scale(clientHeight)};
-  ::AdjustWindowRectEx(&outer, windowStyle, FALSE, exStyle);
+  // Made at the system's density; on another screen, the window's own
+  // density is known once it exists.
+  dpi = WindowDpi(nullptr);
+  const SIZE outer = OuterSize(::MulDiv(clientWidth, dpi, 96), ::MulDiv(clientHeight, dpi, 96), windowStyle,
+                               exStyle, dpi);
   hwnd = ::CreateWindowExA(exStyle, FormClass, std::string(caption).c_str(), windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                           outer.right - outer.left, outer.bottom - outer.top, ownerWindow, nullptr, Instance(),
-                           this);
+                           outer.cx, outer.cy, ownerWindow, nullptr, Instance(), this);
+  dpi = WindowDpi(hwnd);
+  font = MakeFont(dpi);
+  Layout();
 }
 
 Win32Form::~Win32Form() {
@@ -370,27 +467,116 @@ Win32Form::~Win32Form() {
     ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     ::DestroyWindow(hwnd);
   }
+  if (font != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(font);
 }
 
-HWND Win32Form::AddControl(const char* className, DWORD style, DWORD exStyle, Rect r, std::string_view text) {
-  HWND control = ::CreateWindowExA(exStyle, className, std::string(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                                   app.Scale(r.Left), app.Scale(r.Top), app.Scale(r.Width), app.Scale(r.Height),
-                                   hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), Instance(),
-                                   nullptr);
-  ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(app.Font()), FALSE);
+HWND Win32Form::AddControl(const char* className, DWORD style, DWORD controlExStyle, Rect r, std::string_view text,
+                           Kind kind) {
+  HWND control = ::CreateWindowExA(controlExStyle, className, std::string(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                                   0, 0, 0, 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
+                                   Instance(), nullptr);
+  ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if ((style & WS_TABSTOP) && !firstFocus) firstFocus = control;
+  placed.push_back({control, kind, r, 0, 0});
+  Layout();
   return control;
 }
 
+void Win32Form::Layout() {
+  const auto scaled = [this](int length) { return ::MulDiv(length, dpi, 96); };
+  HDC dc = ::GetDC(hwnd);
+  HGDIOBJ oldFont = ::SelectObject(dc, font);
+  TEXTMETRICA metrics{};
+  ::GetTextMetricsA(dc, &metrics);
+  for (Placed& p : placed) {
+    // A wrapping label keeps to its area: its text wraps inside it.
+    if (p.What != Kind::Label && p.What != Kind::CheckBox && p.What != Kind::Button) continue;
+    // As the control draws it: one line, the '&' of an access key taking no room.
+    const std::string text = WindowText(p.Window);
+    RECT extent{0, 0, 0, 0};
+    ::DrawTextA(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+    int width = extent.right;
+    int height = extent.bottom;
+    if (p.What == Kind::CheckBox) {
+      // The box, the gap after it, and the focus frame around the text.
+      width += scaled(13) + metrics.tmAveCharWidth / 2 + scaled(3);
+    } else if (p.What == Kind::Button) {
+      // The button's edges and the focus frame inside them.
+      width += 2 * scaled(4);
+      height += 2 * scaled(3);
+    }
+    const int planned = scaled(p.Planned.Left + p.Planned.Width) - scaled(p.Planned.Left);
+    const int plannedHigh = scaled(p.Planned.Top + p.Planned.Height) - scaled(p.Planned.Top);
+    p.GrowWidth = std::max(p.GrowWidth, width - planned);
+    p.GrowHeight = std::max(p.GrowHeight, height - plannedHigh);
+  }
+  ::SelectObject(dc, oldFont);
+  ::ReleaseDC(hwnd, dc);
+
+  // Edges are scaled rather than sizes, so that controls that touch at 96
+  // dots per inch still touch.
+  std::vector<Span> across(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Rect& r = placed[i].Planned;
+    const int left = scaled(r.Left), top = scaled(r.Top);
+    across[i] = {left, scaled(r.Left + r.Width) - left, placed[i].GrowWidth, top, scaled(r.Top + r.Height)};
+  }
+  const int spacing = scaled(6);
+  const int width = Spread(across, scaled(plannedWidth), spacing);
+  // Down the form, with the controls where they are now across it.
+  std::vector<Span> down(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Rect& r = placed[i].Planned;
+    const int top = scaled(r.Top);
+    down[i] = {top, scaled(r.Top + r.Height) - top, placed[i].GrowHeight, across[i].NewStart,
+               across[i].NewStart + across[i].NewLength};
+  }
+  const int height = Spread(down, scaled(plannedHeight), spacing);
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    ::MoveWindow(placed[i].Window, across[i].NewStart, down[i].NewStart, across[i].NewLength, down[i].NewLength,
+                 TRUE);
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  if (client.right != width || client.bottom != height) {
+    const SIZE outer = OuterSize(width, height, windowStyle, exStyle, dpi);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void Win32Form::ChangeDpi(int newDpi) {
+  HFONT old = font;
+  dpi = newDpi;
+  font = MakeFont(dpi);
+  for (Placed& p : placed) {
+    ::SendMessageA(p.Window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    p.GrowWidth = p.GrowHeight = 0;
+  }
+  if (old != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(old);
+  Layout();
+}
+
+void Win32Label::SetCaption(std::string_view text) {
+  caption = text;
+  ::SetWindowTextA(hwnd, caption.c_str());
+  form.Fit();
+}
+
+void Win32Button::SetCaption(std::string_view text) {
+  caption = text;
+  ::SetWindowTextA(hwnd, caption.c_str());
+  form.Fit();
+}
+
 Label& Win32Form::AddLabel(Rect r, std::string_view caption, LabelStyle style) {
-  HWND control = AddControl("STATIC", style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP, 0, r, caption);
-  labels.push_back(std::make_unique<Win32Label>(control));
+  HWND control = AddControl("STATIC", style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP, 0, r, caption,
+                            style.WordWrap ? Kind::WrappingLabel : Kind::Label);
+  labels.push_back(std::make_unique<Win32Label>(control, *this));
   labels.back()->SetCaption(caption);
   return *labels.back();
 }
 
 Edit& Win32Form::AddEdit(Rect r) {
-  HWND control = AddControl("EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, r, "");
+  HWND control = AddControl("EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, r, "", Kind::Other);
   ::SendMessageA(control, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
   auto edit = std::make_unique<Win32Edit>(control);
   Edit& result = *edit;
@@ -399,7 +585,8 @@ Edit& Win32Form::AddEdit(Rect r) {
 }
 
 CheckBox& Win32Form::AddCheckBox(Rect r, std::string_view caption) {
-  HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption);
+  HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption,
+                            Kind::CheckBox);
   checkBoxes.push_back(control);
   auto box = std::make_unique<Win32CheckBox>(control);
   CheckBox& result = *box;
@@ -410,8 +597,8 @@ CheckBox& Win32Form::AddCheckBox(Rect r, std::string_view caption) {
 Button& Win32Form::AddButton(Rect r, std::string_view caption, ButtonStyle style) {
   // BS_NOTIFY: focus changes are reported, so the default frame can follow.
   HWND control = AddControl("BUTTON", WS_TABSTOP | BS_NOTIFY | (style.Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                            0, r, caption);
-  auto button = std::make_unique<Win32Button>(control, style.ModalResult);
+                            0, r, caption, Kind::Button);
+  auto button = std::make_unique<Win32Button>(control, *this, style.ModalResult);
   button->SetCaption(caption);
   Win32Button& result = *button;
   buttons.push_back(&result);
@@ -422,7 +609,7 @@ Button& Win32Form::AddButton(Rect r, std::string_view caption, ButtonStyle style
 }
 
 ProgressBar& Win32Form::AddProgressBar(Rect r) {
-  HWND control = AddControl(PROGRESS_CLASSA, 0, 0, r, "");
+  HWND control = AddControl(PROGRESS_CLASSA, 0, 0, r, "", Kind::Other);
   bars.push_back(std::make_unique<Win32ProgressBar>(control));
   return *bars.back();
 }
@@ -549,6 +736,15 @@ LRESULT Win32Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a screen of another density: laid out again for it, where
+      // the system suggests, at the size the new layout takes.
+      ChangeDpi(HIWORD(wParam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case DM_GETDEFID:
       if (HWND button = DefaultButton()) return MAKELRESULT(::GetDlgCtrlID(button), DC_HASDEFID);
       return 0;
@@ -639,8 +835,7 @@ int Win32Form::ShowModal() {
 
 // --- Application ---
 
-Win32Application::Win32Application() : dpi(ScreenDpi()) {
-  font = MakeFont(dpi);
+Win32Application::Win32Application() {
   HICON big = static_cast<HICON>(::LoadImageA(Instance(), MAKEINTRESOURCEA(IDI_APP_ICON), IMAGE_ICON,
                                               ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
   HICON small = static_cast<HICON>(::LoadImageA(Instance(), MAKEINTRESOURCEA(IDI_APP_ICON), IMAGE_ICON,
@@ -670,7 +865,6 @@ Win32Application::Win32Application() : dpi(ScreenDpi()) {
 
 Win32Application::~Win32Application() {
   if (appWindow) ::DestroyWindow(appWindow);
-  if (font && font != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(font);
 }
 
 LRESULT CALLBACK Win32Application::AppWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
