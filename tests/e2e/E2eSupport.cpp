@@ -84,6 +84,42 @@ Window FrameOf(Display* display, Window window) {
   }
 }
 
+// openbox puts up _NET_SUPPORTING_WM_CHECK early in its start-up, and
+// what reaches it during the rest of the start-up can lie unhandled until
+// something else arrives: a window mapped then is never framed nor shown.
+// It is ready once it answers a request in its event loop: the frame
+// extents of an unmapped window of ours, asked for again and again (each
+// asking also wakes it for whatever is waiting) until they are set.
+bool WindowManagerAnswers(Display* display, Clock::time_point deadline) {
+  const Window root = DefaultRootWindow(display);
+  const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  bool answered = false;
+  while (!answered && Clock::now() < deadline) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display);
+    std::this_thread::sleep_for(50ms);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        items == 4)
+      answered = true;
+    if (data) XFree(data);
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  return answered;
+}
+
 }  // namespace
 
 // --- Process ---
@@ -216,7 +252,8 @@ TestDisplay::TestDisplay(const std::vector<std::string>& serverOptions) {
     error = "cannot start openbox (install openbox)";
     return;
   }
-  // Ready when the window manager has announced itself on the root window.
+  // Ready when the window manager has announced itself on the root window
+  // and then answers.
   Display* display = XOpenDisplay(Name().c_str());
   if (!display) {
     error = "cannot open " + Name();
@@ -235,8 +272,12 @@ TestDisplay::TestDisplay(const std::vector<std::string>& serverOptions) {
     if (data) XFree(data);
     if (!ready) std::this_thread::sleep_for(50ms);
   }
+  if (ready && !WindowManagerAnswers(display, deadline)) {
+    ready = false;
+    error = "openbox came up but does not answer";
+  }
   XCloseDisplay(display);
-  if (!ready) error = "openbox did not come up";
+  if (!ready && error.empty()) error = "openbox did not come up";
   if (ready && RunCommand({"xdotool", "version"}, Env()).ExitCode != 0) {
     ready = false;
     error = "cannot run xdotool (install xdotool)";

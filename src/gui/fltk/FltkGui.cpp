@@ -1,5 +1,7 @@
 // The FLTK backend of the widget layer, for X11: forms, controls, message
 // boxes and the file chooser, with the event model of gui/Gui.h.
+// For Fl_X in FL/x.H: whether a shown window has had its first expose yet.
+#define FL_INTERNALS
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -16,9 +18,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "gui/Gui.h"
@@ -171,6 +175,28 @@ bool FrameOf(Fl_Window& window, Rect& outer, Extents& extents) {
   extents.Right = outer.Width - window.w() - extents.Left;
   extents.Bottom = outer.Height - window.h() - extents.Top;
   return true;
+}
+
+// How long a window may take to come up on the screen (its first expose)
+// and to get to where it was moved. A window manager that is slow under
+// load gets there well within it; one that never maps or never moves the
+// window must not hold the program for ever: after this it goes on.
+constexpr std::chrono::milliseconds ExposeWait{5000};
+constexpr std::chrono::milliseconds MoveWait{2000};
+
+// Handles events until the window has had its first expose, or it closed,
+// or ExposeWait is over; true when it was exposed. FLTK's own
+// wait_for_expose waits without end.
+bool WaitForFirstExpose(Fl_Window& window) {
+  const auto deadline = std::chrono::steady_clock::now() + ExposeWait;
+  for (;;) {
+    if (!window.shown()) return false;
+    const Fl_X* x = Fl_X::i(&window);
+    if (x && !x->wait_for_expose) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    Fl::wait(std::chrono::duration<double>(left).count());
+  }
 }
 
 // Atoms interned once, when the display opens: interning waits for the
@@ -785,8 +811,19 @@ Rect FltkForm::OuterBounds() const {
 void FltkForm::MoveOuterTo(int left, int top) {
   Rect outer;
   Extents extents = app.MainExtents();
-  FrameOf(window, outer, extents);
+  const bool onScreen = FrameOf(window, outer, extents);
+  const Rect before = outer;
   window.position(left + extents.Left, top + extents.Top);
+  if (!onScreen || (before.Left == left && before.Top == top)) return;
+  // The window manager moves the frame when it gets to the request; until
+  // then the frame still reads where it was, and a dialog centred over this
+  // window straight after would be centred over the old place. Waiting for
+  // any move rather than for the exact spot: window managers differ in
+  // where they put the frame for a given client position.
+  const auto deadline = std::chrono::steady_clock::now() + MoveWait;
+  while (FrameOf(window, outer, extents) && outer.Left == before.Left && outer.Top == before.Top &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void FltkForm::ReportLayout() {
@@ -833,7 +870,7 @@ int FltkForm::ShowModal() {
   window.show();
   Shown();
   if (LayoutReportPath) {
-    window.wait_for_expose();
+    WaitForFirstExpose(window);
     Fl::flush();
     ReportLayout();
   }
@@ -885,7 +922,7 @@ void FltkApplication::Run(Form& main) {
   window.position(sx + (sw - window.w()) / 2, sy + (sh - window.h()) / 2);
   window.show();
   form.Shown();
-  window.wait_for_expose();
+  WaitForFirstExpose(window);
   // Centre the outer rectangle, now that the frame can be measured.
   Rect outer;
   if (FrameOf(window, outer, mainExtents)) {
@@ -1030,7 +1067,7 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   DescribeFrame(box, true);
   first->take_focus();
   if (LayoutReportPath) {
-    box.wait_for_expose();
+    WaitForFirstExpose(box);
     Fl::flush();
     WriteLayoutReport(box, "message", reported);
   }
