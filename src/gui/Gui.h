@@ -130,6 +130,14 @@ struct ButtonStyle {
   int ModalResult = ModalNone;  // when not ModalNone, a click ends ShowModal with it
 };
 
+// What the program's taskbar button shows of a long task.
+enum class TaskbarState {
+  None,    // nothing: no task, or it ended well
+  Normal,  // running, this far
+  Paused,  // stopped by the user, this far
+  Error,   // failed, this far
+};
+
 // A top-level window. Controls are created in tab order and live as long as
 // the form; the first focusable control has the focus when the form first
 // comes up.
@@ -186,6 +194,10 @@ class Application {
   // The busy cursor over every window of the program, or the normal one.
   // Not counted. A modal box or form shows the normal arrow over itself.
   virtual void SetBusyCursor(bool busy) = 0;
+
+  // The progress of a long task on the program's taskbar button too, where
+  // the system shows one (position of max); nothing elsewhere.
+  virtual void SetTaskbarProgress(TaskbarState, std::int32_t /*position*/, std::int32_t /*max*/) {}
 
   // Modal boxes, captioned with Title(). ShowInfo: information icon, OK.
   // AskYesNo: question icon, Yes (the default button) and No; true on Yes.

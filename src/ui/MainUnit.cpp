@@ -98,11 +98,14 @@ void TMainForm::BuildBranch() {
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
   if (!joined && !Session.StopRequested) {
+    if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
     RequestEnd();  // the joiner has shown its error
   } else if (!Session.StopRequested) {
+    EndTaskbarProgress(gui::TaskbarState::None);
     ShowInfo(messages::FileRestored);
     if (DelChk->Checked()) DeletePieces(Session);
   } else {
+    EndTaskbarProgress(gui::TaskbarState::Paused);
     ShowInfo(messages::Terminated);
   }
 }
@@ -114,11 +117,31 @@ void TMainForm::StopBranch() {
   window->SetCaption(TitleText());
 }
 
-void TMainForm::SetProgressRange(std::int32_t max) { ProgressBar->SetRange(max); }
-void TMainForm::SetProgressPosition(std::int32_t position) { ProgressBar->SetPosition(position); }
+void TMainForm::SetProgressRange(std::int32_t max) {
+  ProgressBar->SetRange(max);
+  onTaskbar = rebuildRunning;
+  taskbarPosition = ProgressBar->Position();
+  if (onTaskbar) app.SetTaskbarProgress(gui::TaskbarState::Normal, taskbarPosition, max);
+}
+
+void TMainForm::SetProgressPosition(std::int32_t position) {
+  ProgressBar->SetPosition(position);
+  if (!onTaskbar) return;
+  taskbarPosition = position;
+  app.SetTaskbarProgress(gui::TaskbarState::Normal, position, ProgressBar->Max());
+}
+
+void TMainForm::EndTaskbarProgress(gui::TaskbarState state) {
+  onTaskbar = false;
+  app.SetTaskbarProgress(state, taskbarPosition, ProgressBar->Max());
+}
+
 void TMainForm::SetBusyCursor(bool busy) { app.SetBusyCursor(busy); }
 void TMainForm::ProcessPendingEvents() { app.ProcessPendingEvents(); }
-void TMainForm::ShowInfo(std::string_view text) { app.ShowInfo(DisplayLines(text)); }
+void TMainForm::ShowInfo(std::string_view text) {
+  if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
+  app.ShowInfo(DisplayLines(text));
+}
 bool TMainForm::AskYesNo(std::string_view question) { return app.AskYesNo(DisplayLines(question)); }
 
 std::string TMainForm::LocatePiece(const std::string& expectedPath) {

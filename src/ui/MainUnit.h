@@ -75,6 +75,8 @@ class TMainForm final : public RebuildHost {
   void BuildBranch();
   void StopBranch();
   std::string TitleText() const;
+  // The rebuild's end on the taskbar button: cleared, paused or failed.
+  void EndTaskbarProgress(gui::TaskbarState state);
 
   gui::Application& app;
   StartupInfo startup;
@@ -88,6 +90,11 @@ class TMainForm final : public RebuildHost {
   // Whether LoadHeader read the whole header.
   bool headerLoaded = false;
   bool endedByFailure = false;
+  // True while the taskbar button shows a running rebuild; a message shown
+  // meanwhile is the engine's report of a failure.
+  bool onTaskbar = false;
+  // How far it got: Stop empties the bar at once, the taskbar keeps it.
+  std::int32_t taskbarPosition = 0;
 
  public:
   // The controls, in tab order.

@@ -565,6 +565,61 @@ TEST_F(MainFormTest, FailedRebuildShowsTheErrorAndEndsTheProgram) {
   ExpectIdle();
 }
 
+// The taskbar button follows the rebuild: its progress while it runs, then
+// cleared when the file is whole, paused where Stop left it, in error after
+// a failure; already so while the box that tells it is up.
+enum class TaskbarRun { Completed, Stopped, Failed, StoppedThenCompleted };
+
+struct TaskbarCase {
+  const char* Name;
+  TaskbarRun How;
+  std::vector<std::string> States;  // every change, in order
+  std::vector<std::string> AtBoxes;  // "state position/max" while each box is up
+};
+
+class TaskbarTest : public UiTest, public ::testing::WithParamInterface<TaskbarCase> {};
+
+TEST_P(TaskbarTest, FollowsTheRebuild) {
+  Header.AutoBuild = 1;
+  switch (GetParam().How) {
+    case TaskbarRun::Completed:
+      break;
+    case TaskbarRun::Stopped:
+      app.AtPause(2, [this] { Click(*Main().BuildBtn); });
+      break;
+    case TaskbarRun::Failed:
+      WriteFiles();
+      std::filesystem::remove(Piece(2));
+      app.ModalScripts.push_back([this](ScriptedForm&) { Click(*Locate().CancelBtn); });
+      break;
+    case TaskbarRun::StoppedThenCompleted:
+      app.AtPause(2, [this] { Click(*Main().BuildBtn); });
+      app.PostWhenIdle([this] { Click(*Main().BuildBtn); });
+      break;
+  }
+  std::vector<std::string> atBoxes;
+  app.WhileInfoShown = [&](std::string_view) {
+    atBoxes.push_back(app.TaskbarStates.back() + " " + std::to_string(app.TaskbarPosition) + "/" +
+                      std::to_string(app.TaskbarMax));
+  };
+  Start();
+  EXPECT_EQ(app.TaskbarStates, GetParam().States);
+  EXPECT_EQ(atBoxes, GetParam().AtBoxes);
+}
+
+// The sample: 10,000 bytes, 4,000 in the self-build file and 3,000 in each
+// piece file.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TaskbarTest,
+    ::testing::Values(TaskbarCase{"Completed", TaskbarRun::Completed, {"normal", "none"}, {"none 10000/10000"}},
+                      TaskbarCase{"Stopped", TaskbarRun::Stopped, {"normal", "paused"}, {"paused 4000/10000"}},
+                      TaskbarCase{"Failed", TaskbarRun::Failed, {"normal", "error"}, {"error 7000/10000"}},
+                      TaskbarCase{"StoppedThenCompleted",
+                                  TaskbarRun::StoppedThenCompleted,
+                                  {"normal", "paused", "normal", "none"},
+                                  {"paused 4000/10000", "none 10000/10000"}}),
+    [](const auto& test) { return std::string(test.param.Name); });
+
 class UnusableFileNameTest : public UiTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(UnusableFileNameTest, GivesError30AndWritesNothing) {

@@ -92,6 +92,14 @@ void ScriptedApplication::SetBusyCursor(bool on) {
   busy = on;
 }
 
+void ScriptedApplication::SetTaskbarProgress(TaskbarState state, std::int32_t position, std::int32_t max) {
+  static constexpr const char* names[] = {"none", "normal", "paused", "error"};
+  const char* name = names[static_cast<int>(state)];
+  if (TaskbarStates.empty() || TaskbarStates.back() != name) TaskbarStates.emplace_back(name);
+  TaskbarPosition = position;
+  TaskbarMax = max;
+}
+
 void ScriptedApplication::ShowInfo(std::string_view text) {
   Log.push_back("info [" + title + "] " + std::string(text));
   modalStack.push_back(&text);

@@ -66,6 +66,12 @@ class ScriptedApplication : public Application {
   //   "ignored click <caption>", "ignored typing", "ignored toggle <caption>",
   //   "ignored close" (input that a modal box or form blocked).
   std::vector<std::string> Log;
+  // The taskbar button, kept apart from Log: one entry
+  // per change of state ("normal", "paused", "error", "none"), and the
+  // last position and range shown.
+  std::vector<std::string> TaskbarStates;
+  std::int32_t TaskbarPosition = 0;
+  std::int32_t TaskbarMax = 0;
   int PauseCount() const { return pauseCount; }
   bool Busy() const { return busy; }
   // True once Run's loop has ended by taking the quit request (a script
@@ -88,6 +94,7 @@ class ScriptedApplication : public Application {
   void RequestQuit() override;
   bool QuitRequested() const override { return quitRequested; }
   void SetBusyCursor(bool on) override;
+  void SetTaskbarProgress(TaskbarState state, std::int32_t position, std::int32_t max) override;
   void ShowInfo(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
   bool ChooseFile(std::string& path) override;

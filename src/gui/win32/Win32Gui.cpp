@@ -19,6 +19,7 @@
 #include <commctrl.h>
 #include <cderr.h>
 #include <commdlg.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -79,6 +80,60 @@ Fn SystemFunction(const char* library, const char* name) {
   if (!module) return nullptr;
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
+
+// --- The taskbar button's progress ---
+
+// ITaskbarList3 (Windows 7 and later) through ole32, loaded from System32
+// when first needed; the identifiers are written here, so that no import
+// library of them is linked.
+class TaskbarProgress {
+ public:
+  TaskbarProgress() = default;
+  TaskbarProgress(const TaskbarProgress&) = delete;
+  TaskbarProgress& operator=(const TaskbarProgress&) = delete;
+  ~TaskbarProgress() {
+    if (list) list->Release();
+  }
+
+  void Show(HWND button, TaskbarState state, std::int32_t position, std::int32_t max) {
+    if (!Open()) return;
+    // The taskbar is another process: tell it only what it would show differently.
+    const std::int64_t total = max > 0 ? max : 1;
+    const int permille = static_cast<int>(std::clamp<std::int64_t>(position, 0, total) * 1000 / total);
+    if (state == shownState && (state == TaskbarState::None || permille == shownPermille)) return;
+    static constexpr TBPFLAG flags[] = {TBPF_NOPROGRESS, TBPF_NORMAL, TBPF_PAUSED, TBPF_ERROR};
+    if (state != shownState) list->SetProgressState(button, flags[static_cast<int>(state)]);
+    if (state != TaskbarState::None) list->SetProgressValue(button, static_cast<ULONGLONG>(permille), 1000);
+    shownState = state;
+    shownPermille = permille;
+  }
+
+ private:
+  bool Open() {
+    if (list || tried) return list != nullptr;
+    tried = true;
+    using CoInitializeFn = HRESULT(WINAPI*)(void*);
+    using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
+    const auto initialize = SystemFunction<CoInitializeFn>("ole32.dll", "CoInitialize");
+    const auto create = SystemFunction<CoCreateInstanceFn>("ole32.dll", "CoCreateInstance");
+    if (!initialize || !create || FAILED(initialize(nullptr))) return false;
+    static constexpr GUID TaskbarListClass{0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+    static constexpr GUID TaskbarList3{0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+    void* made = nullptr;
+    if (FAILED(create(TaskbarListClass, nullptr, CLSCTX_INPROC_SERVER, TaskbarList3, &made)) || !made) return false;
+    list = static_cast<ITaskbarList3*>(made);
+    if (FAILED(list->HrInit())) {
+      list->Release();
+      list = nullptr;
+    }
+    return list != nullptr;
+  }
+
+  ITaskbarList3* list = nullptr;
+  bool tried = false;
+  TaskbarState shownState = TaskbarState::None;
+  int shownPermille = -1;
+};
 
 // --- Text and layout ---
 
@@ -378,6 +433,9 @@ class Win32Application final : public Application {
   void RequestQuit() override;
   bool QuitRequested() const override { return quitRequested; }
   void SetBusyCursor(bool busy) override;
+  void SetTaskbarProgress(TaskbarState state, std::int32_t position, std::int32_t max) override {
+    taskbar.Show(appWindow, state, position, max);
+  }
   void ShowInfo(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
   bool ChooseFile(std::string& path) override;
@@ -416,6 +474,7 @@ class Win32Application final : public Application {
   std::string title;
   HWND appWindow = nullptr;
   Win32Form* mainForm = nullptr;
+  TaskbarProgress taskbar;
   bool quitRequested = false;
   bool busy = false;
   int modalDepth = 0;
