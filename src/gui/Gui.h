@@ -132,10 +132,10 @@ struct ButtonStyle {
 
 // What the program's taskbar button shows of a long task.
 enum class TaskbarState {
-  None,    // nothing: no task, or it ended well
-  Normal,  // running, this far
-  Paused,  // stopped by the user, this far
-  Error,   // failed, this far
+  NoProgress,  // nothing: no task, or it ended well
+  Normal,      // running, this far
+  Paused,      // stopped by the user, this far
+  Error,       // failed, this far
 };
 
 // A top-level window. Controls are created in tab order and live as long as

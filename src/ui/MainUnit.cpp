@@ -101,7 +101,7 @@ void TMainForm::BuildBranch() {
     if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
     RequestEnd();  // the joiner has shown its error
   } else if (!Session.StopRequested) {
-    EndTaskbarProgress(gui::TaskbarState::None);
+    EndTaskbarProgress(gui::TaskbarState::NoProgress);
     ShowInfo(messages::FileRestored);
     if (DelChk->Checked()) DeletePieces(Session);
   } else {

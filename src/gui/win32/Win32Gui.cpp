@@ -100,10 +100,10 @@ class TaskbarProgress {
     // The taskbar is another process: tell it only what it would show differently.
     const std::int64_t total = max > 0 ? max : 1;
     const int permille = static_cast<int>(std::clamp<std::int64_t>(position, 0, total) * 1000 / total);
-    if (state == shownState && (state == TaskbarState::None || permille == shownPermille)) return;
+    if (state == shownState && (state == TaskbarState::NoProgress || permille == shownPermille)) return;
     static constexpr TBPFLAG flags[] = {TBPF_NOPROGRESS, TBPF_NORMAL, TBPF_PAUSED, TBPF_ERROR};
     if (state != shownState) list->SetProgressState(button, flags[static_cast<int>(state)]);
-    if (state != TaskbarState::None) list->SetProgressValue(button, static_cast<ULONGLONG>(permille), 1000);
+    if (state != TaskbarState::NoProgress) list->SetProgressValue(button, static_cast<ULONGLONG>(permille), 1000);
     shownState = state;
     shownPermille = permille;
   }
@@ -131,7 +131,7 @@ class TaskbarProgress {
 
   ITaskbarList3* list = nullptr;
   bool tried = false;
-  TaskbarState shownState = TaskbarState::None;
+  TaskbarState shownState = TaskbarState::NoProgress;
   int shownPermille = -1;
 };
 
@@ -591,9 +591,16 @@ void Win32Form::Layout() {
                across[i].NewStart + across[i].NewLength};
   }
   const int height = Spread(down, scaled(plannedHeight), spacing);
-  for (std::size_t i = 0; i < placed.size(); ++i)
-    ::MoveWindow(placed[i].Window, across[i].NewStart, down[i].NewStart, across[i].NewLength, down[i].NewLength,
-                 TRUE);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    // Only what moved: a caption changes many times in a rebuild.
+    RECT now{};
+    ::GetWindowRect(placed[i].Window, &now);
+    ::MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&now), 2);
+    const RECT wanted{across[i].NewStart, down[i].NewStart, across[i].NewStart + across[i].NewLength,
+                      down[i].NewStart + down[i].NewLength};
+    if (!::EqualRect(&now, &wanted))
+      ::MoveWindow(placed[i].Window, wanted.left, wanted.top, across[i].NewLength, down[i].NewLength, TRUE);
+  }
   RECT client{};
   ::GetClientRect(hwnd, &client);
   if (client.right != width || client.bottom != height) {
