@@ -894,11 +894,22 @@ TEST_F(StubWineTest, CaptionsFitAt192Dpi) { CheckDensity(192); }
 }  // namespace
 
 // Not a test: the pictures of the windows for the documentation, taken on
-// the display the program runs on (see make-windows-screenshots.sh).
+// the display the program runs on (see make-windows-screenshots.sh), at the
+// screen density SELFBUILD_SCREENSHOTS_DPI gives (96 when unset); at
+// another density the names end in its scale ("-150" at 144).
 TEST_F(StubWineTest, DISABLED_Screenshots) {
   const char* folder = std::getenv("SELFBUILD_SCREENSHOTS");
   ASSERT_TRUE(folder && *folder) << "SELFBUILD_SCREENSHOTS names the folder for the pictures";
-  auto save = [&](std::initializer_list<HWND> windows, const char* name) {
+  std::string suffix;
+  if (const char* dpiText = std::getenv("SELFBUILD_SCREENSHOTS_DPI")) {
+    const int dpi = std::atoi(dpiText);
+    ASSERT_GE(dpi, 96) << "SELFBUILD_SCREENSHOTS_DPI: " << dpiText;
+    SetScreenDpi(static_cast<DWORD>(dpi));
+    SeeRealPixels();
+    if (dpi != 96) suffix = "-" + std::to_string(dpi * 100 / 96);
+  }
+  auto save = [&](std::initializer_list<HWND> windows, const std::string& base) {
+    const std::string name = base + suffix + ".bmp";
     RECT area{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
     for (HWND window : windows) {
       RECT r{};
@@ -923,18 +934,18 @@ TEST_F(StubWineTest, DISABLED_Screenshots) {
   Start(SelfPath());
   HWND main = Window("Holiday Photos");
   ASSERT_TRUE(app->WaitUntilIdle(main));
-  save({main}, "windows-main-window.bmp");
+  save({main}, "windows-main-window");
 
   ASSERT_TRUE(app->Press(main, {EnterKey}));
   HWND box = app->WaitForBox();
   ASSERT_TRUE(box);
-  save({main, box}, "windows-message-box.bmp");
+  save({main, box}, "windows-message-box");
   ASSERT_TRUE(app->Press(box, {EnterKey}));  // Yes: the folder is made
 
   HWND dialog = Window("Locate File");
   ASSERT_TRUE(app->WaitUntilIdle(dialog));
-  save({main, dialog}, "windows-locate-file.bmp");
+  save({main, dialog}, "windows-locate-file");
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
   AnswerBox();
-  ExpectEnds();
+  ExpectEnds(1);  // error 30 ends it
 }

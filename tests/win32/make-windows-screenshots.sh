@@ -1,7 +1,8 @@
 #!/bin/sh
-# Takes the pictures of the Windows stub's windows for docs/ (windows-*.png):
-# the 64-bit build under wine64 on a private Xvfb, driven by the end-to-end
-# test program. Needs a built build-win64 (or the build folder given).
+# Takes the pictures of the Windows stub's windows for docs/ (windows-*.png
+# at 96 dots per inch, windows-*-150.png at 144, that is 150%): the 64-bit
+# build under wine64 on a private Xvfb, driven by the end-to-end test
+# program. Needs a built build-win64 (or the build folder given).
 #   tests/win32/make-windows-screenshots.sh [build folder]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,9 +13,12 @@ if [ ! -f "$tests/wine/template/system.reg" ]; then
 fi
 pictures=$(mktemp -d)
 trap 'rm -rf "$pictures"' EXIT
-SELFBUILD_WINE_DISPLAY=1 SELFBUILD_SCREENSHOTS="Z:$(printf '%s' "$pictures" | tr / '\\')" \
-  "$tests/wine-run.sh" "$build/bin/selfbuild_win32_e2e.exe" \
-  --gtest_also_run_disabled_tests --gtest_filter=StubWineTest.DISABLED_Screenshots
+for dpi in 96 144; do
+  SELFBUILD_WINE_DISPLAY=1 SELFBUILD_SCREENSHOTS="Z:$(printf '%s' "$pictures" | tr / '\\')" \
+    SELFBUILD_SCREENSHOTS_DPI=$dpi \
+    "$tests/wine-run.sh" "$build/bin/selfbuild_win32_e2e.exe" \
+    --gtest_also_run_disabled_tests --gtest_filter=StubWineTest.DISABLED_Screenshots
+done
 for picture in "$pictures"/*.bmp; do
   name=$(basename "$picture" .bmp)
   convert "$picture" "$root/docs/$name.png"
