@@ -117,9 +117,20 @@ if [ -z "$box" ]; then
 fi
 sleep 0.3
 import -window root "$work/screenshot.png"
-xdotool windowactivate --sync "$box" key Return
-main=$(xdotool search --onlyvisible --name '^Korvane Sample$' | head -n 1)
-xdotool windowactivate --sync "$main" key alt+e
+# Close the box, then end the program with Exit. On a loaded machine a
+# window can come and go between xdotool's steps (BadWindow), so each step
+# is tried again for a while instead of ending the demo.
+for _ in $(seq 50); do
+  xdotool windowactivate --sync "$box" key Return >/dev/null 2>&1 || true
+  xdotool search --onlyvisible --classname '^korvane-message$' >/dev/null 2>&1 || break
+  sleep 0.2
+done
+for _ in $(seq 50); do
+  kill -0 "$app" 2>/dev/null || break
+  main=$(xdotool search --onlyvisible --name '^Korvane Sample$' 2>/dev/null | head -n 1) || true
+  [ -n "$main" ] && xdotool windowactivate --sync "$main" key alt+e >/dev/null 2>&1 || true
+  sleep 0.2
+done
 stubStatus=0
 wait "$app" || stubStatus=$?
 app=""
