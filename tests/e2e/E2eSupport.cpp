@@ -285,6 +285,7 @@ TestDisplay::TestDisplay(const std::vector<std::string>& serverOptions) {
 }
 
 TestDisplay::~TestDisplay() {
+  ResumeWindowManager();
   windowManager.Kill();
   server.Kill();
 }
@@ -374,6 +375,14 @@ std::optional<std::vector<int>> TestDisplay::OuterRect(const std::string& window
     rect = std::vector<int>{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
   XCloseDisplay(display);
   return rect;
+}
+
+void TestDisplay::PauseWindowManager() {
+  if (windowManager.Running()) ::kill(windowManager.Pid(), SIGSTOP);
+}
+
+void TestDisplay::ResumeWindowManager() {
+  if (windowManager.Running()) ::kill(windowManager.Pid(), SIGCONT);
 }
 
 bool TestDisplay::Screenshot(const std::filesystem::path& png) const {

@@ -90,6 +90,10 @@ class TestDisplay {
   std::optional<std::vector<int>> OuterRect(const std::string& window) const;
   // Saves the whole screen as a PNG file.
   bool Screenshot(const std::filesystem::path& png) const;
+  // Stops the window manager (SIGSTOP) and lets it go on again: while it is
+  // stopped, no window is framed or mapped.
+  void PauseWindowManager();
+  void ResumeWindowManager();
 
  private:
   Process server;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eSupport.h"
@@ -221,6 +222,24 @@ TEST_F(StubE2eTest, BareStubShowsError10AndEnds) {
   AnswerBox(&caption);
   EXPECT_EQ(caption, "Korvane - Self Extract");
   ExpectEnds(1);
+}
+
+// A window manager that never maps the window (here: stopped) holds the
+// program up for a few seconds only; the automatic build goes on, and the
+// windows come up once the window manager does.
+TEST_F(StubE2eTest, WindowNeverMappedDoesNotHoldUpTheBuild) {
+  Make(300'000, {"--pieces", "4", "--title", "Unmapped", "--auto-build"});
+  display.PauseWindowManager();
+  Start(SelfPath());
+  const auto deadline = Clock::now() + Patience;
+  while (!(fs::exists(Output()) && fs::file_size(Output()) == Original.size()) && Clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  display.ResumeWindowManager();
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  const std::string main = Window("Unmapped");
+  AnswerBox();  // File Restored
+  ASSERT_TRUE(display.Keys(main, {"alt+e"}));
+  ExpectEnds(0);
 }
 
 TEST_F(StubE2eTest, DeleteAfterBuild) {
