@@ -188,7 +188,6 @@ std::error_code RefuseOutput(const RebuildSession& session, const std::string& o
   if (outputPath.empty()) return JoinError::NoOutputName;
   if (OverwritesInput(session, outputPath)) return JoinError::OutputIsAnInput;
   if (platform::NamesOtherFile(outputPath)) return JoinError::OutputNamesOtherFile;
-  if (platform::EntryAt(outputPath) == platform::EntryKind::Other) return JoinError::NotAFile;
   return {};
 }
 

@@ -2,11 +2,11 @@
 #include "rebuild/PendingOutput.h"
 
 #include "platform/HardStop.h"
+#include "rebuild/Rebuild.h"
 
 std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
-  if (platform::EntryAt(finalPath) == platform::EntryKind::Other)
-    return std::make_error_code(std::errc::invalid_argument);
+  if (platform::EntryAt(finalPath) == platform::EntryKind::Other) return JoinError::NotAFile;
   std::error_code ec;
   Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
   if (ec) return ec;

@@ -18,7 +18,8 @@ class PendingOutput {
 
   // Creates the temporary file beside finalPath. Refuses a finalPath whose
   // entry is anything but a regular file (a link, a folder, a device, a
-  // FIFO): it is never opened, written through or replaced.
+  // FIFO) with JoinError::NotAFile: it is never opened, written through or
+  // replaced.
   std::error_code Open(const std::string& finalPath);
 
   // An output that takes every write and keeps nothing: a rebuild that

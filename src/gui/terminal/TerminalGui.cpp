@@ -441,7 +441,6 @@ class TerminalApplication final : public Application {
   std::chrono::steady_clock::time_point Started{};
   std::chrono::steady_clock::time_point LastDraw{};
 
-  friend class TermForm;
 };
 
 void TermProgressBar::SetPosition(std::int32_t position) {
