@@ -18,13 +18,39 @@ run ctest --test-dir build --output-on-failure -j "$jobs"
 # Both Windows stubs, cross-built, each tested under Wine of its width: the
 # 32-bit one (what users get) under the 32-bit loader, the 64-bit one under
 # wine64.
+#
+# Some hosts run only 64-bit programs: there the 32-bit loader cannot start
+# ("Exec format error"). The host is asked once; where it cannot, the 32-bit
+# stub and tools are still built and checked as files (size budget, seal,
+# imports, manifest, stub-size), and the run says that the 32-bit suite was
+# skipped and why. SELFBUILD_NO_32BIT=1 takes that path on any host.
+win32Reason=""
+if [ -n "${SELFBUILD_NO_32BIT:-}" ]; then
+  win32Reason="SELFBUILD_NO_32BIT is set"
+elif ! probe=$(/usr/lib/wine/wine --version 2>&1); then
+  case "$probe" in
+    *"Exec format error"*) win32Reason="this host cannot run 32-bit programs (Exec format error)" ;;
+    *) win32Reason="this host cannot run 32-bit programs ($(printf '%s' "$probe" | tail -n 1))" ;;
+  esac
+fi
+if [ -z "$win32Reason" ]; then
+  echo "This host runs 32-bit programs: the 32-bit Windows suite runs under 32-bit Wine."
+fi
+
 for arch in i686 x86_64; do
   dir=build-win32
   [ "$arch" = x86_64 ] && dir=build-win64
   run cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
     -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
   run cmake --build "$dir"
-  run ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [ "$arch" = i686 ] && [ -n "$win32Reason" ]; then
+    # Only the checks that start no 32-bit process.
+    run ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L no-wine
+    run cmake --build "$dir" --target stub-size
+    echo "32-bit Windows suite skipped: $win32Reason"
+  else
+    run ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  fi
 done
 
 # A short fuzz run on top of the corpus replay that ctest already did.
@@ -32,4 +58,7 @@ if [ -x fuzz/run.sh ]; then
   run fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
 
+if [ -n "$win32Reason" ]; then
+  echo "32-bit Windows suite skipped: $win32Reason"
+fi
 echo "All tests passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)."

@@ -4,7 +4,8 @@
 #   found once) holds its file length, which is where a header starts;
 # - it is smaller than SIZE_LIMIT;
 # - it is a windowed program that imports only DLLs that Windows loads
-#   from System32 whatever lies beside the program (no DLL planting).
+#   from System32 whatever lies beside the program (no DLL planting);
+# - its manifest asks for no elevation, long paths and per-monitor density.
 cmake_minimum_required(VERSION 3.22)
 
 if(NOT EXISTS "${STUB}")
@@ -68,3 +69,15 @@ foreach(line IN LISTS imports)
   endif()
   message(STATUS "imports ${dll}")
 endforeach()
+
+# The manifest (resource type 24) is stored as its own bytes: run as the
+# invoking user (no elevation prompt), long paths, per-monitor density.
+file(STRINGS "${STUB}" manifest REGEX "asInvoker|longPathAware|PerMonitorV2")
+foreach(wanted "requestedExecutionLevel level=\"asInvoker\"" "<ws2:longPathAware>true</ws2:longPathAware>"
+               "PerMonitorV2, PerMonitor")
+  string(FIND "${manifest}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${STUB}: its manifest lacks ${wanted}")
+  endif()
+endforeach()
+message(STATUS "manifest: asInvoker, longPathAware, PerMonitorV2")
