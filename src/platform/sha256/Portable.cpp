@@ -25,13 +25,17 @@ inline std::uint32_t LoadBigEndian(const std::byte* p) {
 }
 
 // One round: h and d are the two variables a round changes; the caller
-// passes the eight in rotated order instead of shifting them.
-[[gnu::always_inline]] inline void Round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d,
-                                         std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+// passes the eight in rotated order instead of shifting them. Maj(a, b, c)
+// is b ^ ((a ^ b) & (b ^ c)), and this round's b ^ c is the last round's
+// a ^ b: bc carries it over.
+[[gnu::always_inline]] inline void Round(std::uint32_t a, std::uint32_t b, std::uint32_t& d, std::uint32_t e,
+                                         std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t& bc,
                                          std::uint32_t kw) {
   h += (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
   d += h;
-  h += (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) | (c & (a | b)));
+  const std::uint32_t ab = a ^ b;
+  h += (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + (b ^ (ab & bc));
+  bc = ab;
 }
 
 // The schedule's next word, in place of the one 16 back.
@@ -44,25 +48,26 @@ inline std::uint32_t LoadBigEndian(const std::byte* p) {
 
 // Sixteen rounds from K[base]; the first sixteen take the words as loaded.
 template <bool Schedule>
-[[gnu::always_inline]] inline void Sixteen(std::uint32_t (&v)[8], std::uint32_t* w, const std::uint32_t* k) {
+[[gnu::always_inline]] inline void Sixteen(std::uint32_t (&v)[8], std::uint32_t& bc, std::uint32_t* w,
+                                           const std::uint32_t* k) {
   std::uint32_t &a = v[0], &b = v[1], &c = v[2], &d = v[3], &e = v[4], &f = v[5], &g = v[6], &h = v[7];
   auto word = [w](int j) { return Schedule ? Next(w, j) : w[j]; };
-  Round(a, b, c, d, e, f, g, h, k[0] + word(0));
-  Round(h, a, b, c, d, e, f, g, k[1] + word(1));
-  Round(g, h, a, b, c, d, e, f, k[2] + word(2));
-  Round(f, g, h, a, b, c, d, e, k[3] + word(3));
-  Round(e, f, g, h, a, b, c, d, k[4] + word(4));
-  Round(d, e, f, g, h, a, b, c, k[5] + word(5));
-  Round(c, d, e, f, g, h, a, b, k[6] + word(6));
-  Round(b, c, d, e, f, g, h, a, k[7] + word(7));
-  Round(a, b, c, d, e, f, g, h, k[8] + word(8));
-  Round(h, a, b, c, d, e, f, g, k[9] + word(9));
-  Round(g, h, a, b, c, d, e, f, k[10] + word(10));
-  Round(f, g, h, a, b, c, d, e, k[11] + word(11));
-  Round(e, f, g, h, a, b, c, d, k[12] + word(12));
-  Round(d, e, f, g, h, a, b, c, k[13] + word(13));
-  Round(c, d, e, f, g, h, a, b, k[14] + word(14));
-  Round(b, c, d, e, f, g, h, a, k[15] + word(15));
+  Round(a, b, d, e, f, g, h, bc, k[0] + word(0));
+  Round(h, a, c, d, e, f, g, bc, k[1] + word(1));
+  Round(g, h, b, c, d, e, f, bc, k[2] + word(2));
+  Round(f, g, a, b, c, d, e, bc, k[3] + word(3));
+  Round(e, f, h, a, b, c, d, bc, k[4] + word(4));
+  Round(d, e, g, h, a, b, c, bc, k[5] + word(5));
+  Round(c, d, f, g, h, a, b, bc, k[6] + word(6));
+  Round(b, c, e, f, g, h, a, bc, k[7] + word(7));
+  Round(a, b, d, e, f, g, h, bc, k[8] + word(8));
+  Round(h, a, c, d, e, f, g, bc, k[9] + word(9));
+  Round(g, h, b, c, d, e, f, bc, k[10] + word(10));
+  Round(f, g, a, b, c, d, e, bc, k[11] + word(11));
+  Round(e, f, h, a, b, c, d, bc, k[12] + word(12));
+  Round(d, e, g, h, a, b, c, bc, k[13] + word(13));
+  Round(c, d, f, g, h, a, b, bc, k[14] + word(14));
+  Round(b, c, e, f, g, h, a, bc, k[15] + word(15));
 }
 
 }  // namespace
@@ -73,10 +78,11 @@ void CompressPortable(std::uint32_t state[8], const std::byte* blocks, std::size
     for (int j = 0; j < 16; ++j) w[j] = LoadBigEndian(blocks + 4 * j);
     std::uint32_t v[8];
     for (int i = 0; i < 8; ++i) v[i] = state[i];
-    Sixteen<false>(v, w, K);
-    Sixteen<true>(v, w, K + 16);
-    Sixteen<true>(v, w, K + 32);
-    Sixteen<true>(v, w, K + 48);
+    std::uint32_t bc = v[1] ^ v[2];
+    Sixteen<false>(v, bc, w, K);
+    Sixteen<true>(v, bc, w, K + 16);
+    Sixteen<true>(v, bc, w, K + 32);
+    Sixteen<true>(v, bc, w, K + 48);
     for (int i = 0; i < 8; ++i) state[i] += v[i];
   }
 }
