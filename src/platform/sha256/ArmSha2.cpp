@@ -14,7 +14,9 @@ namespace platform::sha256 {
 namespace {
 
 // "+crypto" (SHA-2 and AES): what GCC 12's arm_neon.h asks for its SHA-2
-// intrinsics; the processor check below is for SHA-2 alone.
+// intrinsics; the processor check below is for SHA-2 alone. (Clang before
+// 16 declares them only when the whole file is built for SHA-2: this file
+// is for GCC, Debian's aarch64 cross compiler.)
 #define SELFBUILD_SHA2 __attribute__((target("+crypto")))
 
 constexpr std::uint32_t K[64] = {
