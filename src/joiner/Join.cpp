@@ -581,16 +581,16 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       console.Error(problem);
       return ExitFailure;
     }
-    // Where the system's SHA-256 cannot be had (the Linux stub on a system
-    // without libcrypto), the check cannot be made: a failure that says so,
-    // not data that fails to match.
+    // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
+    // the program's own, which always can), the check cannot be made: a
+    // failure that says so, not data that fails to match.
     if (sums) {
       platform::Sha256 probe;
       std::error_code ec;
       probe.Final(ec);
       if (ec) {
         console.Error("cannot check the files against " + sums->Path + ": this system's SHA-256 cannot be used (" +
-                      Reason(ec) + "; on Linux it comes from libcrypto); give --no-verify to go without the check");
+                      Reason(ec) + "); give --no-verify to go without the check");
         return ExitFailure;
       }
     }
