@@ -8,7 +8,7 @@
 # a temporary folder beside it and renamed into place when complete, so an
 # interrupted run leaves nothing that a later run would take for a root; a
 # lock keeps two runs from making it at once. A root made with another
-# package list is made again.
+# package list is made again. Exit status 77: not root, nothing made.
 set -euo pipefail
 
 suite=${1:?suite}
@@ -28,8 +28,9 @@ if [ "$(cat "$root/$stamp" 2>/dev/null)" = "$packages" ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  echo "$0: making $root needs root (debootstrap)" >&2
-  exit 1
+  # The tests that use the root need root as well, and are skipped too.
+  echo "$0: making $root needs root (debootstrap); skipped" >&2
+  exit 77
 fi
 command -v debootstrap >/dev/null || { echo "$0: debootstrap is not installed (the tests group)" >&2; exit 1; }
 
