@@ -31,6 +31,7 @@ struct StubFor {
 };
 constexpr StubFor InstalledStubs[] = {
     {"linux", "selfbuild-stub"},
+    {"linux-arm64", "selfbuild-stub-linux-arm64"},
     {"windows", "selfbuild-stub-win32.exe"},
     {"windows64", "selfbuild-stub-win64.exe"},
 };
@@ -202,8 +203,8 @@ std::vector<cli::Option> OptionTable(Options& o) {
        "or the installed one. It must be a sealed stub: one whose recorded length is its file length.",
        text(o.Stub)},
       {"--for", 0, "SYSTEM",
-       "copy the installed stub for SYSTEM instead of naming one with --stub: linux, windows (32-bit, runs on "
-       "every Windows) or windows64. Stubs are looked for in the folder of this tool, then in " SELFBUILD_STUB_DIR
+       "copy the installed stub for SYSTEM instead of naming one with --stub: linux (x86-64), linux-arm64, "
+       "windows (32-bit, runs on every Windows) or windows64. Stubs are looked for in the folder of this tool, then in " SELFBUILD_STUB_DIR
        " from there.",
        [&o](std::string_view value) -> std::optional<std::string> {
          for (const StubFor& stub : InstalledStubs)
@@ -211,7 +212,7 @@ std::vector<cli::Option> OptionTable(Options& o) {
              o.For = std::string(value);
              return {};
            }
-         return "--for " + Quoted(value) + " is not a system: give linux, windows or windows64";
+         return "--for " + Quoted(value) + " is not a system: give linux, linux-arm64, windows or windows64";
        }},
       {"--piece-size", 0, "BYTES",
        "every piece holds BYTES; the last may be shorter. With --first-piece, only the piece files.",

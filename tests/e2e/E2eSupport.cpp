@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -123,6 +124,26 @@ bool WindowManagerAnswers(Display* display, Clock::time_point deadline) {
 }  // namespace
 
 // --- Process ---
+
+namespace {
+
+std::string FromEnvironment(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : otherwise;
+}
+
+}  // namespace
+
+std::string TestedStub(const char* built) { return FromEnvironment("SELFBUILD_TEST_STUB", built); }
+std::string TestedSlowCopy(const char* built) { return FromEnvironment("SELFBUILD_TEST_SLOW_COPY", built); }
+
+std::vector<std::string> StubCommand(std::vector<std::string> argv) {
+  std::istringstream words(FromEnvironment("SELFBUILD_TEST_EMULATOR", ""));
+  std::vector<std::string> command;
+  for (std::string word; words >> word;) command.push_back(word);
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                  const std::filesystem::path& outputFile)
@@ -291,7 +312,7 @@ TestDisplay::~TestDisplay() {
 }
 
 Process TestDisplay::Launch(const std::filesystem::path& program, const std::filesystem::path& outputFile) const {
-  return Process({program.string()}, Env(), outputFile);
+  return Process(StubCommand({program.string()}), Env(), outputFile);
 }
 
 std::optional<std::string> TestDisplay::Xdo(const std::vector<std::string>& args, Clock::duration timeout) const {

@@ -112,6 +112,7 @@ class TerminalSession {
  public:
   explicit TerminalSession(SessionSetup setup) {
     std::vector<std::string> env = ChildEnvironment(setup.Env);
+    setup.Argv = StubCommand(std::move(setup.Argv));
     auto args = CStrings(setup.Argv);
     auto envp = CStrings(env);
     int report[2];
@@ -260,6 +261,7 @@ PlainRun RunWithoutTerminal(std::vector<std::string> argv, const std::vector<std
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
   if (::pipe2(err, O_CLOEXEC) != 0) return run;
   std::vector<std::string> env = ChildEnvironment(extraEnv);
+  argv = StubCommand(std::move(argv));
   auto args = CStrings(argv);
   auto envp = CStrings(env);
   const pid_t child = ::fork();
@@ -328,7 +330,7 @@ class StubTerminalTest : public ::testing::Test {
   void MakeFrom(const fs::path& original, std::size_t pieceSize, const fs::path& targetDir,
                 const std::vector<std::string>& more) {
     std::vector<std::string> argv{SELFBUILD_MAKE,   original.string(), "-o",         SelfPath().string(),
-                                  "--stub",         SELFBUILD_STUB,    "--file-name", "photos.zip",
+                                  "--stub",         TestedStub(SELFBUILD_STUB),    "--file-name", "photos.zip",
                                   "--piece-size",   std::to_string(pieceSize),        "--title",
                                   "Holiday Photos", "--info",          "212 pictures", "--target-dir",
                                   targetDir.string()};
@@ -538,7 +540,7 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
   const std::string folder = OutDir().string() + "/x\x1b[8m/..";
   const CommandResult made =
       RunCommand({SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(), "--stub",
-                  SELFBUILD_STUB, "--file-name", "photos.zip", "--piece-size", "100000", "--title",
+                  TestedStub(SELFBUILD_STUB), "--file-name", "photos.zip", "--piece-size", "100000", "--title",
                   "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "212\x1b[31m pictures\xc2\x9b" "2J",
                   "--target-dir", folder},
                  {}, 60s);
@@ -574,7 +576,7 @@ class StubInterruptTest : public StubTerminalTest {
   static constexpr auto PastThePause = 50ms;
   // The stub with every in-kernel copy followed by a pause of ms milliseconds.
   static std::vector<std::string> SlowDisk(int ms) {
-    return {"LD_PRELOAD=" SELFBUILD_SLOW_COPY, "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
+    return {"LD_PRELOAD=" + TestedSlowCopy(SELFBUILD_SLOW_COPY), "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
   }
 };
 
@@ -668,7 +670,7 @@ TEST_P(StubWindowSignalTest, EndsWithoutLeavingTheTemporaryFile) {
   fs::remove(PiecePath(2));
   const Bytes earlier = testfiles::ToBytes("the file that was here before");
   testfiles::WriteFile(Output(), earlier);
-  Process stub({SelfPath().string()}, display.Env());
+  Process stub(StubCommand({SelfPath().string()}), display.Env());
   ASSERT_TRUE(stub.Started());
   const auto deadline = Clock::now() + Patience;
   while (testfiles::TemporaryOutputs(Output()).empty() && stub.Running() && Clock::now() < deadline)
