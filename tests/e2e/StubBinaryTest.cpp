@@ -77,13 +77,13 @@ TEST(StubBinaryTest, StrippedOfSymbols) {
   EXPECT_EQ(sections.Output.find(".symtab"), std::string::npos);
 }
 
-// Only the C library is loaded from the system at start: FLTK and the C++
-// runtime are inside the stub, and the X and font libraries are opened by
-// the stub itself when it shows a window, so it starts where they are not
-// installed.
+// Only the C library (and the unwinder of libgcc_s, which every glibc
+// system has) is loaded from the system at start: FLTK and the C++ runtime
+// are inside the stub, and the X and font libraries are opened by the stub
+// itself when it shows a window, so it starts where they are not installed.
 TEST(StubBinaryTest, NeedsOnlyTheCLibrary) {
-  const std::set<std::string> allowed{"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0",
-                                      "ld-linux-x86-64.so.2"};
+  const std::set<std::string> allowed{"libc.so.6",       "libm.so.6",     "libdl.so.2",
+                                      "libpthread.so.0", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
   const CommandResult dynamic = RunCommand({"readelf", "-d", "-W", TestedStub(SELFBUILD_STUB)}, {});
   ASSERT_EQ(dynamic.ExitCode, 0);
   const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
