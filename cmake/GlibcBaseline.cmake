@@ -18,18 +18,25 @@
 #   selfbuild_glibc_baseline(<target>)
 
 # The processor's first glibc version, which every function of the baseline
-# has, and the structure version of its old stat functions (_STAT_VER).
+# has, the structure version of its old stat functions (_STAT_VER), and the
+# name of its loader.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(SELFBUILD_GLIBC_OLDEST GLIBC_2.2.5)
   set(SELFBUILD_GLIBC_STAT_VERSION 1)
+  set(SELFBUILD_GLIBC_LOADER ld-linux-x86-64.so.2)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(SELFBUILD_GLIBC_OLDEST GLIBC_2.17)
   set(SELFBUILD_GLIBC_STAT_VERSION 0)
+  set(SELFBUILD_GLIBC_LOADER ld-linux-aarch64.so.1)
 else()
   set(SELFBUILD_GLIBC_OLDEST "")
 endif()
-# The highest version the stub may ask for, on every processor.
+# The highest versions the stub may ask for, on every processor: glibc 2.17
+# and the libgcc_s of GCC 4.8, the compiler of the same systems.
 set(SELFBUILD_GLIBC_BASELINE 2.17)
+set(SELFBUILD_GCC_BASELINE 4.8.0)
+# The only libraries it may need.
+set(SELFBUILD_GLIBC_LIBRARIES libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 libgcc_s.so.1 ${SELFBUILD_GLIBC_LOADER})
 
 # The functions whose default version is above the baseline.
 set(SELFBUILD_GLIBC_WRAPPED
@@ -58,4 +65,15 @@ function(selfbuild_glibc_baseline target)
   endforeach()
   target_link_options(${target} PRIVATE -shared-libgcc
     "LINKER:--push-state,--no-as-needed,-l:libdl.so.2,-l:libpthread.so.0,--pop-state")
+endfunction()
+
+# A test that reads the program's dynamic symbols and needed libraries and
+# fails, naming the symbol or library, on anything above the baseline.
+#   selfbuild_add_glibc_baseline_test(<test name> <program file>)
+function(selfbuild_add_glibc_baseline_test name program)
+  find_program(SELFBUILD_READELF NAMES ${CMAKE_READELF} readelf REQUIRED)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env READELF=${SELFBUILD_READELF}
+            bash ${PROJECT_SOURCE_DIR}/tests/compat/CheckGlibcBaseline.sh ${program}
+            ${SELFBUILD_GLIBC_BASELINE} ${SELFBUILD_GCC_BASELINE} ${SELFBUILD_GLIBC_LIBRARIES})
 endfunction()

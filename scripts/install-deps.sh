@@ -5,10 +5,11 @@
 #   install-deps.sh --list GROUP...   prints the groups' packages, one a line
 # Groups: build (compiler, CMake, Ninja), display (the Linux stub's FLTK and
 # X11 libraries, fonts, a private X server to run it on), tests (GoogleTest,
-# the fuzzer's clang, test tools), cross (MinGW-w64 for both Windows stubs,
-# 64-bit and 32-bit Wine to run them), arm64 (the aarch64 cross compiler,
-# the display group's -dev packages for arm64 beside the native ones, qemu to
-# run the arm64 stub); all = every group.
+# the fuzzer's clang, test tools, debootstrap for an older Debian to run the
+# stub in), cross (MinGW-w64 for both Windows stubs, 64-bit and 32-bit Wine
+# to run them), arm64 (the aarch64 cross compiler, the display group's -dev
+# packages for arm64 beside the native ones, qemu to run the arm64 stub);
+# all = every group.
 #   scripts/demo.sh installs: build display
 #   scripts/test.sh installs: all (arm64 where the registry serves it)
 set -euo pipefail
@@ -21,7 +22,8 @@ group[build]="g++ cmake ninja-build libssl-dev"
 group[display]="libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxrender-dev
   libxfixes-dev libxext-dev libfontconfig-dev fonts-liberation
   xvfb openbox xdotool imagemagick"
-group[tests]="libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev x11-utils x11-xserver-utils file git make time"
+group[tests]="libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev x11-utils x11-xserver-utils file git make time
+  debootstrap"
 # wine32 is an i386 package: its architecture is added before installing.
 group[cross]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386 fonts-wine"
