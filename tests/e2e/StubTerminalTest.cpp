@@ -66,39 +66,42 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
-// The files of every X, xcb, fontconfig and FreeType library that the
-// loader cache knows.
-std::vector<std::string> XLibraryFiles() {
-  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
+// The files of the libraries whose names match wanted: those the loader
+// cache knows, and those in the multiarch library folders, which hold the
+// libraries of other processors too (an emulated stub loads those, and this
+// system's cache leaves them out).
+std::vector<std::string> LibraryFiles(const std::regex& wanted) {
   std::set<std::string> files;
+  auto add = [&](const fs::path& path) {
+    std::error_code ec;
+    const fs::path file = fs::canonical(path, ec);
+    if (!ec) files.insert(file.string());
+  };
+  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
   const std::regex entry(R"(^\s*(\S+) \([^)]*\) => (\S+)$)");
-  const std::regex wanted(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)");
   std::istringstream lines(cache.Output);
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
-    if (!std::regex_match(line, match, entry) || !std::regex_match(match[1].str(), wanted)) continue;
+    if (std::regex_match(line, match, entry) && std::regex_match(match[1].str(), wanted)) add(match[2].str());
+  }
+  for (const char* root : {"/lib", "/usr/lib"}) {
     std::error_code ec;
-    const fs::path file = fs::canonical(match[2].str(), ec);
-    if (!ec) files.insert(file.string());
+    for (const auto& dir : fs::directory_iterator(root, ec)) {
+      if (!dir.is_directory(ec) || dir.path().filename().string().find("-linux-gnu") == std::string::npos) continue;
+      for (const auto& file : fs::directory_iterator(dir.path(), ec))
+        if (std::regex_match(file.path().filename().string(), wanted)) add(file.path());
+    }
   }
   return {files.begin(), files.end()};
 }
 
-// The files of the libcrypto libraries that the loader cache knows.
-std::vector<std::string> LibcryptoFiles() {
-  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
-  std::set<std::string> files;
-  const std::regex entry(R"(^\s*libcrypto\.so\S* \([^)]*\) => (\S+)$)");
-  std::istringstream lines(cache.Output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, entry)) continue;
-    std::error_code ec;
-    const fs::path file = fs::canonical(match[1].str(), ec);
-    if (!ec) files.insert(file.string());
-  }
-  return {files.begin(), files.end()};
+// Every X, xcb, fontconfig and FreeType library.
+std::vector<std::string> XLibraryFiles() {
+  return LibraryFiles(std::regex(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)"));
 }
+
+// The libcrypto libraries.
+std::vector<std::string> LibcryptoFiles() { return LibraryFiles(std::regex(R"(libcrypto\.so.*)")); }
 
 struct SessionSetup {
   std::vector<std::string> Argv;
