@@ -57,6 +57,13 @@ std::string TestedSlowCopy(const char* built);
 // behind the emulator when there is one.
 std::vector<std::string> StubCommand(std::vector<std::string> argv);
 
+// The files (resolved, each once) of the libraries whose names match the
+// regular expression: those the loader cache knows, and those in the
+// multiarch library folders (/usr/lib/*-linux-gnu), which hold other
+// processors' libraries too: an emulated stub loads those, and this system's
+// cache leaves them out.
+std::vector<std::string> LibraryFiles(const std::string& namePattern);
+
 // Runs a command to its end (killed after timeout) and returns its exit
 // code (-1 when it timed out) and standard output.
 struct CommandResult {

@@ -18,9 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,42 +63,13 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
-// The files of the libraries whose names match wanted: those the loader
-// cache knows, and those in the multiarch library folders, which hold the
-// libraries of other processors too (an emulated stub loads those, and this
-// system's cache leaves them out).
-std::vector<std::string> LibraryFiles(const std::regex& wanted) {
-  std::set<std::string> files;
-  auto add = [&](const fs::path& path) {
-    std::error_code ec;
-    const fs::path file = fs::canonical(path, ec);
-    if (!ec) files.insert(file.string());
-  };
-  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
-  const std::regex entry(R"(^\s*(\S+) \([^)]*\) => (\S+)$)");
-  std::istringstream lines(cache.Output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, entry) && std::regex_match(match[1].str(), wanted)) add(match[2].str());
-  }
-  for (const char* root : {"/lib", "/usr/lib"}) {
-    std::error_code ec;
-    for (const auto& dir : fs::directory_iterator(root, ec)) {
-      if (!dir.is_directory(ec) || dir.path().filename().string().find("-linux-gnu") == std::string::npos) continue;
-      for (const auto& file : fs::directory_iterator(dir.path(), ec))
-        if (std::regex_match(file.path().filename().string(), wanted)) add(file.path());
-    }
-  }
-  return {files.begin(), files.end()};
-}
-
 // Every X, xcb, fontconfig and FreeType library.
 std::vector<std::string> XLibraryFiles() {
-  return LibraryFiles(std::regex(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)"));
+  return LibraryFiles(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)");
 }
 
 // The libcrypto libraries.
-std::vector<std::string> LibcryptoFiles() { return LibraryFiles(std::regex(R"(libcrypto\.so.*)")); }
+std::vector<std::string> LibcryptoFiles() { return LibraryFiles(R"(libcrypto\.so.*)"); }
 
 struct SessionSetup {
   std::vector<std::string> Argv;
@@ -333,10 +301,10 @@ class StubTerminalTest : public ::testing::Test {
   void MakeFrom(const fs::path& original, std::size_t pieceSize, const fs::path& targetDir,
                 const std::vector<std::string>& more) {
     std::vector<std::string> argv{SELFBUILD_MAKE,   original.string(), "-o",         SelfPath().string(),
-                                  "--stub",         TestedStub(SELFBUILD_STUB),    "--file-name", "photos.zip",
-                                  "--piece-size",   std::to_string(pieceSize),        "--title",
-                                  "Holiday Photos", "--info",          "212 pictures", "--target-dir",
-                                  targetDir.string()};
+                                  "--stub",         TestedStub(SELFBUILD_STUB),      "--file-name",
+                                  "photos.zip",     "--piece-size",    std::to_string(pieceSize),
+                                  "--title",        "Holiday Photos",  "--info",     "212 pictures",
+                                  "--target-dir",   targetDir.string()};
     argv.insert(argv.end(), more.begin(), more.end());
     const CommandResult made = RunCommand(argv, {}, 60s);
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -579,7 +547,8 @@ class StubInterruptTest : public StubTerminalTest {
   static constexpr auto PastThePause = 50ms;
   // The stub with every in-kernel copy followed by a pause of ms milliseconds.
   static std::vector<std::string> SlowDisk(int ms) {
-    return {"LD_PRELOAD=" + TestedSlowCopy(SELFBUILD_SLOW_COPY), "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
+    return {"LD_PRELOAD=" + TestedSlowCopy(SELFBUILD_SLOW_COPY),
+            "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
   }
 };
 
