@@ -19,11 +19,13 @@ if ! bash scripts/install-deps.sh arm64; then
   arm64Reason="the arm64 cross tools could not be installed (bash scripts/install-deps.sh arm64 failed)"
 fi
 
-# Native build: the Linux stub, selfbuild-make, the tests. It installs the
-# arm64 stub beside its own (the install test), so that is built first.
-stubArm64=$PWD/build-arm64/bin/selfbuild-stub
-run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON \
-  -DSELFBUILD_STUB_LINUX_ARM64="$([ -z "$arm64Reason" ] && echo "$stubArm64")"
+# Native build: the Linux stub, selfbuild-make, the tests. Its install test
+# installs the arm64 stub beside its own, so its tests run once that is built.
+stubArm64=""
+if [ -z "$arm64Reason" ]; then
+  stubArm64=$PWD/build-arm64/bin/selfbuild-stub
+fi
+run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON -DSELFBUILD_STUB_LINUX_ARM64="$stubArm64"
 run cmake --build build
 # The arm64 Linux stub, cross-built, its tests run under qemu-aarch64-static
 # by the native build's tools and end-to-end programs.
