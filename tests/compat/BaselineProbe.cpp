@@ -25,10 +25,12 @@ void Check(bool ok, const char* what) {
   if (!ok) ++Failures;
 }
 
-// Set by a constructor: the start-up must run the init array on every glibc.
+// Counted by a constructor: the start-up must run the init array exactly
+// once on every glibc (the old start-up function runs what it is given, the
+// new one also finds the constructors itself when given nothing).
+int ConstructorRuns = 0;
 struct Constructed {
-  int Value = 0;
-  Constructed() { Value = 42; }
+  Constructed() { ++ConstructorRuns; }
   ~Constructed() {
     // The fini array runs once, at exit.
     std::printf("destructor ran\n");
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  Check(Global.Value == 42, "constructors ran before main");
+  Check(ConstructorRuns == 1, "constructors ran once before main");
 
   const std::string file = dir + "/file", link = dir + "/link", other = dir + "/other";
   Check(WriteFile(file, "0123456789") && ::symlink("file", link.c_str()) == 0, "files made");

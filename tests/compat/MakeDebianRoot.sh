@@ -8,7 +8,7 @@
 # a temporary folder beside it and renamed into place when complete, so an
 # interrupted run leaves nothing that a later run would take for a root; a
 # lock keeps two runs from making it at once. A root made with another
-# package list is made again.
+# package list is made again. Exit status 77: not root, nothing made.
 set -euo pipefail
 
 suite=${1:?suite}
@@ -28,8 +28,9 @@ if [ "$(cat "$root/$stamp" 2>/dev/null)" = "$packages" ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  echo "$0: making $root needs root (debootstrap)" >&2
-  exit 1
+  # The tests that use the root need root as well, and are skipped too.
+  echo "$0: making $root needs root (debootstrap); skipped" >&2
+  exit 77
 fi
 command -v debootstrap >/dev/null || { echo "$0: debootstrap is not installed (the tests group)" >&2; exit 1; }
 
@@ -43,22 +44,39 @@ if [ "$(cat "$root/$stamp" 2>/dev/null)" = "$packages" ]; then
 fi
 
 work=$(mktemp -d "$cache/.$suite-$arch.XXXXXX")
+# debootstrap mounts /proc and more in the root; a run cut short may leave
+# them behind.
+unmountBelow() {
+  for m in $(awk -v w="$1/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r); do umount -l "$m" || true; done
+}
 cleanup() {
-  # A failed debootstrap may leave its own mounts behind.
-  for m in $(awk -v w="$work" '$2 ~ "^" w "/" { print $2 }' /proc/mounts | sort -r); do umount -l "$m" || true; done
+  unmountBelow "$work"
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 echo "Making a $suite root for $arch in $root (once per machine)" >&2
-if ! debootstrap --variant=minbase --arch="$arch" --include="$packages" "$suite" "$work" "$mirror" >"$work.log" 2>&1; then
-  tail -n 30 "$work.log" >&2
-  echo "$0: debootstrap failed (log: $work.log)" >&2
+log=$cache/.$suite-$arch.log
+failed() {
+  tail -n 30 "$log" >&2
+  echo "$0: debootstrap failed (log: $log)" >&2
   exit 1
-fi
-rm -f "$work.log"
+}
+# In two stages, so that dpkg is told before the second that it need not
+# wait for the disk after every file (force-unsafe-io): the packages are
+# unpacked in a fraction of the time, and a root cut short is never used.
+SECONDS=0
+debootstrap --foreign --variant=minbase --arch="$arch" --include="$packages" "$suite" "$work" "$mirror" >"$log" 2>&1 \
+  || failed
+echo "Downloaded and unpacked in ${SECONDS}s" >&2
+mkdir -p "$work/etc/dpkg/dpkg.cfg.d"
+echo force-unsafe-io >"$work/etc/dpkg/dpkg.cfg.d/unsafe-io"
+chroot "$work" /debootstrap/debootstrap --second-stage >>"$log" 2>&1 || failed
+echo "Installed in ${SECONDS}s" >&2
+rm -f "$log"
 # Not needed to run programs, and large.
 rm -rf "$work/var/cache/apt/archives/"*.deb "$work/var/lib/apt/lists/"* "$work/usr/share/doc" "$work/usr/share/man" \
        "$work/usr/share/locale"
+unmountBelow "$work"
 chmod 755 "$work"
 printf '%s' "$packages" >"$work/$stamp"
 if [ -e "$root" ]; then

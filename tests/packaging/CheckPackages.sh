@@ -140,7 +140,7 @@ for program in cmake ninja c++ Xvfb openbox xdotool import; do
 done | use product
 # The face the windows are laid out for.
 echo /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf | use product
-for program in clang++ wineserver i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-win32 \
+for program in clang++ debootstrap wineserver i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-win32 \
                i686-w64-mingw32-windres x86_64-w64-mingw32-windres; do
   command -v "$program" || echo "/missing/program/$program"
 done | use all

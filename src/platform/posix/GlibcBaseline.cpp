@@ -4,9 +4,10 @@
 // the linker send every reference to such a function, in our code and in the
 // static C++ runtime, FLTK and the start-up file alike, to __wrap_<name> here
 // (--wrap). Each wrapper calls the function's oldest version, named with
-// .symver, or makes the system call itself where the function is newer than
-// the baseline; a kernel without the call answers ENOSYS, which the callers
-// already take as "not supported here".
+// .symver; a function newer than the baseline is looked up by name, and where
+// the C library lacks it the wrapper makes the system call itself (a kernel
+// without the call answers ENOSYS, which the callers already take as "not
+// supported here").
 //
 // SELFBUILD_GLIBC_OLDEST is the processor's first glibc version (GLIBC_2.2.5
 // on x86-64, GLIBC_2.17 on arm64) and SELFBUILD_GLIBC_STAT_VERSION the
@@ -104,15 +105,25 @@ int __wrap_stat(const char* path, struct stat* st) { return OldXstat(SELFBUILD_G
 int __wrap_fstat(int fd, struct stat* st) { return OldFxstat(SELFBUILD_GLIBC_STAT_VERSION, fd, st); }
 int __wrap_lstat(const char* path, struct stat* st) { return OldLxstat(SELFBUILD_GLIBC_STAT_VERSION, path, st); }
 
-// Newer than the baseline altogether (glibc 2.28 and 2.27): the system calls
-// themselves. Before Linux 3.15 and 4.5 they fail with ENOSYS, and the
-// callers fall back to a link and unlink, and to reading and writing.
+// Newer than the baseline altogether (glibc 2.28 and 2.27): the C library's
+// function where it has one, looked up by name at the first call, so that a
+// library preloaded to wrap it (a sandbox, a test's slow disk) still sees the
+// call; elsewhere the system call itself. Before Linux 3.15 and 4.5 that
+// fails with ENOSYS, and the callers fall back to a link and unlink, and to
+// reading and writing.
+using Renameat2Function = int (*)(int, const char*, int, const char*, unsigned int);
+using CopyFileRangeFunction = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+
 int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  static const auto library = reinterpret_cast<Renameat2Function>(OldDlsym(RTLD_DEFAULT, "renameat2"));
+  if (library) return library(fromFolder, from, toFolder, to, flags);
   return static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
 ssize_t __wrap_copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length,
                                unsigned int flags) {
+  static const auto library = reinterpret_cast<CopyFileRangeFunction>(OldDlsym(RTLD_DEFAULT, "copy_file_range"));
+  if (library) return library(in, inOffset, out, outOffset, length, flags);
   return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
 }
 
