@@ -39,10 +39,9 @@ constexpr StubFor InstalledStubs[] = {
 std::string_view OwnStubName() {
   return platform::NativePathRules.WindowsNames ? "selfbuild-stub.exe" : "selfbuild-stub";
 }
-std::string_view OwnSystem() {
-  if (!platform::NativePathRules.WindowsNames) return "linux";
-  return sizeof(void*) == 8 ? "windows64" : "windows";
-}
+// The system this tool's own build makes its stub for, from the build
+// ("linux" on x86-64, "linux-arm64" on arm64, "windows", "windows64").
+std::string_view OwnSystem() { return SELFBUILD_OWN_SYSTEM; }
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
@@ -339,8 +338,11 @@ class ToolHost : public maker::MakeHost {
 Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
   std::vector<std::string_view> names;
   if (system) {
+    // Under the plain name lies this build's own stub: for another system
+    // (an arm64 build's tools asked for linux) it is not the one wanted.
     for (const StubFor& stub : InstalledStubs)
-      if (*system == stub.System) names.push_back(stub.FileName);
+      if (*system == stub.System && (stub.FileName != OwnStubName() || *system == OwnSystem()))
+        names.push_back(stub.FileName);
   }
   if (!system || *system == OwnSystem()) names.push_back(OwnStubName());
   const std::string how = system ? "install the stub for " + *system + ", or name a stub with --stub STUB"
