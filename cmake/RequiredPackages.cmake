@@ -57,7 +57,14 @@ if(NOT WIN32)
       "(the 'display' group: bash scripts/install-deps.sh display).")
   endif()
 
-  if(SELFBUILD_TESTS)
+  if(SELFBUILD_TESTS AND CMAKE_CROSSCOMPILING)
+    # The cross-built stub runs under qemu's user-mode emulation, on the
+    # target's C library installed beside the native one (multiarch).
+    find_program(SELFBUILD_QEMU qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
+    selfbuild_require("${SELFBUILD_QEMU}" "qemu-${CMAKE_SYSTEM_PROCESSOR}-static" qemu-user-static arm64)
+    find_program(SELFBUILD_PROGRAM_Xvfb Xvfb)
+    selfbuild_require("${SELFBUILD_PROGRAM_Xvfb}" "The program Xvfb, which the end-to-end tests run," xvfb display)
+  elseif(SELFBUILD_TESTS)
     find_package(GTest QUIET)
     if(NOT TARGET GTest::gtest OR NOT TARGET GTest::gmock)
       message(FATAL_ERROR

@@ -4,12 +4,15 @@
 # jumps through a table the stub fills with dlopen/dlsym before it opens a
 # window. Run at build time as
 #   cmake -DNM=<nm> -DREADELF=<readelf> -DCALLERS=<archives;...>
-#         -DLIBRARIES=<shared libraries;...> -DOUTPUT=<file.cpp> -P XForwarders.cmake
+#         -DLIBRARIES=<shared libraries;...> -DPROCESSOR=<x86_64|aarch64>
+#         -DOUTPUT=<file.cpp> -P XForwarders.cmake
+# PROCESSOR is the stub's (CMAKE_SYSTEM_PROCESSOR): the forwarders are a few
+# instructions of its assembly.
 # LIBRARIES are the link-time .so files in link order: a function is taken
 # from the first that defines it, as the loader would, and each is opened at
 # run time by its SONAME.
 cmake_minimum_required(VERSION 3.22)
-foreach(variable NM READELF CALLERS LIBRARIES OUTPUT)
+foreach(variable NM READELF CALLERS LIBRARIES PROCESSOR OUTPUT)
   if(NOT ${variable})
     message(FATAL_ERROR "XForwarders: ${variable} is not set")
   endif()
@@ -78,6 +81,24 @@ foreach(name IN LISTS used)
   endif()
 endforeach()
 
+# The jump through the slot, for each processor: it leaves the argument
+# registers and the stack as the caller set them.
+if(PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  # One indirect jump, RIP-relative.
+  set(jumpLines "    jmp *SelfBuildXAddresses+@offset@(%rip)\n")
+elseif(PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # The slot's page, its address within the page, the branch: through x16,
+  # the scratch register the procedure call standard leaves to such veneers
+  # (as the linker's own PLT stubs use it).
+  set(jumpLines
+    "    adrp x16, SelfBuildXAddresses+@offset@\n"
+    "    ldr x16, [x16, #:lo12:SelfBuildXAddresses+@offset@]\n"
+    "    br x16\n")
+else()
+  message(FATAL_ERROR "XForwarders: no forwarders for the processor ${PROCESSOR}")
+endif()
+string(CONCAT jumpLines ${jumpLines})
+
 set(libraryLines "")
 foreach(soname IN LISTS sonames)
   string(APPEND libraryLines "    \"${soname}\",\n")
@@ -90,13 +111,14 @@ foreach(name IN LISTS used)
   string(APPEND functionLines "    {\"${name}\", ${lib_${name}}},\n")
   string(APPEND addressLines "    NotLoaded,\n")
   math(EXPR offset "${slot} * 8")
+  string(REPLACE "@offset@" "${offset}" jump "${jumpLines}")
   string(APPEND thunkLines
     "    .globl ${name}\n"
     "    .hidden ${name}\n"
-    "    .type ${name}, @function\n"
+    "    .type ${name}, %function\n"
     "    .p2align 3\n"
     "${name}:\n"
-    "    jmp *SelfBuildXAddresses+${offset}(%rip)\n"
+    "${jump}"
     "    .size ${name}, .-${name}\n")
   math(EXPR slot "${slot} + 1")
 endforeach()
@@ -132,7 +154,7 @@ gui::xlibs::Address SelfBuildXAddresses[@count@] = {
 // variadic functions too. Hidden, so the loaded libraries never bind to
 // them instead of to each other.
 asm(R"(
-    .pushsection .text.selfbuild_xforwarders,"ax",@progbits
+    .pushsection .text.selfbuild_xforwarders,"ax",%progbits
 @thunkLines@    .popsection
 )");
 ]=])

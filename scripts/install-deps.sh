@@ -7,9 +7,11 @@
 # X11 libraries, fonts, a private X server to run it on), tests (GoogleTest,
 # the fuzzer's clang, test tools, debootstrap for an older Debian to run the
 # stub in), cross (MinGW-w64 for both Windows stubs, 64-bit and 32-bit Wine
-# to run them); all = every group.
+# to run them), arm64 (the aarch64 cross compiler, the display group's -dev
+# packages for arm64 beside the native ones, qemu to run the arm64 stub);
+# all = every group.
 #   scripts/demo.sh installs: build display
-#   scripts/test.sh installs: all
+#   scripts/test.sh installs: all (arm64 where the registry serves it)
 set -euo pipefail
 
 declare -A group
@@ -25,7 +27,14 @@ group[tests]="libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev x11-
 # wine32 is an i386 package: its architecture is added before installing.
 group[cross]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386 fonts-wine"
-groupOrder=(build display tests cross)
+# The arm64 Linux stub, cross-built: the -dev packages are Multi-Arch: same
+# (their shared files, fltk-config among them, are the same for both
+# architectures), and bring libc6:arm64, which qemu-aarch64-static runs the
+# stub on (-L /). libssl-dev:arm64 for the arm64 tools built beside the stub.
+group[arm64]="g++-aarch64-linux-gnu qemu-user-static libfltk1.3-dev:arm64 libx11-dev:arm64 libxcursor-dev:arm64
+  libxinerama-dev:arm64 libxft-dev:arm64 libxrender-dev:arm64 libxfixes-dev:arm64 libxext-dev:arm64
+  libfontconfig-dev:arm64 libssl-dev:arm64"
+groupOrder=(build display tests cross arm64)
 
 usage() {
   echo "usage: $0 [--list] GROUP...   (groups: ${groupOrder[*]} all)" >&2

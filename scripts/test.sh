@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: installs the packages, builds the
-# native programs and the Windows stubs, runs the unit, window-logic, fuzz
-# corpus and end-to-end tests (Xvfb, Wine), then a short fuzz run.
+# native programs, the arm64 Linux stub and the Windows stubs, runs the unit,
+# window-logic, fuzz corpus and end-to-end tests (Xvfb, qemu, Wine), then a
+# short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh all
+bash scripts/install-deps.sh build display tests cross
 
 jobs=$(nproc)
 run() { echo "+ $*"; "$@"; }
 
-# Native build: the Linux stub, selfbuild-make, the tests.
-run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON
+# The arm64 stub needs the arm64 architecture in the package registry (the
+# -dev packages, the C library qemu runs it on). Where those cannot be
+# installed, the arm64 build and its tests are skipped, and the run says so.
+arm64Reason=""
+if ! bash scripts/install-deps.sh arm64; then
+  arm64Reason="the arm64 cross tools could not be installed (bash scripts/install-deps.sh arm64 failed)"
+fi
+
+# Native build: the Linux stub, selfbuild-make, the tests. Its install test
+# installs the arm64 stub beside its own, so its tests run once that is built.
+stubArm64=""
+if [ -z "$arm64Reason" ]; then
+  stubArm64=$PWD/build-arm64/bin/selfbuild-stub
+fi
+run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON -DSELFBUILD_STUB_LINUX_ARM64="$stubArm64"
 run cmake --build build
+# The arm64 Linux stub, cross-built, its tests run under qemu-aarch64-static
+# by the native build's tools and end-to-end programs.
+if [ -z "$arm64Reason" ]; then
+  run cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux.cmake \
+    -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
+  run cmake --build build-arm64
+fi
 run ctest --test-dir build --output-on-failure -j "$jobs"
+if [ -z "$arm64Reason" ]; then
+  run ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
+fi
 
 # Both Windows stubs, cross-built, each tested under Wine of its width: the
 # 32-bit one (what users get) under the 32-bit loader, the 64-bit one under
@@ -60,5 +84,8 @@ fi
 
 if [ -n "$win32Reason" ]; then
   echo "32-bit Windows suite skipped: $win32Reason"
+fi
+if [ -n "$arm64Reason" ]; then
+  echo "arm64 suite skipped: $arm64Reason"
 fi
 echo "All tests passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)."

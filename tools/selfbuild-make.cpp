@@ -31,6 +31,7 @@ struct StubFor {
 };
 constexpr StubFor InstalledStubs[] = {
     {"linux", "selfbuild-stub"},
+    {"linux-arm64", "selfbuild-stub-linux-arm64"},
     {"windows", "selfbuild-stub-win32.exe"},
     {"windows64", "selfbuild-stub-win64.exe"},
 };
@@ -38,10 +39,9 @@ constexpr StubFor InstalledStubs[] = {
 std::string_view OwnStubName() {
   return platform::NativePathRules.WindowsNames ? "selfbuild-stub.exe" : "selfbuild-stub";
 }
-std::string_view OwnSystem() {
-  if (!platform::NativePathRules.WindowsNames) return "linux";
-  return sizeof(void*) == 8 ? "windows64" : "windows";
-}
+// The system this tool's own build makes its stub for, from the build
+// ("linux" on x86-64, "linux-arm64" on arm64, "windows", "windows64").
+std::string_view OwnSystem() { return SELFBUILD_OWN_SYSTEM; }
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
@@ -202,8 +202,8 @@ std::vector<cli::Option> OptionTable(Options& o) {
        "or the installed one. It must be a sealed stub: one whose recorded length is its file length.",
        text(o.Stub)},
       {"--for", 0, "SYSTEM",
-       "copy the installed stub for SYSTEM instead of naming one with --stub: linux, windows (32-bit, runs on "
-       "every Windows) or windows64. Stubs are looked for in the folder of this tool, then in " SELFBUILD_STUB_DIR
+       "copy the installed stub for SYSTEM instead of naming one with --stub: linux (x86-64), linux-arm64, "
+       "windows (32-bit, runs on every Windows) or windows64. Stubs are looked for in the folder of this tool, then in " SELFBUILD_STUB_DIR
        " from there.",
        [&o](std::string_view value) -> std::optional<std::string> {
          for (const StubFor& stub : InstalledStubs)
@@ -211,7 +211,7 @@ std::vector<cli::Option> OptionTable(Options& o) {
              o.For = std::string(value);
              return {};
            }
-         return "--for " + Quoted(value) + " is not a system: give linux, windows or windows64";
+         return "--for " + Quoted(value) + " is not a system: give linux, linux-arm64, windows or windows64";
        }},
       {"--piece-size", 0, "BYTES",
        "every piece holds BYTES; the last may be shorter. With --first-piece, only the piece files.",
@@ -338,8 +338,11 @@ class ToolHost : public maker::MakeHost {
 Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
   std::vector<std::string_view> names;
   if (system) {
+    // Under the plain name lies this build's own stub: for another system
+    // (an arm64 build's tools asked for linux) it is not the one wanted.
     for (const StubFor& stub : InstalledStubs)
-      if (*system == stub.System) names.push_back(stub.FileName);
+      if (*system == stub.System && (stub.FileName != OwnStubName() || *system == OwnSystem()))
+        names.push_back(stub.FileName);
   }
   if (!system || *system == OwnSystem()) names.push_back(OwnStubName());
   const std::string how = system ? "install the stub for " + *system + ", or name a stub with --stub STUB"

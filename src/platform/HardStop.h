@@ -12,4 +12,15 @@ void SetHardStopFile(const std::string& path);
 // Removes that file. Safe to call from a signal handler.
 void HardStopCleanup();
 
+// While one lives, the signals that end the program (and call
+// HardStopCleanup) wait: a file created and then named with SetHardStopFile
+// is not left behind by a signal that comes in between. Not nested.
+class HardStopHold {
+ public:
+  HardStopHold();
+  ~HardStopHold();
+  HardStopHold(const HardStopHold&) = delete;
+  HardStopHold& operator=(const HardStopHold&) = delete;
+};
+
 }  // namespace platform

@@ -8,9 +8,13 @@ std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
   if (platform::EntryAt(finalPath) == platform::EntryKind::Other) return JoinError::NotAFile;
   std::error_code ec;
-  Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
-  if (ec) return ec;
-  platform::SetHardStopFile(TempPath);
+  {
+    // The file exists once created: a hard stop must know it from then on.
+    const platform::HardStopHold hold;
+    Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
+    if (ec) return ec;
+    platform::SetHardStopFile(TempPath);
+  }
   FinalPath = finalPath;
   return {};
 }

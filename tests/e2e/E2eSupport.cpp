@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -123,6 +126,52 @@ bool WindowManagerAnswers(Display* display, Clock::time_point deadline) {
 }  // namespace
 
 // --- Process ---
+
+namespace {
+
+std::string FromEnvironment(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : otherwise;
+}
+
+}  // namespace
+
+std::string TestedStub(const char* built) { return FromEnvironment("SELFBUILD_TEST_STUB", built); }
+std::string TestedSlowCopy(const char* built) { return FromEnvironment("SELFBUILD_TEST_SLOW_COPY", built); }
+
+std::vector<std::string> LibraryFiles(const std::string& namePattern) {
+  const std::regex wanted(namePattern);
+  std::set<std::string> files;
+  auto add = [&](const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(path, ec);
+    if (!ec) files.insert(file.string());
+  };
+  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
+  const std::regex entry(R"(^\s*(\S+) \([^)]*\) => (\S+)$)");
+  std::istringstream lines(cache.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, entry) && std::regex_match(match[1].str(), wanted)) add(match[2].str());
+  }
+  for (const char* root : {"/lib", "/usr/lib"}) {
+    std::error_code ec;
+    for (const auto& dir : std::filesystem::directory_iterator(root, ec)) {
+      if (!dir.is_directory(ec) || dir.path().filename().string().find("-linux-gnu") == std::string::npos) continue;
+      for (const auto& file : std::filesystem::directory_iterator(dir.path(), ec))
+        if (std::regex_match(file.path().filename().string(), wanted)) add(file.path());
+    }
+  }
+  return {files.begin(), files.end()};
+}
+
+std::vector<std::string> StubCommand(std::vector<std::string> argv) {
+  std::istringstream words(FromEnvironment("SELFBUILD_TEST_EMULATOR", ""));
+  std::vector<std::string> command;
+  for (std::string word; words >> word;) command.push_back(word);
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                  const std::filesystem::path& outputFile)
@@ -291,7 +340,7 @@ TestDisplay::~TestDisplay() {
 }
 
 Process TestDisplay::Launch(const std::filesystem::path& program, const std::filesystem::path& outputFile) const {
-  return Process({program.string()}, Env(), outputFile);
+  return Process(StubCommand({program.string()}), Env(), outputFile);
 }
 
 std::optional<std::string> TestDisplay::Xdo(const std::vector<std::string>& args, Clock::duration timeout) const {

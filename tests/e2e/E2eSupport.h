@@ -44,6 +44,26 @@ class Process {
   std::optional<int> status;
 };
 
+// The stub these tests run and how it is started. By default the stub of
+// this build, started directly. A cross build runs the same tests on its
+// stub for another processor, from the native build's test programs:
+// SELFBUILD_TEST_STUB then names that stub, SELFBUILD_TEST_EMULATOR the
+// command it runs under (words split at spaces, the first an absolute path:
+// "/usr/bin/qemu-aarch64-static -L /"), and SELFBUILD_TEST_SLOW_COPY the
+// slow-copy library built for it.
+std::string TestedStub(const char* built);
+std::string TestedSlowCopy(const char* built);
+// argv (a stub or a self-build file and its arguments) as it is started:
+// behind the emulator when there is one.
+std::vector<std::string> StubCommand(std::vector<std::string> argv);
+
+// The files (resolved, each once) of the libraries whose names match the
+// regular expression: those the loader cache knows, and those in the
+// multiarch library folders (/usr/lib/*-linux-gnu), which hold other
+// processors' libraries too: an emulated stub loads those, and this system's
+// cache leaves them out.
+std::vector<std::string> LibraryFiles(const std::string& namePattern);
+
 // Runs a command to its end (killed after timeout) and returns its exit
 // code (-1 when it timed out) and standard output.
 struct CommandResult {

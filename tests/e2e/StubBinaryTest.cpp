@@ -34,7 +34,7 @@ class RecordingHost : public RebuildHost {
 };
 
 TEST(StubBinaryTest, LengthSlotHoldsTheFileLength) {
-  const testfiles::Bytes stub = testfiles::ReadFile(SELFBUILD_STUB);
+  const testfiles::Bytes stub = testfiles::ReadFile(TestedStub(SELFBUILD_STUB));
   const auto slot = FindStubSealLength(stub);
   ASSERT_TRUE(slot) << "the stub must hold the length marker exactly once";
   EXPECT_EQ(ReadLittleEndian32(stub, *slot), stub.size());
@@ -50,11 +50,11 @@ TEST(StubBinaryTest, SelfBuildFileMadeFromItLoadsAndRebuilds) {
   testfiles::WriteFile(dir / "in.bin", original);
   const CommandResult made =
       RunCommand({SELFBUILD_MAKE, (dir / "in.bin").string(), "-o", (dir / "pack.run").string(), "--stub",
-                  SELFBUILD_STUB, "--pieces", "3", "--title", "Sealed"},
+                  TestedStub(SELFBUILD_STUB), "--pieces", "3", "--title", "Sealed"},
                  {}, 60s);
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
 
-  const testfiles::Bytes stub = testfiles::ReadFile(SELFBUILD_STUB);
+  const testfiles::Bytes stub = testfiles::ReadFile(TestedStub(SELFBUILD_STUB));
   RebuildSession session;
   session.SelfPath = (dir / "pack.run").string();
   session.HeaderOffset = static_cast<std::int32_t>(ReadLittleEndian32(stub, *FindStubSealLength(stub)));
@@ -69,10 +69,10 @@ TEST(StubBinaryTest, SelfBuildFileMadeFromItLoadsAndRebuilds) {
   fs::remove_all(dir);
 }
 
-TEST(StubBinaryTest, AtMostOneMebibyte) { EXPECT_LE(fs::file_size(SELFBUILD_STUB), 1u << 20); }
+TEST(StubBinaryTest, AtMostOneMebibyte) { EXPECT_LE(fs::file_size(TestedStub(SELFBUILD_STUB)), 1u << 20); }
 
 TEST(StubBinaryTest, StrippedOfSymbols) {
-  const CommandResult sections = RunCommand({"readelf", "-S", "-W", SELFBUILD_STUB}, {});
+  const CommandResult sections = RunCommand({"readelf", "-S", "-W", TestedStub(SELFBUILD_STUB)}, {});
   ASSERT_EQ(sections.ExitCode, 0);
   EXPECT_EQ(sections.Output.find(".symtab"), std::string::npos);
 }
@@ -84,7 +84,7 @@ TEST(StubBinaryTest, StrippedOfSymbols) {
 TEST(StubBinaryTest, NeedsOnlyTheCLibrary) {
   const std::set<std::string> allowed{"libc.so.6",       "libm.so.6",     "libdl.so.2",
                                       "libpthread.so.0", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
-  const CommandResult dynamic = RunCommand({"readelf", "-d", "-W", SELFBUILD_STUB}, {});
+  const CommandResult dynamic = RunCommand({"readelf", "-d", "-W", TestedStub(SELFBUILD_STUB)}, {});
   ASSERT_EQ(dynamic.ExitCode, 0);
   const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
   int count = 0;
@@ -95,7 +95,7 @@ TEST(StubBinaryTest, NeedsOnlyTheCLibrary) {
   EXPECT_GT(count, 0);
 
   // Nor anything those load in turn.
-  const CommandResult ldd = RunCommand({"ldd", SELFBUILD_STUB}, {});
+  const CommandResult ldd = RunCommand({"ldd", TestedStub(SELFBUILD_STUB)}, {});
   ASSERT_EQ(ldd.ExitCode, 0) << ldd.Output;
   const std::regex loaded(R"(^\s*(\S+))");
   std::istringstream lines(ldd.Output);

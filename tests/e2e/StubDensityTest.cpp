@@ -149,8 +149,8 @@ TEST_P(StubDensityTest, EveryCaptionFitsAndEveryWindowFitsOnTheScreen) {
   const fs::path self = Dir / "Photos.run";
   testfiles::WriteFile(Dir / "photos.zip", testfiles::Pattern(300'000, 5));
   const CommandResult made = RunCommand(
-      {SELFBUILD_MAKE, (Dir / "photos.zip").string(), "-o", self.string(), "--stub", SELFBUILD_STUB, "--pieces", "3",
-       "--title", "Holiday Photos 2024", "--info",
+      {SELFBUILD_MAKE, (Dir / "photos.zip").string(), "-o", self.string(), "--stub", TestedStub(SELFBUILD_STUB),
+       "--pieces", "3", "--title", "Holiday Photos 2024", "--info",
        "Photos from the summer trip to the coast: 212 pictures in full resolution, with the map of the "
        "route.\nChoose a folder and press Build to put them together.",
        "--target-dir", (Dir / "Rebuilt").string()},
@@ -161,7 +161,7 @@ TEST_P(StubDensityTest, EveryCaptionFitsAndEveryWindowFitsOnTheScreen) {
   const fs::path report = Dir / "layout.txt";
   std::vector<std::string> env = display.Env();
   env.push_back("SELFBUILD_LAYOUT_REPORT=" + report.string());
-  app = Process({self.string()}, env, Dir / "stub.log");
+  app = Process(StubCommand({self.string()}), env, Dir / "stub.log");
   ASSERT_TRUE(app.Started());
 
   const auto main = display.WaitForWindow("^Holiday Photos 2024$");

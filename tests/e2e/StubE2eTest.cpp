@@ -55,7 +55,7 @@ class StubE2eTest : public ::testing::Test {
     Original = testfiles::Pattern(size, 3);
     testfiles::WriteFile(Dir / "original.bin", Original);
     std::vector<std::string> argv{SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(),
-                                  "--stub", SELFBUILD_STUB, "--target-dir", OutDir().string()};
+                                  "--stub", TestedStub(SELFBUILD_STUB), "--target-dir", OutDir().string()};
     argv.insert(argv.end(), options.begin(), options.end());
     const CommandResult made = RunCommand(argv, {}, 60s);
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -214,7 +214,7 @@ TEST_F(StubE2eTest, SelfBuildFileGoneBeforeBuildGivesError11AndEnds) {
 
 TEST_F(StubE2eTest, BareStubShowsError10AndEnds) {
   const fs::path bare = Dir / "bare.run";
-  fs::copy_file(SELFBUILD_STUB, bare);
+  fs::copy_file(TestedStub(SELFBUILD_STUB), bare);
   Start(bare);
   // The window is up with its own caption, the box carries the start-up title.
   Window("Brenvix Korvane - Self Build");

@@ -18,9 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,39 +63,13 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
-// The files of every X, xcb, fontconfig and FreeType library that the
-// loader cache knows.
+// Every X, xcb, fontconfig and FreeType library.
 std::vector<std::string> XLibraryFiles() {
-  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
-  std::set<std::string> files;
-  const std::regex entry(R"(^\s*(\S+) \([^)]*\) => (\S+)$)");
-  const std::regex wanted(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)");
-  std::istringstream lines(cache.Output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, entry) || !std::regex_match(match[1].str(), wanted)) continue;
-    std::error_code ec;
-    const fs::path file = fs::canonical(match[2].str(), ec);
-    if (!ec) files.insert(file.string());
-  }
-  return {files.begin(), files.end()};
+  return LibraryFiles(R"(lib(X|xcb|fontconfig|freetype).*\.so.*)");
 }
 
-// The files of the libcrypto libraries that the loader cache knows.
-std::vector<std::string> LibcryptoFiles() {
-  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
-  std::set<std::string> files;
-  const std::regex entry(R"(^\s*libcrypto\.so\S* \([^)]*\) => (\S+)$)");
-  std::istringstream lines(cache.Output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, entry)) continue;
-    std::error_code ec;
-    const fs::path file = fs::canonical(match[1].str(), ec);
-    if (!ec) files.insert(file.string());
-  }
-  return {files.begin(), files.end()};
-}
+// The libcrypto libraries.
+std::vector<std::string> LibcryptoFiles() { return LibraryFiles(R"(libcrypto\.so.*)"); }
 
 struct SessionSetup {
   std::vector<std::string> Argv;
@@ -112,6 +83,7 @@ class TerminalSession {
  public:
   explicit TerminalSession(SessionSetup setup) {
     std::vector<std::string> env = ChildEnvironment(setup.Env);
+    setup.Argv = StubCommand(std::move(setup.Argv));
     auto args = CStrings(setup.Argv);
     auto envp = CStrings(env);
     int report[2];
@@ -260,6 +232,7 @@ PlainRun RunWithoutTerminal(std::vector<std::string> argv, const std::vector<std
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
   if (::pipe2(err, O_CLOEXEC) != 0) return run;
   std::vector<std::string> env = ChildEnvironment(extraEnv);
+  argv = StubCommand(std::move(argv));
   auto args = CStrings(argv);
   auto envp = CStrings(env);
   const pid_t child = ::fork();
@@ -328,10 +301,10 @@ class StubTerminalTest : public ::testing::Test {
   void MakeFrom(const fs::path& original, std::size_t pieceSize, const fs::path& targetDir,
                 const std::vector<std::string>& more) {
     std::vector<std::string> argv{SELFBUILD_MAKE,   original.string(), "-o",         SelfPath().string(),
-                                  "--stub",         SELFBUILD_STUB,    "--file-name", "photos.zip",
-                                  "--piece-size",   std::to_string(pieceSize),        "--title",
-                                  "Holiday Photos", "--info",          "212 pictures", "--target-dir",
-                                  targetDir.string()};
+                                  "--stub",         TestedStub(SELFBUILD_STUB),      "--file-name",
+                                  "photos.zip",     "--piece-size",    std::to_string(pieceSize),
+                                  "--title",        "Holiday Photos",  "--info",     "212 pictures",
+                                  "--target-dir",   targetDir.string()};
     argv.insert(argv.end(), more.begin(), more.end());
     const CommandResult made = RunCommand(argv, {}, 60s);
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -538,7 +511,7 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
   const std::string folder = OutDir().string() + "/x\x1b[8m/..";
   const CommandResult made =
       RunCommand({SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(), "--stub",
-                  SELFBUILD_STUB, "--file-name", "photos.zip", "--piece-size", "100000", "--title",
+                  TestedStub(SELFBUILD_STUB), "--file-name", "photos.zip", "--piece-size", "100000", "--title",
                   "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "212\x1b[31m pictures\xc2\x9b" "2J",
                   "--target-dir", folder},
                  {}, 60s);
@@ -574,7 +547,8 @@ class StubInterruptTest : public StubTerminalTest {
   static constexpr auto PastThePause = 50ms;
   // The stub with every in-kernel copy followed by a pause of ms milliseconds.
   static std::vector<std::string> SlowDisk(int ms) {
-    return {"LD_PRELOAD=" SELFBUILD_SLOW_COPY, "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
+    return {"LD_PRELOAD=" + TestedSlowCopy(SELFBUILD_SLOW_COPY),
+            "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
   }
 };
 
@@ -668,7 +642,7 @@ TEST_P(StubWindowSignalTest, EndsWithoutLeavingTheTemporaryFile) {
   fs::remove(PiecePath(2));
   const Bytes earlier = testfiles::ToBytes("the file that was here before");
   testfiles::WriteFile(Output(), earlier);
-  Process stub({SelfPath().string()}, display.Env());
+  Process stub(StubCommand({SelfPath().string()}), display.Env());
   ASSERT_TRUE(stub.Started());
   const auto deadline = Clock::now() + Patience;
   while (testfiles::TemporaryOutputs(Output()).empty() && stub.Running() && Clock::now() < deadline)

@@ -12,9 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,25 +24,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The files behind every library of the X family (Xlib, its extensions, xcb)
-// and of fontconfig and FreeType that the system's loader cache knows,
-// those whose name matches pattern.
-std::vector<std::string> LibraryFiles(const std::string& pattern) {
-  const CommandResult cache = RunCommand({"ldconfig", "-p"}, {});
-  std::set<std::string> files;
-  const std::regex entry(R"(^\s*(\S+) \([^)]*\) => (\S+)$)");
-  const std::regex wanted(pattern);
-  std::istringstream lines(cache.Output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, entry) || !std::regex_match(match[1].str(), wanted)) continue;
-    std::error_code ec;
-    const fs::path file = fs::canonical(match[2].str(), ec);
-    if (!ec) files.insert(file.string());
-  }
-  return {files.begin(), files.end()};
-}
 
 struct HiddenRun {
   bool Refused = false;  // the namespace or a mount was refused
@@ -131,7 +109,7 @@ class StubWithoutXTest : public ::testing::Test {
     testfiles::WriteFile(Dir / "in.bin", Original);
     const CommandResult made =
         RunCommand({SELFBUILD_MAKE, (Dir / "in.bin").string(), "-o", SelfPath().string(), "--stub",
-                    SELFBUILD_STUB, "--pieces", "2", "--target-dir", OutDir().string(), "--auto-build"},
+                    TestedStub(SELFBUILD_STUB), "--pieces", "2", "--target-dir", OutDir().string(), "--auto-build"},
                    {}, 60s);
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
   }
@@ -163,7 +141,7 @@ TEST_F(StubWithoutXTest, StartsWhereNoXLibraryIsInstalled) {
   EXPECT_EQ(linked.ExitCode, 127) << linked.Output;
   EXPECT_NE(linked.Output.find(LoaderFailure), std::string::npos) << linked.Output;
 
-  const HiddenRun stub = Run(hidden, {SelfPath().string()});
+  const HiddenRun stub = Run(hidden, StubCommand({SelfPath().string()}));
   ASSERT_FALSE(stub.Refused) << stub.Why;
   EXPECT_EQ(stub.ExitCode, 1) << stub.Output;
   EXPECT_EQ(stub.Output.find(LoaderFailure), std::string::npos) << stub.Output;
@@ -174,7 +152,8 @@ TEST_F(StubWithoutXTest, StartsWhereNoXLibraryIsInstalled) {
 }
 
 TEST_F(StubWithoutXTest, RebuildsWithOptionsWhereNoXLibraryIsInstalled) {
-  const HiddenRun stub = Run(LibraryFiles(EveryXLibrary), {SelfPath().string(), "-o", OutDir().string()});
+  const HiddenRun stub =
+      Run(LibraryFiles(EveryXLibrary), StubCommand({SelfPath().string(), "-o", OutDir().string()}));
   if (stub.Refused) GTEST_SKIP() << "no private mount namespace here (" << stub.Why << ")";
   EXPECT_EQ(stub.ExitCode, 0) << stub.Output;
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(OutDir() / "in.bin"), Original)) << stub.Output;
@@ -188,7 +167,7 @@ TEST_F(StubWithoutXTest, OneMissingLibraryIsEnough) {
     SCOPED_TRACE(pattern);
     const auto hidden = LibraryFiles(pattern);
     ASSERT_FALSE(hidden.empty());
-    const HiddenRun stub = Run(hidden, {SelfPath().string()});
+    const HiddenRun stub = Run(hidden, StubCommand({SelfPath().string()}));
     if (stub.Refused) GTEST_SKIP() << "no private mount namespace here (" << stub.Why << ")";
     EXPECT_EQ(stub.ExitCode, 1) << stub.Output;
     EXPECT_EQ(stub.Output.find(LoaderFailure), std::string::npos) << stub.Output;

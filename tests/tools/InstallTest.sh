@@ -34,27 +34,32 @@ cmp -s out/input.bin input.bin || fail "the rebuilt file differs from the input"
 "$bin/selfbuild-make" input.bin -o linux.run --for linux >/dev/null || fail "make --for linux"
 startsWith linux.run "$stubs/selfbuild-stub"
 
-# A Windows stub is installed when the build was given one
-# (SELFBUILD_STUB_WIN32, SELFBUILD_STUB_WIN64); one that is not installed is
-# refused clearly, with nothing written.
-for width in 32 64; do
-  system=windows
-  [ "$width" = 64 ] && system=windows64
-  stub=$stubs/selfbuild-stub-win$width.exe
+# The stubs for the other systems are installed when the build was given
+# them (SELFBUILD_STUB_WIN32, SELFBUILD_STUB_WIN64, SELFBUILD_STUB_LINUX_ARM64);
+# one that is not installed is refused clearly, with nothing written.
+for entry in windows:selfbuild-stub-win32.exe windows64:selfbuild-stub-win64.exe \
+    linux-arm64:selfbuild-stub-linux-arm64; do
+  system=${entry%%:*}
+  stub=$stubs/${entry#*:}
+  out=set-$system
+  case $system in windows*) out=$out.exe ;; esac
   if [ -e "$stub" ]; then
-    "$bin/selfbuild-make" input.bin -o "win$width.exe" --for "$system" >/dev/null || fail "make --for $system"
-    startsWith "win$width.exe" "$stub"
+    "$bin/selfbuild-make" input.bin -o "$out" --for "$system" >/dev/null || fail "make --for $system"
+    startsWith "$out" "$stub"
+    if [ "$system" = linux-arm64 ]; then
+      LC_ALL=C readelf -h "$stub" | grep -Eq "Machine: +AArch64" || fail "$stub is not an arm64 program"
+    fi
     continue
   fi
   status=0
-  "$bin/selfbuild-make" input.bin -o "win$width.exe" --for "$system" 2>err.txt >/dev/null || status=$?
+  "$bin/selfbuild-make" input.bin -o "$out" --for "$system" 2>err.txt >/dev/null || status=$?
   [ "$status" = 1 ] || fail "--for $system without its stub: status $status, not 1"
-  grep -q "selfbuild-stub-win$width.exe" err.txt || fail "the refusal does not name the stub looked for: $(cat err.txt)"
-  [ ! -e "win$width.exe" ] || fail "win$width.exe written without a stub"
+  grep -q "${entry#*:}" err.txt || fail "the refusal does not name the stub looked for: $(cat err.txt)"
+  [ ! -e "$out" ] || fail "$out written without a stub"
   # Put in place under its name (here a copy of a sealed stub), it is found.
   cp "$stubs/selfbuild-stub" "$stub"
-  "$bin/selfbuild-make" input.bin -o "win$width.exe" --for "$system" >/dev/null || fail "make --for $system"
-  startsWith "win$width.exe" "$stub"
+  "$bin/selfbuild-make" input.bin -o "$out" --for "$system" >/dev/null || fail "make --for $system"
+  startsWith "$out" "$stub"
 done
 
 for args in "--for mac" "--for linux --stub $stubs/selfbuild-stub"; do

@@ -2,9 +2,11 @@
 // path is kept in a fixed buffer that is complete before it is marked set.
 #include "platform/HardStop.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 namespace platform {
 
@@ -12,6 +14,7 @@ namespace {
 
 char Path[4096];
 volatile std::sig_atomic_t PathSet = 0;
+sigset_t MaskBeforeHold;
 
 }  // namespace
 
@@ -25,5 +28,15 @@ void SetHardStopFile(const std::string& path) {
 void HardStopCleanup() {
   if (PathSet) ::unlink(Path);
 }
+
+HardStopHold::HardStopHold() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &MaskBeforeHold);
+}
+
+// A signal that came meanwhile is delivered here, with the file named.
+HardStopHold::~HardStopHold() { sigprocmask(SIG_SETMASK, &MaskBeforeHold, nullptr); }
 
 }  // namespace platform

@@ -6,5 +6,7 @@ namespace platform {
 
 void SetHardStopFile(const std::string&) {}
 void HardStopCleanup() {}
+HardStopHold::HardStopHold() {}
+HardStopHold::~HardStopHold() {}
 
 }  // namespace platform

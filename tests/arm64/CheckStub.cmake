@@ -1,0 +1,26 @@
+# The arm64 stub as a file: an AArch64 ELF program, sealed, under 1 MiB.
+#   cmake -DSTUB=<stub> -DREADELF=<readelf> -P CheckStub.cmake
+cmake_minimum_required(VERSION 3.22)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${READELF} -h ${STUB} OUTPUT_VARIABLE header
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT header MATCHES "Machine: +AArch64")
+  message(FATAL_ERROR "${STUB} is not an AArch64 program:\n${header}")
+endif()
+file(SIZE ${STUB} size)
+if(size GREATER_EQUAL 1048576)
+  message(FATAL_ERROR "${STUB} is ${size} bytes: over the budget of 1 MiB")
+endif()
+# The length slot behind the marker "Korvane-StubLen" 0x01 holds the file length.
+file(READ ${STUB} image HEX)
+string(FIND "${image}" "4b6f7276616e652d537475624c656e01" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${STUB} has no length marker")
+endif()
+math(EXPR slot "(${at} / 2) + 16")
+file(READ ${STUB} slotBytes OFFSET ${slot} LIMIT 4 HEX)
+string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" bigEndian "${slotBytes}")
+math(EXPR recorded "0x${bigEndian}")
+if(NOT recorded EQUAL size)
+  message(FATAL_ERROR "${STUB} records ${recorded} bytes but is ${size}")
+endif()
+message(STATUS "${STUB}: AArch64, ${size} bytes, sealed")
