@@ -30,10 +30,10 @@ group[cross]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 bi
 # The arm64 Linux stub, cross-built: the -dev packages are Multi-Arch: same
 # (their shared files, fltk-config among them, are the same for both
 # architectures), and bring libc6:arm64, which qemu-aarch64-static runs the
-# stub on (-L /). libssl-dev:arm64 for the arm64 tools built beside the stub.
+# stub on (-L /).
 group[arm64]="g++-aarch64-linux-gnu qemu-user-static libfltk1.3-dev:arm64 libx11-dev:arm64 libxcursor-dev:arm64
   libxinerama-dev:arm64 libxft-dev:arm64 libxrender-dev:arm64 libxfixes-dev:arm64 libxext-dev:arm64
-  libfontconfig-dev:arm64 libssl-dev:arm64"
+  libfontconfig-dev:arm64"
 groupOrder=(build display tests cross arm64)
 
 usage() {
