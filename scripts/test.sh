@@ -6,38 +6,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh build display tests cross
+bash scripts/install-deps.sh all
 
 jobs=$(nproc)
 run() { echo "+ $*"; "$@"; }
 
-# The arm64 stub needs the arm64 architecture in the package registry (the
-# -dev packages, the C library qemu runs it on). Where those cannot be
-# installed, the arm64 build and its tests are skipped, and the run says so.
-arm64Reason=""
-if ! bash scripts/install-deps.sh arm64; then
-  arm64Reason="the arm64 cross tools could not be installed (bash scripts/install-deps.sh arm64 failed)"
-fi
-
 # Native build: the Linux stub, selfbuild-make, the tests. Its install test
 # installs the arm64 stub beside its own, so its tests run once that is built.
-stubArm64=""
-if [ -z "$arm64Reason" ]; then
-  stubArm64=$PWD/build-arm64/bin/selfbuild-stub
-fi
-run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON -DSELFBUILD_STUB_LINUX_ARM64="$stubArm64"
+run cmake -S . -B build -G Ninja -DSELFBUILD_WERROR=ON -DSELFBUILD_TESTS=ON \
+  -DSELFBUILD_STUB_LINUX_ARM64="$PWD/build-arm64/bin/selfbuild-stub"
 run cmake --build build
 # The arm64 Linux stub, cross-built, its tests run under qemu-aarch64-static
 # by the native build's tools and end-to-end programs.
-if [ -z "$arm64Reason" ]; then
-  run cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux.cmake \
-    -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
-  run cmake --build build-arm64
-fi
+run cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux.cmake \
+  -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
+run cmake --build build-arm64
 run ctest --test-dir build --output-on-failure -j "$jobs"
-if [ -z "$arm64Reason" ]; then
-  run ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
-fi
+run ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
 
 # Both Windows stubs, cross-built, each tested under Wine of its width: the
 # 32-bit one (what users get) under the 32-bit loader, the 64-bit one under
@@ -84,8 +69,5 @@ fi
 
 if [ -n "$win32Reason" ]; then
   echo "32-bit Windows suite skipped: $win32Reason"
-fi
-if [ -n "$arm64Reason" ]; then
-  echo "arm64 suite skipped: $arm64Reason"
 fi
 echo "All tests passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)."
