@@ -587,7 +587,7 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
   const CommandResult made =
       RunCommand({SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(), "--stub",
                   SELFBUILD_STUB, "--file-name", "photos.zip", "--piece-size", "100000", "--title",
-                  "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "212\x1b[31m pictures\xc2\x9b" "2J",
+                  "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "R&D: 212\x1b[31m pictures\xc2\x9b" "2J",
                   "--target-dir", folder},
                  {}, 60s);
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -597,7 +597,8 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   const std::string shown = run->Transcript();
   EXPECT_NE(shown.find("Holiday?]0;owned??[2J"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("212?[31m pictures?2J"), std::string::npos) << shown;
+  // The description is shown as it is: '&' marks no access key.
+  EXPECT_NE(shown.find("R&D: 212?[31m pictures?2J"), std::string::npos) << shown;
   for (const std::string_view control : {"\x1b", "\x07", "\xc2\x9b"})
     EXPECT_EQ(shown.find(control), std::string::npos) << shown;
 }
