@@ -374,7 +374,14 @@ TEST_F(PlatformTest, TemporaryFilesAreHiddenAndLeftoversRemoved) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_FALSE(two.GrantDefaultAccess());
   two.Close();
-  EXPECT_EQ(::GetFileAttributesA(finished.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << finished;
+  // Under its final name (Wine shows every name that starts with a dot as
+  // hidden, so the file is looked at there).
+  ASSERT_FALSE(platform::MoveIntoPlace(finished, P("shown.bin"), false));
+  EXPECT_EQ(::GetFileAttributesA(P("shown.bin").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // A second finished file left under its temporary name.
+  platform::File three = platform::File::CreateTemporary(P("photos.bin"), finished, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  three.Close();
 
   WriteFile(Path(".photos.bin.k1ll3d00.part"), Pattern(10));
   WriteFile(Path(".photos.bin.NOTOURS.part"), Pattern(10));
