@@ -198,6 +198,7 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
 // than those the layout was made with); nothing else moves for that.
 TEST_F(StubWineTest, LayoutOfTheWindows) {
   Make(100'000, 1, "Layout").AutoBuild = 1;
+  Header.Info.Assign("R&D pictures");
   Write();
   fs::remove(Piece(1));
   Start(SelfPath());
@@ -235,6 +236,12 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
     EXPECT_TRUE(::EqualRect(&r, &c.Expected)) << (c.Text ? c.Text : c.Class) << ": " << r.left << "," << r.top
                                               << " " << r.right << "," << r.bottom;
   }
+  // The description is the header's text, shown as it is ("R&D", no
+  // access key); the captions keep their access keys.
+  HWND description = ChildOf(main, "Static", "R&D pictures");
+  ASSERT_TRUE(description);
+  EXPECT_TRUE(::GetWindowLongA(description, GWL_STYLE) & SS_NOPREFIX);
+  EXPECT_FALSE(::GetWindowLongA(ChildOf(main, "Static", "Build To"), GWL_STYLE) & SS_NOPREFIX);
   RECT client{};
   ::GetClientRect(main, &client);
   EXPECT_EQ(client.right, 384);
