@@ -122,6 +122,7 @@ bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_
   const std::int64_t length = ec ? 0 : self.Length(ec);
   const std::int64_t count = length - session.HeaderOffset - HeaderSize;
   if (!ec && count < 0) ec = std::make_error_code(std::errc::io_error);  // the file ends inside its header
+  if (!ec && session.Options.RefuseLongPieces && count > session.Header.TotalSize()) ec = JoinError::PieceTooLong;
   if (!ec) {
     if (RebuildObserver* observer = session.Options.Observer) observer->BeginPiece(0, session.SelfPath, count);
     ec = CopyThrough(self, count, output, written, session.Options);
@@ -166,8 +167,8 @@ namespace {
 // between two steps cannot slip past the checks. Without sharing modes
 // nothing stops a piece path from naming the output being written, which
 // would read the output into itself; such a piece fails.
-platform::File OpenPiece(const std::string& path, const platform::File& output, std::int64_t& length,
-                         std::error_code& ec) {
+platform::File OpenPiece(const std::string& path, const platform::File& output, const std::string& outputPath,
+                         std::int64_t& length, std::error_code& ec) {
   platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
   if (ec) return {};
   length = piece.Length(ec);
@@ -175,7 +176,10 @@ platform::File OpenPiece(const std::string& path, const platform::File& output, 
   // Where no identity can be had, the system's own sharing modes are left
   // to refuse a second open of the output.
   const platform::FileId id = piece.Id();
-  if (id.Valid && id == output.Id()) {
+  // Nor may a piece be the file under the output's final name, which the
+  // rebuilt file replaces (a piece found in another folder, or picked in a
+  // dialog): a set would end as its own wrong rebuild.
+  if (id.Valid && (id == output.Id() || id == platform::IdOf(outputPath))) {
     ec = JoinError::PieceIsTheOutput;
     return {};
   }
@@ -200,6 +204,7 @@ class JoinCategoryImpl final : public std::error_category {
       case JoinError::OutputNamesOtherFile: return "the system resolves that name to a file of another name";
       case JoinError::NotAFile: return "it is not a regular file (a link, folder, device or FIFO)";
       case JoinError::PieceIsTheOutput: return "it is the file being rebuilt";
+      case JoinError::PieceTooLong: return "it holds more than the rest of the size the header gives";
       case JoinError::NegativeTotalSize: return "the header gives a negative size";
       case JoinError::NoOutputName: return "there is no valid output file name";
       case JoinError::TooManyPieces: return "there are more pieces than can be counted";
@@ -287,8 +292,9 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     session.UsedPieces.push_back(path);
 
     std::int64_t length = 0;
-    platform::File piece = OpenPiece(path, output, length, ec);
+    platform::File piece = OpenPiece(path, output, outputPath, length, ec);
     if (ec) return fail(ec, path);
+    if (options.RefuseLongPieces && length > totalSize - written) return fail(JoinError::PieceTooLong, path);
     if (options.Observer) options.Observer->BeginPiece(n, path, length);
     ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written, options)
                                       : AppendPieceBuffered(piece, length, output, written, options);
@@ -301,7 +307,14 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // A command interrupted by now still ends with nothing in place.
   if (options.OnProgress && !options.OnProgress(written))
     return fail(std::make_error_code(std::errc::operation_canceled), outputPath);
-  if (!options.DiscardOutput && (ec = pending.Commit())) return fail(ec, outputPath);
+  if (!options.DiscardOutput) {
+    ec = pending.Flush();
+    // The flush can take long: a command interrupted during it still ends
+    // with nothing in place.
+    if (!ec && options.OnProgress && !options.OnProgress(written)) ec = std::make_error_code(std::errc::operation_canceled);
+    if (!ec) ec = pending.Place(options.ReplaceExisting);
+    if (ec) return fail(ec, outputPath);
+  }
   session.Written = written;
   host.SetBusyCursor(false);
   return true;

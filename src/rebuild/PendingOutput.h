@@ -31,10 +31,14 @@ class PendingOutput {
   const std::string& TemporaryPath() const { return TempPath; }
 
   // Makes the written file the one under the final name: the access of a
-  // newly created file, the data flushed to the disk, the close checked,
-  // then the move over the final name. On failure nothing under the final
-  // name has changed and the caller abandons.
-  std::error_code Commit();
+  // newly created file and the data flushed to the disk (Flush), then the
+  // close checked and the move to the final name (Place): over a file there
+  // only with replace; without it, a name that some other program took
+  // meanwhile fails with std::errc::file_exists. Between the two a command
+  // can still give up with nothing in place. On failure nothing under the
+  // final name has changed and the caller abandons.
+  std::error_code Flush();
+  std::error_code Place(bool replace);
 
   // Ends without completing. With keepPartial, what was written goes under
   // the final name where no entry has that name (an incomplete file shows
@@ -44,6 +48,8 @@ class PendingOutput {
 
  private:
   platform::File Output;
+  // Holds the temporary file from the close until the move.
+  platform::File Held;
   std::string FinalPath;
   std::string TempPath;
 };

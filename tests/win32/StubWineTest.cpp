@@ -198,6 +198,7 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
 // than those the layout was made with); nothing else moves for that.
 TEST_F(StubWineTest, LayoutOfTheWindows) {
   Make(100'000, 1, "Layout").AutoBuild = 1;
+  Header.Info.Assign("R&D pictures");
   Write();
   fs::remove(Piece(1));
   Start(SelfPath());
@@ -235,6 +236,12 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
     EXPECT_TRUE(::EqualRect(&r, &c.Expected)) << (c.Text ? c.Text : c.Class) << ": " << r.left << "," << r.top
                                               << " " << r.right << "," << r.bottom;
   }
+  // The description is the header's text, shown as it is ("R&D", no
+  // access key); the captions keep their access keys.
+  HWND description = ChildOf(main, "Static", "R&D pictures");
+  ASSERT_TRUE(description);
+  EXPECT_TRUE(::GetWindowLongA(description, GWL_STYLE) & SS_NOPREFIX);
+  EXPECT_FALSE(::GetWindowLongA(ChildOf(main, "Static", "Build To"), GWL_STYLE) & SS_NOPREFIX);
   RECT client{};
   ::GetClientRect(main, &client);
   EXPECT_EQ(client.right, 384);
@@ -883,6 +890,38 @@ void StubWineTest::CheckDensity(int dpi) {
   EXPECT_EQ(ReadBox(error).Message, messages::Error30);
   ASSERT_TRUE(app->Press(error, {EnterKey}));
   ExpectEnds(1);
+}
+
+// Densities Windows allows but no screen is made for: the layout is never
+// smaller than at 96 dots per inch (the boxes and the text stay), and the
+// window never larger than the work area (the buttons stay on the screen).
+TEST_F(StubWineTest, ExtremeDensitiesKeepTheWindowReadableAndOnTheScreen) {
+  for (const int dpi : {1, 500, 960}) {
+    SCOPED_TRACE(dpi);
+    SetScreenDpi(static_cast<DWORD>(dpi));
+    SeeRealPixels();
+    Make(100'000, 2, "Extreme");
+    Write();
+    Start(SelfPath());
+    HWND main = Window("Extreme");
+    ASSERT_TRUE(app->WaitUntilIdle(main));
+    RECT work{}, outer{}, client{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    ::GetWindowRect(main, &outer);
+    ::GetClientRect(main, &client);
+    EXPECT_LE(outer.right - outer.left, work.right - work.left);
+    EXPECT_LE(outer.bottom - outer.top, work.bottom - work.top);
+    EXPECT_GE(client.right, 384);
+    EXPECT_GE(client.bottom, 160);
+    for (const char* cls : {"Edit", "Button"}) {
+      RECT r{};
+      ::GetWindowRect(ChildOf(main, cls), &r);
+      EXPECT_GE(r.right - r.left, 20) << cls;
+      EXPECT_GE(r.bottom - r.top, 10) << cls;
+    }
+    ASSERT_TRUE(app->Press(main, {Alt('E')}));
+    ExpectEnds();
+  }
 }
 
 // 100%, 125%, 150% and 200%.
