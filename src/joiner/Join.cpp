@@ -9,6 +9,8 @@
 #include <span>
 
 #include "Version.h"
+#include "cli/Console.h"
+#include "cli/Sizes.h"
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
 #include "container/StubSeal.h"
@@ -30,59 +32,11 @@ constexpr std::size_t PeHeadSize = 64 * 1024;
 
 // ---- Messages --------------------------------------------------------------
 
-class Console {
- public:
-  explicit Console(std::string_view program) : Program(program) {}
-  void Error(const std::string& text) {
-    EndLine();
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), text.c_str());
-  }
-  void Note(const std::string& text) {
-    EndLine();
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), text.c_str());
-  }
-  // A line redrawn in place on a terminal.
-  void Redraw(const std::string& text) {
-    const std::size_t columns = static_cast<std::size_t>(platform::TerminalColumns()) - 1;
-    std::string line = text.substr(0, columns);
-    line.resize(std::max(line.size(), LastWidth), ' ');
-    LastWidth = std::min(text.size(), columns);
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-    Open = true;
-  }
-  void EndLine() {
-    if (!Open) return;
-    std::fputc('\n', stderr);
-    Open = false;
-    LastWidth = 0;
-  }
-
- private:
-  std::string_view Program;
-  bool Open = false;
-  std::size_t LastWidth = 0;
-};
+using cli::Console;
 
 std::string Reason(const std::error_code& ec) { return ec.message(); }
 
-std::string Grouped(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-  return n < 0 ? "-" + digits : digits;
-}
-
-std::string Human(double bytes) {
-  static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 3) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, Units[unit]);
-  return text;
-}
+using cli::Grouped;
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
@@ -247,36 +201,21 @@ class Verifier final : public RebuildObserver {
 class ConsoleHost final : public RebuildHost {
  public:
   ConsoleHost(Console& console, RebuildSession& session, const Request& request, std::int64_t total)
-      : Out(console), Session(session), PiecesDir(request.PiecesDir), Total(total), Started(Clock::now()) {
-    const bool terminal = platform::StandardErrorIsTerminal();
-    Live = !request.Quiet && (request.Progress == ProgressMode::Always ||
-                              (request.Progress == ProgressMode::Auto && terminal));
-    PerPiece = !request.Quiet && !Live && request.Progress != ProgressMode::Never;
-  }
+      : Session(session), PiecesDir(request.PiecesDir), Line(console, total, request.Progress, request.Quiet) {}
 
   std::string MissingPiece;  // the expected path of a piece found nowhere
   std::string LookedIn;
 
   bool Progress(std::int64_t written) {
-    if (Live) {
-      const auto now = Clock::now();
-      if (now - LastDraw >= std::chrono::milliseconds(200) || written == Total) {
-        LastDraw = now;
-        Draw(written);
-      }
-    }
+    if (Line.Live()) Line.Show(written, PieceName());
     return platform::InterruptCaught() == 0;
   }
-  void Finish() { Out.EndLine(); }
+  void Finish() { Line.Finish(); }
 
   void SetProgressRange(std::int32_t) override {}
   void SetProgressPosition(std::int32_t position) override {
     Progress(position);
-    if (PerPiece && position > 0) {
-      const std::string name = Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath)
-                                                          : FileNameOf(Session.UsedPieces.back());
-      Out.Note(name + ": " + Grouped(position) + " of " + Grouped(Total) + " bytes (" + Percent(position) + ")");
-    }
+    if (position > 0) Line.Step(position, PieceName());
   }
   void SetBusyCursor(bool) override {}
   void ProcessPendingEvents() override {
@@ -299,39 +238,13 @@ class ConsoleHost final : public RebuildHost {
   void FocusBuildTo() override {}
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  std::string Percent(std::int64_t written) const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%3d%%", Total > 0 ? static_cast<int>(written * 100 / Total) : 100);
-    return text;
-  }
-  void Draw(std::int64_t written) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Started).count();
-    const double rate = seconds > 0.05 ? static_cast<double>(written) / seconds : 0;
-    std::string line = Percent(written) + "  " + Human(static_cast<double>(written)) + " of " +
-                       Human(static_cast<double>(Total));
-    if (rate > 0) {
-      line += "  " + Human(rate) + "/s";
-      const auto left = static_cast<long long>(static_cast<double>(Total - written) / rate);
-      char eta[32];
-      std::snprintf(eta, sizeof eta, "  %lld:%02lld left", left / 60, left % 60);
-      line += eta;
-    }
-    const std::string piece = Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath)
-                                                         : FileNameOf(Session.UsedPieces.back());
-    line += "  " + piece;
-    Out.Redraw(line);
+  std::string PieceName() const {
+    return Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath) : FileNameOf(Session.UsedPieces.back());
   }
 
-  Console& Out;
   RebuildSession& Session;
   std::string PiecesDir;
-  std::int64_t Total;
-  Clock::time_point Started;
-  Clock::time_point LastDraw{};
-  bool Live = false;
-  bool PerPiece = false;
+  cli::ProgressLine Line;
 };
 
 // ---- Finding the header ----------------------------------------------------
@@ -747,11 +660,7 @@ std::vector<cli::Option> OptionTable(Request& r) {
       {"--quiet", 'q', "", "no progress and no notes on standard error, only errors (the output's path still goes to standard output)", flag(r.Quiet)},
       {"--progress", 0, "WHEN", "auto (a redrawn line on a terminal, a line per piece otherwise), always or never",
        [&r](std::string_view value) -> std::optional<std::string> {
-         if (value == "auto") r.Progress = ProgressMode::Auto;
-         else if (value == "always") r.Progress = ProgressMode::Always;
-         else if (value == "never") r.Progress = ProgressMode::Never;
-         else return "--progress takes auto, always or never, not " + std::string(value);
-         return std::nullopt;
+         return cli::ParseProgressMode(value, r.Progress);
        }},
       {"--help", 'h', "", "show this text", flag(r.Help)},
       {"--version", 0, "", "show the version", flag(r.Version)},
