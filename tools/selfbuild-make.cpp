@@ -355,12 +355,25 @@ class ToolHost : public maker::MakeHost {
   std::optional<cli::ProgressLine> Line;
 };
 
-// The folder OUT goes into, made with its parents when missing.
-Outcome MakeOutputFolder(const std::string& out) {
-  const std::size_t slash = out.find_last_of(platform::NativePathRules.WindowsNames ? "/\\" : "/");
+// The folder OUT goes into, when it is missing: refused before anything is
+// written where a file stands in its way, made with its parents only once
+// the run is sure to write (make true).
+Outcome OutputFolder(const std::string& out, bool make) {
+  const std::string_view separators = platform::NativePathRules.WindowsNames ? "/\\" : "/";
+  const std::size_t slash = out.find_last_of(separators);
   if (slash == std::string::npos) return {};
   const std::string folder = out.substr(0, slash + 1);
   if (platform::FolderExists(folder)) return {};
+  if (!make) {
+    for (std::string above = folder; !above.empty() && !platform::FolderExists(above);) {
+      while (!above.empty() && separators.find(above.back()) != std::string_view::npos) above.pop_back();
+      if (!above.empty() && platform::FileExists(above))
+        return Fail("cannot create the folder " + folder + " for " + out + ": " + above + " is not a folder");
+      const std::size_t up = above.find_last_of(separators);
+      above = up == std::string::npos ? std::string() : above.substr(0, up + 1);
+    }
+    return {};
+  }
   platform::CreateFolders(folder);
   if (!platform::FolderExists(folder)) return Fail("cannot create the folder " + folder + " for " + out);
   return {};
@@ -468,8 +481,9 @@ Outcome Run(const Options& options, cli::Console& console) {
   }
 
   if (auto p = set.PlanCut(options.Cut)) return p;
+  if (auto p = OutputFolder(options.Out, false)) return p;
   if (auto p = set.SetDestination(options.Out, options.Force, options.Checksums)) return p;
-  if (auto p = MakeOutputFolder(options.Out)) return p;
+  if (auto p = OutputFolder(options.Out, true)) return p;
   maker::WriteReport written;
   host.Start(set.InputLength());
   const Outcome outcome = set.Write(fields, written);

@@ -449,6 +449,16 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
 
 // ---- Running ---------------------------------------------------------------
 
+// --delete-pieces says what it deleted (unless -q), and always what it
+// could not delete.
+void ReportDeletedPieces(const RebuildSession& session, const Request& request, Console& console) {
+  std::vector<std::string> deleted, failed;
+  DeletePieces(session, &deleted, &failed);
+  if (!request.Quiet)
+    for (const std::string& path : deleted) console.Note("deleted " + path);
+  for (const std::string& path : failed) console.Error("could not delete " + path);
+}
+
 int Rebuild(const Request& request, const Located& at, Console& console) {
   const bool check = request.Mode == Task::Check;
   const SelfBuildHeader& header = at.Header;
@@ -583,7 +593,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                    " pieces" + (verifier && !verifier->Verified.empty() ? ", checksums match" : ""));
     return ExitOk;
   }
-  if (request.DeletePieces) DeletePieces(session);
+  if (request.DeletePieces) ReportDeletedPieces(session, request, console);
   std::printf("%s\n", outputPath.c_str());
   return ExitOk;
 }
@@ -716,6 +726,26 @@ std::optional<Located> LocateHeader(const std::string& path, std::optional<std::
   return std::nullopt;
 }
 
+// A piece file given where the self-build file belongs (Big.001 for
+// Big.run): the self-build file of its set beside it, if there is one that
+// holds a header; empty otherwise. Piece files carry the set's name with
+// their number as the extension; the self-build file has the same name with
+// its own extension, or none.
+std::string SelfBuildFileBeside(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || name.size() - dot - 1 < 3) return {};
+  for (std::size_t i = dot + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return {};
+  const std::string stem = path.substr(0, path.size() - (name.size() - dot));
+  for (const char* extension : {".run", ".exe", ".EXE", ""}) {
+    const std::string candidate = stem + extension;
+    std::string ignored;
+    if (platform::FileExists(candidate) && LocateHeader(candidate, std::nullopt, ignored)) return candidate;
+  }
+  return {};
+}
+
 int Run(const Request& request, std::string_view program) {
   Console console(program);
   if (request.Help) {
@@ -729,6 +759,10 @@ int Run(const Request& request, std::string_view program) {
   std::string problem;
   const std::optional<Located> at = LocateHeader(request.File, request.StubLength, problem, request.OwnStubLength);
   if (!at) {
+    if (!request.StubLength) {
+      if (const std::string self = SelfBuildFileBeside(request.File); !self.empty())
+        problem = request.File + " is a piece file, not a self-build file: give the self-build file beside it, " + self;
+    }
     console.Error(problem);
     return ExitFailure;
   }

@@ -1182,6 +1182,29 @@ TEST_F(SelfBuildJoinTest, StdoutCarriesOnlyTheOutputPath) {
   }
 }
 
+// A piece file given instead of its self-build file: the message names the
+// self-build file beside it, whatever its extension, or none.
+TEST_F(SelfBuildJoinTest, APieceGivenAsFilePointsToTheSelfBuildFile) {
+  WriteSampleSet();
+  fs::copy_file(Path("Set.run"), Path("Other.exe"));
+  fs::copy_file(Path("Set.001"), Path("Other.001"));
+  fs::copy_file(Path("Set.001"), Path("Lone.001"));
+  const struct {
+    const char* File;
+    std::string Message;
+  } cases[] = {
+      {"Set.002", "Set.002 is a piece file, not a self-build file: give the self-build file beside it, Set.run"},
+      {"Other.001", "Other.001 is a piece file, not a self-build file: give the self-build file beside it, Other.exe"},
+      {"Lone.001", "Lone.001 is not a self-build file that can be read without running it"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Join({c.File, "-o", "out"});
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message)) << c.File;
+    EXPECT_FALSE(fs::exists(Path("out")));
+  }
+}
+
 // ---- Deleting pieces -------------------------------------------------------------
 
 TEST_F(SelfBuildJoinTest, DeletePiecesAfterASuccessKeepsTheSelfBuildFile) {
@@ -1191,7 +1214,18 @@ TEST_F(SelfBuildJoinTest, DeletePiecesAfterASuccessKeepsTheSelfBuildFile) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
   EXPECT_TRUE(fs::exists(Path("Set.run")));
   EXPECT_TRUE(fs::exists(Path("Set.sha256")));
-  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) {
+    EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+    EXPECT_THAT(r.Err, ::testing::ContainsRegex(std::string("selfbuild-join: deleted \\S*") + piece + "\n"));
+  }
+}
+
+TEST_F(SelfBuildJoinTest, DeletePiecesIsQuietWithQ) {
+  MakeCheckedSet();
+  const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces", "-q"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_FALSE(fs::exists(Path("Set.001")));
+  EXPECT_EQ(r.Err, "");
 }
 
 // A piece file taken from --pieces-dir is deleted there; a rebuild that
