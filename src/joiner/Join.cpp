@@ -459,6 +459,53 @@ void ReportDeletedPieces(const RebuildSession& session, const Request& request, 
   for (const std::string& path : failed) console.Error("could not delete " + path);
 }
 
+// Before anything is written: every piece file the header's size needs is
+// there. Where the set ends before the total, a piece shorter than the one
+// after it is named as short, rather than a piece after the last that
+// never existed. ExitOk to go on; a piece that is there but cannot be read
+// is left to the rebuild, which says why.
+int CheckPiecesFirst(const Request& request, const Located& at, Console& console) {
+  const std::int64_t total = at.Header.TotalSize();
+  const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
+  if (total < 0 || first >= total) return ExitOk;
+  const std::vector<PieceState> pieces = SurveyPieces(request.File, request.PiecesDir, first, total);
+  if (pieces.empty() || !pieces.back().Path.empty()) return ExitOk;
+  auto absent = [&](const std::string& name) {
+    const std::string beside = Joined(FolderOf(request.File), name);
+    return platform::EntryAt(beside) == platform::EntryKind::Missing &&
+           (request.PiecesDir.empty() ||
+            platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
+  };
+  const std::size_t missing = pieces.size() - 1;
+  if (!absent(pieces[missing].Name)) return ExitOk;
+  const bool check = request.Mode == Task::Check;
+  const std::string unwritten = check ? "" : "; nothing was written";
+  std::int64_t held = first;
+  for (std::size_t i = 0; i < missing; ++i) held += pieces[i].Length;
+  const std::string next = FileNameOf(PieceFileName(request.File, static_cast<std::int32_t>(missing) + 2,
+                                                    platform::NativePathRules.ExtensionStops));
+  const bool setEnds = absent(next);
+  // With a checksum file the rebuild's own check names the piece that does
+  // not match its checksum, which says more than sizes can.
+  if (setEnds && request.Verify && platform::FileExists(ChecksumFilePath(request.File))) return ExitOk;
+  if (setEnds)
+    for (std::size_t i = 0; i + 1 < missing; ++i)
+      if (pieces[i].Length < pieces[i + 1].Length) {
+        console.Error(pieces[i].Name + " is short: " + Grouped(pieces[i].Length) + " bytes, where " +
+                      pieces[i + 1].Name + " after it holds " + Grouped(pieces[i + 1].Length) + "; the pieces hold " +
+                      Grouped(held) + " of the " + Grouped(total) + " bytes the header gives" + unwritten);
+        return ExitMismatch;
+      }
+  std::string lookedIn = FolderOf(request.File);
+  if (!request.PiecesDir.empty()) lookedIn += " and " + request.PiecesDir;
+  std::string text = "missing piece " + pieces[missing].Name + " (looked in " + lookedIn + ")";
+  if (setEnds && missing > 0)
+    text += "; the pieces found hold " + Grouped(held) + " of the " + Grouped(total) +
+            " bytes the header gives: it is missing, or a piece before it is short";
+  console.Error(text + unwritten);
+  return check ? ExitMismatch : ExitFailure;
+}
+
 int Rebuild(const Request& request, const Located& at, Console& console) {
   const bool check = request.Mode == Task::Check;
   const SelfBuildHeader& header = at.Header;
@@ -473,6 +520,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                   std::string(headerName.Problem) + "; give another with --name");
     return ExitFailure;
   }
+  if (const int status = CheckPiecesFirst(request, at, console); status != ExitOk) return status;
 
   std::string outputPath;
   if (!check) {

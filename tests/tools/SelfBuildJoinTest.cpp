@@ -964,6 +964,38 @@ TEST_F(SelfBuildJoinTest, DataThatDoesNotMatchItsChecksumsIsNotPlaced) {
   }
 }
 
+// Every piece is looked for before anything is written, the output's folder
+// included; a piece cut short is named as short, not the piece after the
+// last that never existed.
+TEST_F(SelfBuildJoinTest, PiecesAreCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Damage;
+    int Exit;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"Missing", [this] { fs::remove(Path("Set.002")); }, 1, "missing piece Set.002 (looked in .); nothing was written"},
+      {"Short", [this] { fs::resize_file(Path("Set.001"), 1500); }, 3,
+       "Set.001 is short: 1,500 bytes, where Set.002 after it holds 2,000; the pieces hold 8,500 of the 10,000 bytes "
+       "the header gives; nothing was written"},
+      {"LastMissing", [this] { fs::remove(Path("Set.003")); }, 1,
+       "missing piece Set.003 (looked in .); the pieces found hold 9,000 of the 10,000 bytes the header gives: it is "
+       "missing, or a piece before it is short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSampleSet();
+    c.Damage();
+    const RunResult r = Join({"Set.run", "-o", "new/deeper"});
+    EXPECT_EQ(r.Exit, c.Exit) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_FALSE(fs::exists(Path("new"))) << "the output's folder was made";
+    const RunResult check = Join({"Set.run", "--check"});
+    EXPECT_EQ(check.Exit, 3) << Describe(check);
+  }
+}
+
 // Without a checksum file the sizes still tell: pieces that hold more than
 // the header's size are a mismatch (3), a piece too short leaves the file
 // waiting for one more piece, which is missing (1).
