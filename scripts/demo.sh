@@ -32,9 +32,12 @@ display_works() {
 }
 
 # --- The packages to build and run the stub (the build and display groups) ---
+say "Checking the packages of the build and display groups (scripts/install-deps.sh)..."
 bash "$root/scripts/install-deps.sh" build display
 
-# --- Build; its output goes to a log, shown when something fails ---
+# --- Build; its output goes to a log, shown when something fails, and a
+# line per step to the screen, so that a long build on a slow machine shows
+# that it goes on ---
 mkdir -p "$build"
 log="$build/demo-build.log"
 : >"$log"
@@ -43,13 +46,23 @@ failed() {
   tail -n 40 "$log"
   exit 1
 }
+# Runs a command into the log and shows its numbered steps ("[12/79] ...").
+# The shell has no pipefail: the command's status goes through a file.
+stepwise() {
+  { "$@" 2>&1; echo $? >"$build/demo-status"; } | tee -a "$log" | grep --line-buffered '^\[[0-9]*/[0-9]*\]' |
+    while IFS= read -r line; do say "  $line"; done
+  return "$(cat "$build/demo-status")"
+}
 if [ ! -f "$build/CMakeCache.txt" ]; then
+  say "Configuring the build in $build (cmake)..."
   # The demo needs neither the tests nor their packages; scripts/test.sh
   # turns them on in the same build folder.
   cmake -S "$root" -B "$build" -G Ninja -DSELFBUILD_TESTS=OFF >>"$log" 2>&1 || failed "Configuring the build"
 fi
-cmake --build "$build" --target selfbuild-stub selfbuild-make >>"$log" 2>&1 || failed "Building the stub and selfbuild-make"
-say "Built $build/bin/selfbuild-stub ($(wc -c < "$build/bin/selfbuild-stub") bytes) and selfbuild-make"
+say "Building the stub, selfbuild-make and selfbuild-join (a line per step; the whole log: $log)..."
+stepwise cmake --build "$build" --target selfbuild-stub selfbuild-make selfbuild-join ||
+  failed "Building the stub and the tools"
+say "Built $build/bin/selfbuild-stub ($(wc -c < "$build/bin/selfbuild-stub") bytes), selfbuild-make and selfbuild-join"
 
 # --- A sample self-build file, in a fresh folder ---
 work=$(mktemp -d /tmp/korvane-demo-XXXXXX)

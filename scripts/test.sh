@@ -62,6 +62,10 @@ for arch in i686 x86_64; do
   fi
 done
 
+# The README's examples once more, now that the 32-bit Windows stub its
+# Windows example takes is built (the first run passed over that example).
+run ctest --test-dir build --output-on-failure -R '^docs\.readme$'
+
 # A short fuzz run on top of the corpus replay that ctest already did.
 if [ -x fuzz/run.sh ]; then
   run fuzz/run.sh "${FUZZ_SECONDS:-30}"

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Version.h"
+#include "cli/Console.h"
 #include "cli/Options.h"
+#include "cli/Sizes.h"
 #include "container/HeaderText.h"
 #include "maker/Maker.h"
 #include "platform/Interrupt.h"
@@ -60,8 +63,16 @@ constexpr std::string_view Epilogue = R"(
 Options with a value also take the form --option=value.
 
 Without --piece-size and --pieces, the first piece holds all of INPUT and no
-piece file is written. BYTES is a whole number, optionally followed by k, M
-or G (either case) for 1024, 1024^2 or 1024^3 bytes: 650M, 1440k.
+piece file is written. BYTES is a whole number, optionally followed by a
+unit as split takes them, in either case: K, M, G or KiB, MiB, GiB for 1024,
+1024^2, 1024^3 bytes; KB, MB, GB for 1000, 1000^2, 1000^3 bytes; B for 1.
+So 650M is 681574400 bytes, 9MB is 9000000, 1440KiB is 1474560.
+
+The folder of OUT is created, with its parents, when it is missing.
+Progress goes to standard error: on a terminal one line redrawn in place
+(percent, bytes, rate, time left, the file being written), otherwise a line
+per file written; -q or --progress never turn it off. When all is written,
+standard output lists the files of the set and the header (not with -q).
 
 Piece files: OUT with its extension replaced by .001, .002, ... (at least
 three digits: .010, .100, .1000); an OUT without extension gets the suffix
@@ -116,7 +127,10 @@ struct Options {
   bool DeleteAfterBuild = false;
   bool Force = false;
   bool Checksums = false;
+  bool Quiet = false;
+  cli::ProgressMode Progress = cli::ProgressMode::Auto;
   bool Help = false;
+  bool Version = false;
 };
 
 enum class Digits { Ok, Junk, TooLarge };
@@ -135,31 +149,13 @@ Digits ParseDigits(std::string_view text, std::uint64_t& number) {
   return tooLarge ? Digits::TooLarge : Digits::Ok;
 }
 
-// A byte count: decimal digits, optionally followed by one of the suffixes
-// k, M, G (1024-based, either case). No sign, no spaces, no fraction.
+// A byte count as split takes it (cli::ParseSize), within the format.
 std::optional<std::string> ParseBytes(std::string_view option, std::string_view text, bool zeroAllowed,
                                       std::optional<std::int64_t>& value) {
-  std::string_view digits = text;
-  std::uint64_t unit = 1;
-  if (!digits.empty()) {
-    switch (digits.back()) {
-      case 'k': case 'K': unit = std::uint64_t{1} << 10; break;
-      case 'm': case 'M': unit = std::uint64_t{1} << 20; break;
-      case 'g': case 'G': unit = std::uint64_t{1} << 30; break;
-      default: break;
-    }
-    if (unit != 1) digits.remove_suffix(1);
-  }
-  const std::string name(option);
-  std::uint64_t number = 0;
-  const Digits parsed = ParseDigits(digits, number);
-  if (parsed == Digits::Junk)
-    return name + " " + Quoted(text) +
-           " is not a size: give a whole number of bytes, optionally followed by k, M or G";
-  if (parsed == Digits::TooLarge || number > static_cast<std::uint64_t>(maker::FormatLimit) / unit)
-    return name + " " + std::string(text) + " is more than 2147483647 bytes, the largest size the format records";
-  if (number == 0 && !zeroAllowed) return name + " must be at least 1 byte";
-  value = static_cast<std::int64_t>(number * unit);
+  std::int64_t bytes = 0;
+  if (auto problem = cli::ParseSize(option, text, maker::FormatLimit, bytes)) return problem;
+  if (bytes == 0 && !zeroAllowed) return std::string(option) + " must be at least 1 byte";
+  value = bytes;
   return {};
 }
 
@@ -253,7 +249,12 @@ std::vector<cli::Option> OptionTable(Options& o) {
        "under the same name (the numbers after this set's last) and an earlier checksum file that this set "
        "does not replace are removed once the new set is in place",
        flag(o.Force)},
+      {"--quiet", 'q', "", "no progress, no list of what was written and no notes: only errors", flag(o.Quiet)},
+      {"--progress", 0, "WHEN",
+       "auto (a redrawn line on a terminal, a line per file written otherwise), always or never",
+       [&o](std::string_view value) { return cli::ParseProgressMode(value, o.Progress); }},
       {"--help", 'h', "", "show this text", flag(o.Help)},
+      {"--version", 0, "", "show the version", flag(o.Version)},
       {"--", 0, "", "end of options (for an INPUT starting with '-')", nullptr},
   };
 }
@@ -262,7 +263,7 @@ Outcome ParseArguments(int argc, char** argv, Options& options) {
   const auto table = OptionTable(options);
   cli::Parsed parsed = cli::Parse(table, argc, argv);
   if (parsed.Error) return Usage(*parsed.Error);
-  if (options.Help) return {};
+  if (options.Help || options.Version) return {};
   options.Positional = std::move(parsed.Positional);
   if (options.Positional.empty()) return Usage("no INPUT given");
   if (options.Positional.size() > 1) return Usage("more than one INPUT given: " + options.Positional[1]);
@@ -353,10 +354,56 @@ Outcome HeaderTexts(const Options& options, maker::HeaderFields& fields) {
 
 // ---- The run -----------------------------------------------------------------
 
+// Ctrl-C for the maker, and its progress once the input's size is known.
 class ToolHost : public maker::MakeHost {
  public:
+  ToolHost(cli::Console& console, const Options& options) : Out(console), Mode(options.Progress), Quiet(options.Quiet) {}
+  void Start(std::int64_t total) { Line.emplace(Out, total, Mode, Quiet); }
   bool StopRequested() override { return platform::InterruptCaught() != 0; }
+  void Progress(std::int64_t done, const std::string& file) override {
+    if (Line && Line->Live()) Line->Show(done, FileNameOf(file));
+  }
+  void FileWritten(std::int64_t done, const std::string& file) override {
+    if (Line) Line->Step(done, FileNameOf(file));
+  }
+  void Finish() {
+    if (Line) Line->Finish();
+  }
+
+ private:
+  static std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of(platform::NativePathRules.WindowsNames ? "/\\:" : "/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  cli::Console& Out;
+  cli::ProgressMode Mode;
+  bool Quiet;
+  std::optional<cli::ProgressLine> Line;
 };
+
+// The folder OUT goes into, when it is missing: refused before anything is
+// written where a file stands in its way, made with its parents only once
+// the run is sure to write (make true).
+Outcome OutputFolder(const std::string& out, bool make) {
+  const std::string_view separators = platform::NativePathRules.WindowsNames ? "/\\" : "/";
+  const std::size_t slash = out.find_last_of(separators);
+  if (slash == std::string::npos) return {};
+  const std::string folder = out.substr(0, slash + 1);
+  if (platform::FolderExists(folder)) return {};
+  if (!make) {
+    for (std::string above = folder; !above.empty() && !platform::FolderExists(above);) {
+      while (!above.empty() && separators.find(above.back()) != std::string_view::npos) above.pop_back();
+      if (!above.empty() && platform::FileExists(above))
+        return Fail("cannot create the folder " + folder + " for " + out + ": " + above + " is not a folder");
+      const std::size_t up = above.find_last_of(separators);
+      above = up == std::string::npos ? std::string() : above.substr(0, up + 1);
+    }
+    return {};
+  }
+  platform::CreateFolders(folder);
+  if (!platform::FolderExists(folder)) return Fail("cannot create the folder " + folder + " for " + out);
+  return {};
+}
 
 // The stub named by --for, or the default one: looked for in the folder of
 // this tool (a build tree, or an install that keeps them together), then in
@@ -437,11 +484,11 @@ void Report(const maker::SetMaker& set, const maker::HeaderFields& fields, const
     std::printf("note: %s exists but is no part of this set; the rebuild does not read it\n", next.c_str());
 }
 
-Outcome Run(const Options& options) {
+Outcome Run(const Options& options, cli::Console& console) {
   maker::HeaderFields fields;
   if (auto p = HeaderTexts(options, fields)) return p;
 
-  ToolHost host;
+  ToolHost host(console, options);
   maker::SetMaker set(host);
   std::string stub;
   if (options.Stub) stub = *options.Stub;
@@ -465,10 +512,15 @@ Outcome Run(const Options& options) {
   }
 
   if (auto p = set.PlanCut(options.Cut)) return p;
+  if (auto p = OutputFolder(options.Out, false)) return p;
   if (auto p = set.SetDestination(options.Out, options.Force, options.Checksums)) return p;
+  if (auto p = OutputFolder(options.Out, true)) return p;
   maker::WriteReport written;
-  if (auto p = set.Write(fields, written)) return p;
-  Report(set, fields, written);
+  host.Start(set.InputLength());
+  const Outcome outcome = set.Write(fields, written);
+  host.Finish();
+  if (outcome) return outcome;
+  if (!options.Quiet) Report(set, fields, written);
   return {};
 }
 
@@ -485,9 +537,14 @@ int main(int argc, char** argv) {
     std::fwrite(help.data(), 1, help.size(), stdout);
     return ExitOk;
   }
+  if (options.Version) {
+    std::printf("%s %s\n", ToolName.data(), SELFBUILD_VERSION);
+    return ExitOk;
+  }
   platform::CatchInterrupts();
+  cli::Console console(ToolName);
   int exit = ExitOk;
-  if (auto problem = Run(options)) {
+  if (auto problem = Run(options, console)) {
     std::fprintf(stderr, "%s: %s\n", ToolName.data(), problem->Text.c_str());
     exit = problem->Usage ? ExitUsage : ExitFailure;
   }

@@ -202,6 +202,13 @@ class Application {
   // the system shows one (position of max); nothing elsewhere.
   virtual void SetTaskbarProgress(TaskbarState, std::int32_t /*position*/, std::int32_t /*max*/) {}
 
+  // The file a rebuild makes, for a backend that tells the rebuild in words
+  // (the terminal): its name and size before anything is asked, its path
+  // once it is complete. A window shows the header in its own controls and
+  // needs neither.
+  enum class FileNote { Rebuilds, Rebuilt };
+  virtual void NoteFile(FileNote, std::string_view /*path*/, std::int64_t /*bytes*/) {}
+
   // Modal boxes, captioned with Title(). ShowInfo: information icon, OK.
   // AskYesNo: question icon, Yes (the default button) and No; true on Yes.
   virtual void ShowInfo(std::string_view text) = 0;

@@ -9,6 +9,8 @@
 #include <span>
 
 #include "Version.h"
+#include "cli/Console.h"
+#include "cli/Sizes.h"
 #include "container/Checksums.h"
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
@@ -29,62 +31,14 @@ constexpr std::size_t PeHeadSize = 64 * 1024;
 
 // ---- Messages --------------------------------------------------------------
 
-std::string Shown(std::string_view text);
-std::string Text(std::string_view bytes);
-
-// Every message passes through Shown: file names in it (FILE, pieces, the
-// output) may hold escape sequences or bytes that are not UTF-8, and are
-// shown as header texts are.
-class Console {
- public:
-  explicit Console(std::string_view program) : Program(program) {}
-  void Error(const std::string& text) {
-    EndLine();
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), Shown(Text(text)).c_str());
-  }
-  void Note(const std::string& text) { Error(text); }
-  // A line redrawn in place on a terminal.
-  void Redraw(const std::string& text) {
-    const std::size_t columns = static_cast<std::size_t>(platform::TerminalColumns()) - 1;
-    std::string line = text.substr(0, columns);
-    line.resize(std::max(line.size(), LastWidth), ' ');
-    LastWidth = std::min(text.size(), columns);
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-    Open = true;
-  }
-  void EndLine() {
-    if (!Open) return;
-    std::fputc('\n', stderr);
-    Open = false;
-    LastWidth = 0;
-  }
-
- private:
-  std::string_view Program;
-  bool Open = false;
-  std::size_t LastWidth = 0;
-};
+using cli::Console;
+using cli::ControlAt;
+using cli::Shown;
+using cli::Text;
 
 std::string Reason(const std::error_code& ec) { return ec.message(); }
 
-std::string Grouped(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-  return n < 0 ? "-" + digits : digits;
-}
-
-std::string Human(double bytes) {
-  static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 3) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, Units[unit]);
-  return text;
-}
+using cli::Grouped;
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
@@ -241,36 +195,21 @@ class Verifier final : public RebuildObserver {
 class ConsoleHost final : public RebuildHost {
  public:
   ConsoleHost(Console& console, RebuildSession& session, const Request& request, std::int64_t total)
-      : Out(console), Session(session), PiecesDir(request.PiecesDir), Total(total), Started(Clock::now()) {
-    const bool terminal = platform::StandardErrorIsTerminal();
-    Live = !request.Quiet && (request.Progress == ProgressMode::Always ||
-                              (request.Progress == ProgressMode::Auto && terminal));
-    PerPiece = !request.Quiet && !Live && request.Progress != ProgressMode::Never;
-  }
+      : Session(session), PiecesDir(request.PiecesDir), Line(console, total, request.Progress, request.Quiet) {}
 
   std::string MissingPiece;  // the expected path of a piece found nowhere
   std::string LookedIn;
 
   bool Progress(std::int64_t written) {
-    if (Live) {
-      const auto now = Clock::now();
-      if (now - LastDraw >= std::chrono::milliseconds(200) || written == Total) {
-        LastDraw = now;
-        Draw(written);
-      }
-    }
+    if (Line.Live()) Line.Show(written, PieceName());
     return platform::InterruptCaught() == 0;
   }
-  void Finish() { Out.EndLine(); }
+  void Finish() { Line.Finish(); }
 
   void SetProgressRange(std::int32_t) override {}
   void SetProgressPosition(std::int32_t position) override {
     Progress(position);
-    if (PerPiece && position > 0) {
-      const std::string name = Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath)
-                                                          : FileNameOf(Session.UsedPieces.back());
-      Out.Note(name + ": " + Grouped(position) + " of " + Grouped(Total) + " bytes (" + Percent(position) + ")");
-    }
+    if (position > 0) Line.Step(position, PieceName());
   }
   void SetBusyCursor(bool) override {}
   void ProcessPendingEvents() override {
@@ -293,39 +232,13 @@ class ConsoleHost final : public RebuildHost {
   void FocusBuildTo() override {}
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  std::string Percent(std::int64_t written) const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%3d%%", Total > 0 ? static_cast<int>(written * 100 / Total) : 100);
-    return text;
-  }
-  void Draw(std::int64_t written) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Started).count();
-    const double rate = seconds > 0.05 ? static_cast<double>(written) / seconds : 0;
-    std::string line = Percent(written) + "  " + Human(static_cast<double>(written)) + " of " +
-                       Human(static_cast<double>(Total));
-    if (rate > 0) {
-      line += "  " + Human(rate) + "/s";
-      const auto left = static_cast<long long>(static_cast<double>(Total - written) / rate);
-      char eta[32];
-      std::snprintf(eta, sizeof eta, "  %lld:%02lld left", left / 60, left % 60);
-      line += eta;
-    }
-    const std::string piece = Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath)
-                                                         : FileNameOf(Session.UsedPieces.back());
-    line += "  " + piece;
-    Out.Redraw(line);
+  std::string PieceName() const {
+    return Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath) : FileNameOf(Session.UsedPieces.back());
   }
 
-  Console& Out;
   RebuildSession& Session;
   std::string PiecesDir;
-  std::int64_t Total;
-  Clock::time_point Started;
-  Clock::time_point LastDraw{};
-  bool Live = false;
-  bool PerPiece = false;
+  cli::ProgressLine Line;
 };
 
 // ---- Finding the header ----------------------------------------------------
@@ -370,34 +283,6 @@ std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::str
   return pieces;
 }
 
-// The length of the control character at text[i] in UTF-8 (C0 but line
-// breaks and tabs, DEL, C1), or 0. Header texts are the file maker's: these
-// would be obeyed by a terminal (an escape sequence retitles or clears it,
-// or hides text), so they never reach it as they are.
-std::size_t ControlAt(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return 1;
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-      static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-    return 2;
-  return 0;
-}
-
-// Text for people on a terminal: control characters shown as '?'.
-std::string Shown(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t control = ControlAt(text, i);
-    if (control == 0) {
-      out += text[i];
-    } else {
-      out += '?';
-      i += control - 1;
-    }
-  }
-  return out;
-}
-
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -421,9 +306,6 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-// Header texts and paths alike: valid UTF-8 as it is, other bytes read as
-// Windows-1252, so that what is shown or put into JSON is always UTF-8.
-std::string Text(std::string_view bytes) { return DecodeHeaderText(bytes); }
 
 int PrintInfo(const Request& request, const Located& at, Console& console) {
   const SelfBuildHeader& header = at.Header;
@@ -512,6 +394,63 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
 
 // ---- Running ---------------------------------------------------------------
 
+// --delete-pieces says what it deleted (unless -q), and always what it
+// could not delete.
+void ReportDeletedPieces(const RebuildSession& session, const Request& request, Console& console) {
+  std::vector<std::string> deleted, failed;
+  DeletePieces(session, &deleted, &failed);
+  if (!request.Quiet)
+    for (const std::string& path : deleted) console.Note("deleted " + path);
+  for (const std::string& path : failed) console.Error("could not delete " + path);
+}
+
+// Before anything is written: every piece file the header's size needs is
+// there. Where the set ends before the total, a piece shorter than the one
+// after it is named as short, rather than a piece after the last that
+// never existed. ExitOk to go on; a piece that is there but cannot be read
+// is left to the rebuild, which says why.
+int CheckPiecesFirst(const Request& request, const Located& at, Console& console) {
+  const std::int64_t total = at.Header.TotalSize();
+  const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
+  if (total < 0 || first >= total) return ExitOk;
+  const std::vector<PieceState> pieces = SurveyPieces(request.File, request.PiecesDir, first, total);
+  if (pieces.empty() || !pieces.back().Path.empty()) return ExitOk;
+  auto absent = [&](const std::string& name) {
+    const std::string beside = Joined(FolderOf(request.File), name);
+    return platform::EntryAt(beside) == platform::EntryKind::Missing &&
+           (request.PiecesDir.empty() ||
+            platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
+  };
+  const std::size_t missing = pieces.size() - 1;
+  if (!absent(pieces[missing].Name)) return ExitOk;
+  const bool check = request.Mode == Task::Check;
+  const std::string unwritten = check ? "" : "; nothing was written";
+  std::int64_t held = first;
+  for (std::size_t i = 0; i < missing; ++i) held += pieces[i].Length;
+  const std::string next = FileNameOf(PieceFileName(request.File, static_cast<std::int32_t>(missing) + 2,
+                                                    platform::NativePathRules.ExtensionStops));
+  const bool setEnds = absent(next);
+  // With a checksum file the rebuild's own check names the piece that does
+  // not match its checksum, which says more than sizes can.
+  if (setEnds && request.Verify && platform::FileExists(ChecksumFilePath(request.File))) return ExitOk;
+  if (setEnds)
+    for (std::size_t i = 0; i + 1 < missing; ++i)
+      if (pieces[i].Length < pieces[i + 1].Length) {
+        console.Error(pieces[i].Name + " is short: " + Grouped(pieces[i].Length) + " bytes, where " +
+                      pieces[i + 1].Name + " after it holds " + Grouped(pieces[i + 1].Length) + "; the pieces hold " +
+                      Grouped(held) + " of the " + Grouped(total) + " bytes the header gives" + unwritten);
+        return ExitMismatch;
+      }
+  std::string lookedIn = FolderOf(request.File);
+  if (!request.PiecesDir.empty()) lookedIn += " and " + request.PiecesDir;
+  std::string text = "missing piece " + pieces[missing].Name + " (looked in " + lookedIn + ")";
+  if (setEnds && missing > 0)
+    text += "; the pieces found hold " + Grouped(held) + " of the " + Grouped(total) +
+            " bytes the header gives: it is missing, or a piece before it is short";
+  console.Error(text + unwritten);
+  return check ? ExitMismatch : ExitFailure;
+}
+
 int Rebuild(const Request& request, const Located& at, Console& console) {
   const bool check = request.Mode == Task::Check;
   const SelfBuildHeader& header = at.Header;
@@ -526,6 +465,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                   std::string(headerName.Problem) + "; give another with --name");
     return ExitFailure;
   }
+  if (const int status = CheckPiecesFirst(request, at, console); status != ExitOk) return status;
 
   std::string outputPath;
   if (!check) {
@@ -713,7 +653,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                    " pieces" + (verifier && !verifier->Verified.empty() ? ", checksums match" : ""));
     return ExitOk;
   }
-  if (request.DeletePieces) DeletePieces(session);
+  if (request.DeletePieces) ReportDeletedPieces(session, request, console);
   std::printf("%s\n", outputPath.c_str());
   return ExitOk;
 }
@@ -791,11 +731,7 @@ std::vector<cli::Option> OptionTable(Request& r) {
       {"--quiet", 'q', "", "no progress and no notes on standard error, only errors (the output's path still goes to standard output)", flag(r.Quiet)},
       {"--progress", 0, "WHEN", "auto (a redrawn line on a terminal, a line per piece otherwise), always or never",
        [&r](std::string_view value) -> std::optional<std::string> {
-         if (value == "auto") r.Progress = ProgressMode::Auto;
-         else if (value == "always") r.Progress = ProgressMode::Always;
-         else if (value == "never") r.Progress = ProgressMode::Never;
-         else return "--progress takes auto, always or never, not " + std::string(value);
-         return std::nullopt;
+         return cli::ParseProgressMode(value, r.Progress);
        }},
       {"--help", 'h', "", "show this text", flag(r.Help)},
       {"--version", 0, "", "show the version", flag(r.Version)},
@@ -853,6 +789,26 @@ std::optional<Located> LocateHeader(const std::string& path, std::optional<std::
   return std::nullopt;
 }
 
+// A piece file given where the self-build file belongs (Big.001 for
+// Big.run): the self-build file of its set beside it, if there is one that
+// holds a header; empty otherwise. Piece files carry the set's name with
+// their number as the extension; the self-build file has the same name with
+// its own extension, or none.
+std::string SelfBuildFileBeside(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || name.size() - dot - 1 < 3) return {};
+  for (std::size_t i = dot + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return {};
+  const std::string stem = path.substr(0, path.size() - (name.size() - dot));
+  for (const char* extension : {".run", ".exe", ".EXE", ""}) {
+    const std::string candidate = stem + extension;
+    std::string ignored;
+    if (platform::FileExists(candidate) && LocateHeader(candidate, std::nullopt, ignored)) return candidate;
+  }
+  return {};
+}
+
 int Run(const Request& request, std::string_view program) {
   Console console(program);
   if (request.Help) {
@@ -866,6 +822,10 @@ int Run(const Request& request, std::string_view program) {
   std::string problem;
   const std::optional<Located> at = LocateHeader(request.File, request.StubLength, problem, request.OwnStubLength);
   if (!at) {
+    if (!request.StubLength) {
+      if (const std::string self = SelfBuildFileBeside(request.File); !self.empty())
+        problem = request.File + " is a piece file, not a self-build file: give the self-build file beside it, " + self;
+    }
     console.Error(problem);
     return ExitFailure;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/Console.h"
 #include "cli/Options.h"
 #include "container/SelfBuildHeader.h"
 #include "container/StubImage.h"
@@ -22,7 +23,7 @@ inline constexpr int ExitUsage = 2;
 inline constexpr int ExitMismatch = 3;  // the data does not match its checksums or sizes
 
 enum class Task { Rebuild, Info, Check };
-enum class ProgressMode { Auto, Always, Never };
+using cli::ProgressMode;
 
 struct Request {
   std::string File;                 // the self-build file

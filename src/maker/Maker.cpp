@@ -369,6 +369,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   platform::Sha256 fileHash, wholeHash;
   std::string sums;
   const std::string inputName = "the input " + InputPathText;
+  std::int64_t inputDone = 0;
 
   auto create = [&](const std::string& finalPath, platform::File& file) -> Outcome {
     std::string tempPath;
@@ -395,6 +396,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
       if (fromInput && WithChecksums) wholeHash.Update(bytes);
       if (auto p = put(file, bytes, target)) return p;
       count -= static_cast<std::int64_t>(chunk);
+      if (fromInput) Host.Progress(inputDone += static_cast<std::int64_t>(chunk), target);
     }
     return {};
   };
@@ -425,6 +427,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     if (auto p = put(file, std::as_bytes(std::span(&header, 1)), Out)) return p;
     if (auto p = copy(Input, Cut.First, true, inputName, file, Out)) return p;
     if (auto p = finish(file, Out, true)) return p;
+    Host.FileWritten(inputDone, Out);
   }
   for (std::int64_t n = 1; n <= Cut.Files; ++n) {
     const std::string& path = finals[static_cast<std::size_t>(n)];
@@ -432,6 +435,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     if (auto p = create(path, file)) return p;
     if (auto p = copy(Input, Cut.FileSize(n), true, inputName, file, path)) return p;
     if (auto p = finish(file, path, false)) return p;
+    Host.FileWritten(inputDone, path);
   }
 
   // A file that changed while it was read gives a set that does not

@@ -75,6 +75,10 @@ class MakeHost {
   // Asked between steps and between chunks of data; true ends the run, and
   // what was written so far is removed.
   virtual bool StopRequested() = 0;
+  // How many of the input's bytes are written so far, and into which file;
+  // after every chunk, and again when that file is complete.
+  virtual void Progress(std::int64_t /*done*/, const std::string& /*file*/) {}
+  virtual void FileWritten(std::int64_t /*done*/, const std::string& /*file*/) {}
 };
 
 // What Write did beyond writing the set.

@@ -1,7 +1,8 @@
 // Deleting the piece files of a complete rebuild.
 #include "rebuild/Rebuild.h"
 
-void DeletePieces(const RebuildSession& session) {
+void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted,
+                  std::vector<std::string>* failed) {
   // A piece path may name the running self-build file or the rebuilt file
   // (the user may pick any file for a missing piece). Where the system does
   // not refuse such a deletion by itself, it is skipped here.
@@ -11,6 +12,8 @@ void DeletePieces(const RebuildSession& session) {
     if (!platform::FileExists(path)) continue;
     const platform::FileId id = platform::IdOf(path);
     if (id.Valid && (id == self || id == output)) continue;
-    platform::RemoveFile(path);
+    const bool removed = platform::RemoveFile(path);
+    std::vector<std::string>* list = removed ? deleted : failed;
+    if (list) list->push_back(path);
   }
 }

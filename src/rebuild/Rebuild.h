@@ -138,5 +138,7 @@ bool CheckTarget(RebuildHost& host);
 bool EnsureTargetDir(RebuildHost& host, const std::string& dir);
 
 // Deletes every piece file of the last join that still exists as a file;
-// never the self-build file or the rebuilt output. Reports nothing.
-void DeletePieces(const RebuildSession& session);
+// never the self-build file or the rebuilt output. Reports nothing; the
+// paths deleted, and those that could not be, go into the lists given.
+void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted = nullptr,
+                  std::vector<std::string>* failed = nullptr);

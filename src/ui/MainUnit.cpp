@@ -61,6 +61,8 @@ void TMainForm::ApplyHeader() {
   // it whole: cut to the header field's 80 bytes it could name another folder.
   Edit->SetText(header.TargetDir.Empty() ? TempFolder() : NativeHeaderText(header.TargetDir.View()));
   DelChk->SetChecked(header.DeleteAfterBuild != 0);
+  if (headerLoaded)
+    app.NoteFile(gui::Application::FileNote::Rebuilds, NativeHeaderText(header.FileName.View()), header.TotalSize());
   // Not from a header that was cut off: the program is ending with error 10,
   // and a rebuild would first truncate any file of that name in the folder.
   if (header.AutoBuild != 0 && headerLoaded) BuildBtnClick();
@@ -102,6 +104,7 @@ void TMainForm::BuildBranch() {
     RequestEnd();  // the joiner has shown its error
   } else if (!Session.StopRequested) {
     EndTaskbarProgress(gui::TaskbarState::NoProgress);
+    app.NoteFile(gui::Application::FileNote::Rebuilt, output, Session.Header.TotalSize());
     ShowInfo(messages::FileRestored);
     if (DelChk->Checked()) DeletePieces(Session);
   } else {

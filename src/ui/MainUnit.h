@@ -20,7 +20,9 @@ inline constexpr std::string_view MainCaption = "Brenvix Korvane - Self Build";
 // Lines are separated by a bare CR, as the box shows them.
 inline constexpr std::string_view AboutText =
     "Korvane\rVersion 0.10\r\rRebuilds a file from the pieces it was cut into.\r"
-    "Free software from the Korvane Self-Build developers.";
+    "Copyright (c) 2026 the Korvane Self-Build developers.\r"
+    "Free software under the MIT License: use it, and send it\r"
+    "on inside self-build files, without further conditions.";
 inline constexpr std::string_view BuildCaption = "&Build";
 inline constexpr std::string_view StopCaption = "&Stop";
 

@@ -104,6 +104,24 @@ bool Overlap(const Control& a, const Control& b) {
   return a.X < b.X + b.W && b.X < a.X + a.W && a.Y < b.Y + b.H && b.Y < a.Y + a.H;
 }
 
+// Every control inside the window and clear of the others, and every
+// caption drawn whole inside its control, measured as it was drawn.
+void ExpectControlsFit(const WindowLayout& w) {
+  for (std::size_t i = 0; i < w.Controls.size(); ++i) {
+    const Control& c = w.Controls[i];
+    SCOPED_TRACE(c.Kind + " \"" + c.Caption + "\"");
+    EXPECT_TRUE(c.X >= 0 && c.Y >= 0 && c.X + c.W <= w.ClientW && c.Y + c.H <= w.ClientH)
+        << "outside the window: " << c.X << "," << c.Y << " " << c.W << "x" << c.H;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(Overlap(c, w.Controls[j])) << "overlaps " << w.Controls[j].Kind;
+    if (c.Caption.empty()) continue;
+    ASSERT_TRUE(c.Drawn) << "caption never drawn";
+    EXPECT_TRUE(c.AreaX >= c.X && c.AreaY >= c.Y && c.AreaX + c.AreaW <= c.X + c.W && c.AreaY + c.AreaH <= c.Y + c.H)
+        << "caption drawn outside its control";
+    EXPECT_LE(c.TextW, c.AreaW) << "caption cut across";
+    EXPECT_LE(c.TextH, c.AreaH) << "caption cut below";
+  }
+}
+
 class StubDensityTest : public ::testing::TestWithParam<Density> {
  protected:
   StubDensityTest() : display(ServerOptions()) {}
@@ -213,20 +231,7 @@ TEST_P(StubDensityTest, EveryCaptionFitsAndEveryWindowFitsOnTheScreen) {
         EXPECT_GE(w.ClientH, planned(height));
       }
     }
-    for (std::size_t i = 0; i < w.Controls.size(); ++i) {
-      const Control& c = w.Controls[i];
-      SCOPED_TRACE(c.Kind + " \"" + c.Caption + "\"");
-      EXPECT_TRUE(c.X >= 0 && c.Y >= 0 && c.X + c.W <= w.ClientW && c.Y + c.H <= w.ClientH)
-          << "outside the window: " << c.X << "," << c.Y << " " << c.W << "x" << c.H;
-      for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(Overlap(c, w.Controls[j])) << "overlaps " << w.Controls[j].Kind;
-      if (c.Caption.empty()) continue;
-      ASSERT_TRUE(c.Drawn) << "caption never drawn";
-      EXPECT_TRUE(c.AreaX >= c.X && c.AreaY >= c.Y && c.AreaX + c.AreaW <= c.X + c.W &&
-                  c.AreaY + c.AreaH <= c.Y + c.H)
-          << "caption drawn outside its control";
-      EXPECT_LE(c.TextW, c.AreaW) << "caption cut across";
-      EXPECT_LE(c.TextH, c.AreaH) << "caption cut below";
-    }
+    ExpectControlsFit(w);
   }
 }
 
@@ -236,6 +241,63 @@ INSTANTIATE_TEST_SUITE_P(Densities, StubDensityTest,
                                            Density{"Xft192", 192, 0, 2.0, 21}, Density{"Xft240", 240, 0, 2.5, 27},
                                            Density{"ScreenSize192", 0, 192, 2.0, 21},
                                            Density{"ResourceBeforeScreenSize", 96, 192, 1.0, 11}),
+                         [](const ::testing::TestParamInfo<Density>& param) { return std::string(param.param.Name); });
+
+// A description as long as the header holds (255 bytes, three lines) is
+// shown whole: the label grows down to its wrapped lines and the window
+// with it, at 96 and at 192 dots per inch.
+class LongDescriptionTest : public StubDensityTest {};
+
+TEST_P(LongDescriptionTest, IsShownWhole) {
+  const Density& density = GetParam();
+  testfiles::WriteFile(Dir / "resources", testfiles::ToBytes("Xft.dpi: " + std::to_string(density.XftDpi) + "\n"));
+  const CommandResult merged = RunCommand({"xrdb", "-nocpp", "-merge", (Dir / "resources").string()}, display.Env());
+  ASSERT_EQ(merged.ExitCode, 0) << "xrdb failed (install x11-xserver-utils): " << merged.Output;
+
+  // Stored with CR LF: 253 bytes of text and two line breaks.
+  const std::string info =
+      "Photos from the summer trip to the coast: 212 pictures in full resolution, with the map of the route and a "
+      "list of the places we stayed at.\nChoose a folder below and press Build to put them together again; tick "
+      "Delete After Build to remove pieces.\n- Ana";
+  const fs::path self = Dir / "Photos.run";
+  testfiles::WriteFile(Dir / "photos.zip", testfiles::Pattern(3'000, 5));
+  const CommandResult made = RunCommand({SELFBUILD_MAKE, (Dir / "photos.zip").string(), "-o", self.string(), "--stub",
+                                         SELFBUILD_STUB, "--title", "Long Description", "--info", info},
+                                        {}, 60s);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  const testfiles::Bytes file = testfiles::ReadFile(self);
+  ASSERT_GT(file.size(), 3'000u + 445u);
+  ASSERT_EQ(std::to_integer<int>(file[file.size() - 3'000 - 445 + 51]), 255) << "the description fills its field";
+
+  const fs::path report = Dir / "layout.txt";
+  std::vector<std::string> env = display.Env();
+  env.push_back("SELFBUILD_LAYOUT_REPORT=" + report.string());
+  app = Process({self.string()}, env, Dir / "stub.log");
+  ASSERT_TRUE(app.Started());
+  const auto main = display.WaitForWindow("^Long Description$");
+  ASSERT_TRUE(main) << "no main window";
+  ASSERT_TRUE(display.Keys(*main, {"alt+e"}));  // Exit
+  const auto status = app.WaitForExit(Patience);
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+
+  const testfiles::Bytes bytes = testfiles::ReadFile(report);
+  const std::vector<WindowLayout> windows =
+      ParseReport(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  ASSERT_FALSE(windows.empty());
+  const WindowLayout& w = windows.front();
+  ASSERT_EQ(w.Kind, "main");
+  EXPECT_TRUE(w.Complete);
+  EXPECT_EQ(w.TextSize, density.TextSize);
+  EXPECT_LE(w.OuterH, w.ScreenH);
+  bool described = false;
+  for (const Control& c : w.Controls) described = described || (c.Kind == "wrapping-label" && c.Caption.find("- Ana") != std::string::npos);
+  EXPECT_TRUE(described) << "the description's last line is not in the label";
+  ExpectControlsFit(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, LongDescriptionTest,
+                         ::testing::Values(Density{"Xft96", 96, 0, 1.0, 11}, Density{"Xft192", 192, 0, 2.0, 21}),
                          [](const ::testing::TestParamInfo<Density>& param) { return std::string(param.param.Name); });
 
 }  // namespace

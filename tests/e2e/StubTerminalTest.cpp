@@ -341,20 +341,64 @@ std::string BuildToPrompt(const fs::path& dir) { return "Build To [" + dir.strin
 
 // ---- The dialogue ------------------------------------------------------------
 
+// The dialogue says what it rebuilds before it asks, and at the end where
+// the file is, in full.
 TEST_F(StubTerminalTest, DefaultsRebuildIntoTheHeadersFolder) {
   Make(3'000'000, 1'000'000, OutDir());
   auto run = Start();
   ASSERT_TRUE(run->WaitFor("Holiday Photos")) << run->Transcript();
   ASSERT_TRUE(run->WaitFor("212 pictures")) << run->Transcript();
+  ASSERT_TRUE(run->WaitFor("Rebuilds photos.zip (2.9 MiB) from this file and its pieces.")) << run->Transcript();
   ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
   run->Type("");
   ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
   run->Type("");
+  ASSERT_TRUE(run->WaitFor("Rebuilt " + Output().string() + " (2.9 MiB)\r\n")) << run->Transcript();
   ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
   EXPECT_TRUE(fs::exists(PiecePath(1)) && fs::exists(PiecePath(2)));
 }
+
+// "~" and "~/..." at the folder prompt are in the home folder, as the shell
+// takes them; a missing folder there is asked about and made.
+struct HomeCase {
+  const char* Name;
+  const char* Answer;
+  const char* Folder;  // under the home folder
+  bool Missing;
+};
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.Name; }
+
+class HomeFolderTest : public StubTerminalTest, public ::testing::WithParamInterface<HomeCase> {};
+
+TEST_P(HomeFolderTest, TildeIsTheHomeFolder) {
+  const HomeCase& c = GetParam();
+  const fs::path home = Dir / "home";
+  fs::create_directory(home);
+  Make(300'000, 100'000, OutDir());
+  auto run = Start({"HOME=" + home.string()});
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
+  run->Type(c.Answer);
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("");
+  if (c.Missing) {
+    ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
+    run->Type("y");
+  }
+  const fs::path output = home / c.Folder / "photos.zip";
+  ASSERT_TRUE(run->WaitFor("Rebuilt " + output.lexically_normal().string() + " (293 KiB)")) << run->Transcript();
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(output), Original));
+  EXPECT_FALSE(fs::exists(Dir / "~")) << "a folder named ~ was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HomeFolderTest,
+                         ::testing::Values(HomeCase{"Alone", "~", "", false},
+                                           HomeCase{"WithSlash", "~/", "", false},
+                                           HomeCase{"FolderBelow", "~/restored/photos", "restored/photos", true}),
+                         [](const ::testing::TestParamInfo<HomeCase>& p) { return std::string(p.param.Name); });
 
 TEST_F(StubTerminalTest, MissingFolderIsCreatedAfterYes) {
   const fs::path wanted = Dir / "new" / "deeper";

@@ -141,7 +141,7 @@ done | use product
 # The face the windows are laid out for.
 echo /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf | use product
 for program in clang++ debootstrap wineserver i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-win32 \
-               i686-w64-mingw32-windres x86_64-w64-mingw32-windres; do
+               i686-w64-mingw32-windres x86_64-w64-mingw32-windres lintian help2man dpkg-shlibdeps; do
   command -v "$program" || echo "/missing/program/$program"
 done | use all
 printf '%s\n' /usr/lib/wine/wine64 /usr/lib/wine/wine /usr/src/googletest/googletest/CMakeLists.txt | use all

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/Options.h"
+#include "cli/Sizes.h"
 
 namespace {
 
@@ -120,6 +122,49 @@ TEST(OptionTable, HelpListsEveryOptionWithinTheWidthAndKeepsEveryWord) {
     inLongHelp = inLongHelp || line.starts_with("  --a-very-long-option-name");
   }
   EXPECT_EQ(words, longHelp);
+}
+
+// ---- Sizes, as split takes them ---------------------------------------------
+
+struct SizeCase {
+  const char* Text;
+  std::int64_t Bytes;  // -1: refused
+};
+
+TEST(ParseSizeTest, UnitsCountIn1024sOr1000sInEitherCase) {
+  const SizeCase cases[] = {
+      {"0", 0},          {"9", 9},          {"9B", 9},         {"9b", 9},
+      {"9K", 9216},      {"9k", 9216},      {"9KiB", 9216},    {"9kib", 9216},    {"9KB", 9000},   {"9kB", 9000},
+      {"9M", 9437184},   {"9MiB", 9437184}, {"9MB", 9000000},  {"9mb", 9000000},
+      {"1G", 1073741824}, {"1GiB", 1073741824}, {"2GB", 2000000000}, {"1g", 1073741824},
+      {"2147483647", 2147483647},
+      // Past the limit, however it is spelled; never wrapped round.
+      {"2147483648", -1}, {"2G", -1},  {"3GB", -1}, {"99999999999999999999999", -1}, {"18446744073709551617", -1},
+      // Not sizes.
+      {"", -1}, {"K", -1}, {"-1", -1}, {"1.5M", -1}, {"9 MB", -1}, {"9MBB", -1}, {"9TB", -1}, {"9Ki", -1},
+      {"0x10", -1}, {"+9", -1},
+  };
+  for (const SizeCase& c : cases) {
+    std::int64_t value = -7;
+    const auto problem = cli::ParseSize("--size", c.Text, 2147483647, value);
+    if (c.Bytes < 0) {
+      EXPECT_TRUE(problem.has_value()) << c.Text << " gave " << value;
+      EXPECT_EQ(value, -7) << c.Text << ": the value is left alone";
+    } else {
+      EXPECT_FALSE(problem.has_value()) << c.Text << ": " << problem.value_or("");
+      EXPECT_EQ(value, c.Bytes) << c.Text;
+    }
+  }
+}
+
+TEST(SizeTextTest, WholeUnitsWithoutADecimal) {
+  EXPECT_EQ(cli::SizeText(0), "0 bytes");
+  EXPECT_EQ(cli::SizeText(1), "1 byte");
+  EXPECT_EQ(cli::SizeText(1023), "1023 bytes");
+  EXPECT_EQ(cli::SizeText(1024), "1 KiB");
+  EXPECT_EQ(cli::SizeText(300 * 1024 * 1024), "300 MiB");
+  EXPECT_EQ(cli::SizeText(25'000'000), "23.8 MiB");
+  EXPECT_EQ(cli::SizeText(2147483647), "2 GiB");
 }
 
 }  // namespace

@@ -966,6 +966,38 @@ TEST_F(SelfBuildJoinTest, DataThatDoesNotMatchItsChecksumsIsNotPlaced) {
   }
 }
 
+// Every piece is looked for before anything is written, the output's folder
+// included; a piece cut short is named as short, not the piece after the
+// last that never existed.
+TEST_F(SelfBuildJoinTest, PiecesAreCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Damage;
+    int Exit;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"Missing", [this] { fs::remove(Path("Set.002")); }, 1, "missing piece Set.002 (looked in .); nothing was written"},
+      {"Short", [this] { fs::resize_file(Path("Set.001"), 1500); }, 3,
+       "Set.001 is short: 1,500 bytes, where Set.002 after it holds 2,000; the pieces hold 8,500 of the 10,000 bytes "
+       "the header gives; nothing was written"},
+      {"LastMissing", [this] { fs::remove(Path("Set.003")); }, 1,
+       "missing piece Set.003 (looked in .); the pieces found hold 9,000 of the 10,000 bytes the header gives: it is "
+       "missing, or a piece before it is short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSampleSet();
+    c.Damage();
+    const RunResult r = Join({"Set.run", "-o", "new/deeper"});
+    EXPECT_EQ(r.Exit, c.Exit) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_FALSE(fs::exists(Path("new"))) << "the output's folder was made";
+    const RunResult check = Join({"Set.run", "--check"});
+    EXPECT_EQ(check.Exit, 3) << Describe(check);
+  }
+}
+
 // Without a checksum file the sizes still tell: pieces that hold more than
 // the header's size are a mismatch (3), a piece too short leaves the file
 // waiting for one more piece, which is missing (1).
@@ -1184,6 +1216,29 @@ TEST_F(SelfBuildJoinTest, StdoutCarriesOnlyTheOutputPath) {
   }
 }
 
+// A piece file given instead of its self-build file: the message names the
+// self-build file beside it, whatever its extension, or none.
+TEST_F(SelfBuildJoinTest, APieceGivenAsFilePointsToTheSelfBuildFile) {
+  WriteSampleSet();
+  fs::copy_file(Path("Set.run"), Path("Other.exe"));
+  fs::copy_file(Path("Set.001"), Path("Other.001"));
+  fs::copy_file(Path("Set.001"), Path("Lone.001"));
+  const struct {
+    const char* File;
+    std::string Message;
+  } cases[] = {
+      {"Set.002", "Set.002 is a piece file, not a self-build file: give the self-build file beside it, Set.run"},
+      {"Other.001", "Other.001 is a piece file, not a self-build file: give the self-build file beside it, Other.exe"},
+      {"Lone.001", "Lone.001 is not a self-build file that can be read without running it"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Join({c.File, "-o", "out"});
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message)) << c.File;
+    EXPECT_FALSE(fs::exists(Path("out")));
+  }
+}
+
 // ---- Deleting pieces -------------------------------------------------------------
 
 TEST_F(SelfBuildJoinTest, DeletePiecesAfterASuccessKeepsTheSelfBuildFile) {
@@ -1193,7 +1248,18 @@ TEST_F(SelfBuildJoinTest, DeletePiecesAfterASuccessKeepsTheSelfBuildFile) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
   EXPECT_TRUE(fs::exists(Path("Set.run")));
   EXPECT_TRUE(fs::exists(Path("Set.sha256")));
-  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) {
+    EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+    EXPECT_THAT(r.Err, ::testing::ContainsRegex(std::string("selfbuild-join: deleted \\S*") + piece + "\n"));
+  }
+}
+
+TEST_F(SelfBuildJoinTest, DeletePiecesIsQuietWithQ) {
+  MakeCheckedSet();
+  const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces", "-q"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_FALSE(fs::exists(Path("Set.001")));
+  EXPECT_EQ(r.Err, "");
 }
 
 // A piece file taken from --pieces-dir is deleted there; a rebuild that

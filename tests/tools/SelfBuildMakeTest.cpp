@@ -147,6 +147,13 @@ std::string Repeat(std::string_view text, int times) {
   return out;
 }
 
+// 1,048,576
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return digits;
+}
+
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
@@ -193,6 +200,8 @@ const Shape Shapes[] = {
     {"SmallerThanOnePiece", 100, {"--piece-size", "1k"}, {100}},
     {"ExactMultipleOfPieceSize", 3000, {"--piece-size", "1000"}, {1000, 1000, 1000}},
     {"KibibyteSuffix", 2500, {"--piece-size=1K"}, {1024, 1024, 452}},
+    {"KibibyteSpelledOut", 2500, {"--piece-size", "1kib"}, {1024, 1024, 452}},
+    {"DecimalKilobytes", 2500, {"--piece-size", "1KB"}, {1000, 1000, 500}},
     {"UnevenPieces", 10, {"--pieces", "3"}, {4, 3, 3}},
     {"OnePiece", 10, {"--pieces", "1"}, {10}},
     {"FirstPieceZero", 10, {"--first-piece", "0", "--piece-size", "4"}, {0, 4, 4, 2}},
@@ -218,7 +227,19 @@ class ShapeTest : public SelfBuildMakeTest, public ::testing::WithParamInterface
     args.insert(args.end(), shape.Options.begin(), shape.Options.end());
     Result = Make(args);
     EXPECT_EQ(Result.Exit, 0) << Result.Err;
-    EXPECT_EQ(Result.Err, "");
+    // Not a terminal: progress is a line per file written, and nothing else.
+    std::string expected;
+    std::size_t done = 0;
+    for (std::size_t n = 0; n < shape.Pieces.size(); ++n) {
+      done += shape.Pieces[n];
+      const std::string name = n == 0 ? "Photos.exe" : PieceName("Photos", n);
+      expected += "selfbuild-make: " + name + ": " + Grouped(done) + " of " + Grouped(shape.InputSize) + " bytes (";
+      const int percent = shape.InputSize == 0 ? 100 : static_cast<int>(done * 100 / shape.InputSize);
+      char text[8];
+      std::snprintf(text, sizeof text, "%3d%%", percent);
+      expected += std::string(text) + ")\n";
+    }
+    EXPECT_EQ(Result.Err, expected);
     return input;
   }
   RunResult Result;
@@ -628,6 +649,58 @@ TEST_F(SelfBuildMakeTest, HelpExplainsEveryOptionAndTheLimits) {
     EXPECT_THAT(r.Out, HasSubstr(text));
 }
 
+TEST_F(SelfBuildMakeTest, VersionIsShownAndNothingElseIsDone) {
+  const RunResult r = Make({"--version"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_THAT(r.Out, ::testing::MatchesRegex("selfbuild-make [0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(SelfBuildMakeTest, TheOutputsFolderIsCreatedWithItsParents) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+  const RunResult r = Make({"data.bin", "-o", "new/deeper/Set.run", "--stub", "stub", "--pieces", "2", "--checksums"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  for (const char* name : {"new/deeper/Set.run", "new/deeper/Set.001", "new/deeper/Set.sha256"})
+    EXPECT_TRUE(fs::is_regular_file(Path(name))) << name;
+}
+
+// What each of -q and --progress leaves on the two outputs, when standard
+// error is not a terminal (a redrawn line is asked for with always).
+struct Chatter {
+  const char* Name;
+  std::vector<std::string> Options;
+  bool Listed;                 // the files written, on standard output
+  std::string ErrHas;          // empty: nothing on standard error
+};
+void PrintTo(const Chatter& c, std::ostream* os) { *os << c.Name; }
+
+const Chatter Chatters[] = {
+    {"Default", {}, true, "selfbuild-make: Set.003: 40,000 of 40,000 bytes (100%)\n"},
+    {"Quiet", {"-q"}, false, ""},
+    {"QuietLong", {"--quiet", "--progress", "always"}, false, ""},
+    {"ProgressNever", {"--progress", "never"}, true, ""},
+    {"ProgressAlways", {"--progress=always"}, true, "\r100%  39.1 KiB of 39.1 KiB"},
+};
+
+class ChatterTest : public SelfBuildMakeTest, public ::testing::WithParamInterface<Chatter> {};
+
+TEST_P(ChatterTest, QuietAndProgressSayWhatTheyPromise) {
+  const Chatter& c = GetParam();
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(40000));
+  std::vector<std::string> args{"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "4"};
+  args.insert(args.end(), c.Options.begin(), c.Options.end());
+  const RunResult r = Make(args);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(fs::is_regular_file(Path("Set.003")));
+  if (c.Listed) EXPECT_THAT(r.Out, HasSubstr("Set.003  10000 bytes\n"));
+  else EXPECT_EQ(r.Out, "");
+  if (c.ErrHas.empty()) EXPECT_EQ(r.Err, "");
+  else EXPECT_THAT(r.Err, HasSubstr(c.ErrHas));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChatterTest, ::testing::ValuesIn(Chatters),
+                         [](const ::testing::TestParamInfo<Chatter>& p) { return std::string(p.param.Name); });
+
 // ---- Refusals ------------------------------------------------------------------
 
 TEST_F(SelfBuildMakeTest, RefusesAnInputOverTheFormatLimitWithoutReadingIt) {
@@ -958,8 +1031,14 @@ const Refusal RefusalTable[] = {
     {"ChecksumFileExists", {"data.bin", "-o", "old.exe", "--stub", "stub", "--checksums"}, 1,
      "this file already exists (give --force to replace them):\n  old.sha256"},
     {"OutEndsInSlash", {"data.bin", "-o", "folder/", "--stub", "stub"}, 1, "the output folder/ names a folder"},
-    {"OutFolderMissing", {"data.bin", "-o", "nowhere/new.exe", "--stub", "stub"}, 1,
-     "cannot create files in the folder nowhere: No such file or directory"},
+    // A folder for the output is made only for a run that goes on to write.
+    {"OutFolderMissingAndTitleTooLong",
+     {"data.bin", "-o", "nowhere/deeper/new.exe", "--stub", "stub", "--title", std::string(51, 't')}, 2,
+     "--title is 51 bytes"},
+    {"OutFolderMissingAndNoStub", {"data.bin", "-o", "nowhere/taken.exe", "--stub", "no-stub"}, 1,
+     "cannot open the stub no-stub"},
+    {"OutFolderUnderAFile", {"data.bin", "-o", "data.bin/sub/new.exe", "--stub", "stub"}, 1,
+     "cannot create the folder data.bin/sub/ for data.bin/sub/new.exe: data.bin is not a folder"},
     // Stubs that are not sealed for their length.
     {"UnsealedStub", {"data.bin", "-o", "new.exe", "--stub", "plain-stub"}, 1,
      "plain-stub is not a sealed stub: it holds no length seal"},
@@ -989,6 +1068,10 @@ const Refusal RefusalTable[] = {
     {"PieceSizeEmpty", Args({"--piece-size", ""}), 2, "--piece-size \"\" is not a size"},
     {"PieceSizeSuffixOnly", Args({"--piece-size", "k"}), 2, "--piece-size \"k\" is not a size"},
     {"PieceSizeTooLarge", Args({"--piece-size", "2G"}), 2, "--piece-size 2G is more than 2147483647 bytes"},
+    {"PieceSizeTooLargeDecimal", Args({"--piece-size", "3GB"}), 2, "--piece-size 3GB is more than 2147483647 bytes"},
+    {"PieceSizeUnknownUnit", Args({"--piece-size", "9TB"}), 2, "--piece-size \"9TB\" is not a size"},
+    {"PieceSizeSpaceBeforeUnit", Args({"--piece-size", "9 MB"}), 2, "--piece-size \"9 MB\" is not a size"},
+    {"ProgressUnknown", Args({"--progress", "sometimes"}), 2, "--progress takes auto, always or never, not sometimes"},
     {"PieceSizeHuge", Args({"--piece-size", "99999999999999999999999"}), 2, "is more than 2147483647 bytes"},
     {"PiecesZero", Args({"--pieces", "0"}), 2, "--pieces must be at least 1"},
     {"PiecesOverTheLimit", Args({"--pieces", "100002"}), 2,

@@ -381,7 +381,9 @@ TEST_F(MainFormTest, AboutDuringARebuildShowsItsBoxAndTheRebuildGoesOn) {
   Start();
   const std::string about = Info("Holiday", "Korvane\nVersion 0.10\n\n") +
                             "Rebuilds a file from the pieces it was cut into.\n"
-                            "Free software from the Korvane Self-Build developers.";
+                            "Copyright (c) 2026 the Korvane Self-Build developers.\n"
+                            "Free software under the MIT License: use it, and send it\n"
+                            "on inside self-build files, without further conditions.";
   EXPECT_THAT(Shown(), ElementsAre(about, Info("Holiday", messages::FileRestored)));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
 }

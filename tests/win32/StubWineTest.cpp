@@ -124,6 +124,7 @@ class StubWineTest : public ::testing::Test {
   bool OutputIsOriginal() const { return ReadFile(Output()) == Original; }
   // Runs the stub at that screen density: see CheckDensity below.
   void CheckDensity(int dpi);
+  void CheckLongDescription(int dpi);
 
   fs::path Dir;
   Bytes Original;
@@ -929,6 +930,34 @@ TEST_F(StubWineTest, CaptionsFitAt96Dpi) { CheckDensity(96); }
 TEST_F(StubWineTest, CaptionsFitAt120Dpi) { CheckDensity(120); }
 TEST_F(StubWineTest, CaptionsFitAt144Dpi) { CheckDensity(144); }
 TEST_F(StubWineTest, CaptionsFitAt192Dpi) { CheckDensity(192); }
+
+// A description as long as the header holds (255 bytes, three lines) is
+// shown whole: the label grows down to its wrapped lines, the window with it.
+void StubWineTest::CheckLongDescription(int dpi) {
+  SetScreenDpi(static_cast<DWORD>(dpi));
+  SeeRealPixels();
+  Make(10'000, 1, "Long Description");
+  const std::string info =
+      "Photos from the summer trip to the coast: 212 pictures in full resolution, with the map of the route and a "
+      "list of the places we stayed at.\r\nChoose a folder below and press Build to put them together again; tick "
+      "Delete After Build to remove pieces.\r\n- Ana";
+  ASSERT_EQ(info.size(), 255u);
+  Header.Info.Assign(info);
+  Write();
+  Start(SelfPath());
+  HWND main = Window("Long Description");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND label = nullptr;
+  for (HWND control : ChildrenOf(main))
+    if (TextOf(control).find("- Ana") != std::string::npos) label = control;
+  ASSERT_TRUE(label) << "no control holds the description's last line";
+  ExpectCaptionsFit(main, dpi, true);
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds();
+}
+
+TEST_F(StubWineTest, LongDescriptionShownWholeAt96Dpi) { CheckLongDescription(96); }
+TEST_F(StubWineTest, LongDescriptionShownWholeAt192Dpi) { CheckLongDescription(192); }
 
 }  // namespace
 

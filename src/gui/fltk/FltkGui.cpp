@@ -660,12 +660,24 @@ void FltkForm::Place(Fl_Widget& widget, ControlKind kind, Rect rect) {
 
 void FltkForm::FitCaptions() {
   for (Placed& p : placed) {
-    // A wrapping label keeps to its area: its text wraps inside it.
+    const Extents insets = CaptionInsets(*p.Widget, p.Kind);
+    if (p.Kind == ControlKind::WrappingLabel) {
+      // A wrapping label keeps its width: its text wraps inside it, and it
+      // grows down as far as the wrapped lines need (a description of the
+      // full 255 bytes is shown whole), pushing the controls below it.
+      // A word longer than a line cannot wrap: the label grows across to it.
+      const int wrapWidth = p.Planned.Width - insets.Left - insets.Right;
+      int width = wrapWidth;
+      int height = 0;
+      if (wrapWidth > 0) p.Widget->measure_label(width, height);
+      p.GrowWidth = std::max(0, width - wrapWidth);
+      p.GrowHeight = std::max(0, height + insets.Top + insets.Bottom - p.Planned.Height);
+      continue;
+    }
     if (p.Kind != ControlKind::Label && p.Kind != ControlKind::CheckBox && p.Kind != ControlKind::Button) continue;
     int width = 0;
     int height = 0;
     CaptionSize(*p.Widget, width, height);
-    const Extents insets = CaptionInsets(*p.Widget, p.Kind);
     p.GrowWidth = std::max(p.GrowWidth, width + insets.Left + insets.Right - p.Planned.Width);
     p.GrowHeight = std::max(p.GrowHeight, height + insets.Top + insets.Bottom - p.Planned.Height);
   }

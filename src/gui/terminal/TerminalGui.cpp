@@ -3,6 +3,7 @@
 #include "gui/terminal/TerminalGui.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Sizes.h"
 #include "platform/HardStop.h"
 
 namespace gui {
@@ -108,6 +111,19 @@ std::string Human(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, Units[unit]);
   return text;
+}
+
+// An answer as the shell would take it: "~" and "~/..." are in the home
+// folder ($HOME, else the user's entry in the password database). Other
+// answers, "~user" among them, stay as typed.
+std::string HomeExpanded(const std::string& answer) {
+  if (answer.empty() || answer[0] != '~' || (answer.size() > 1 && answer[1] != '/')) return answer;
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable && *variable) home = variable;
+  else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) home = entry->pw_dir;
+  if (home.empty()) return answer;
+  if (home.size() > 1 && home.back() == '/' && answer.size() > 1) home.pop_back();
+  return home + answer.substr(1);
 }
 
 class TerminalApplication;
@@ -331,6 +347,20 @@ class TerminalApplication final : public Application {
   }
   bool ChooseFile(std::string&) override { return false; }  // the path is typed instead
 
+  void NoteFile(FileNote note, std::string_view path, std::int64_t bytes) override {
+    const std::string size = bytes >= 0 ? " (" + cli::SizeText(bytes) + ")" : std::string();
+    if (note == FileNote::Rebuilds) {
+      // Told with the title and the description, before the first question.
+      RebuildsLine = "Rebuilds " + Shown(path) + size + " from this file and its pieces.";
+      if (!Introduced) return;
+      EndLine();
+      std::fprintf(stderr, "%s\n", RebuildsLine.c_str());
+      return;
+    }
+    EndLine();
+    std::fprintf(stderr, "Rebuilt %s%s\n", Shown(path).c_str(), size.c_str());
+  }
+
   void DrawProgress(std::int32_t position, std::int32_t max) {
     using Clock = std::chrono::steady_clock;
     if (position <= 0 || max <= 0) {
@@ -379,7 +409,7 @@ class TerminalApplication final : public Application {
           // for every box would start a rebuild nobody asked for.
           if (answer == Answer::Interrupted || answer == Answer::EndOfInput) return answer;
         }
-        if (answer == Answer::Line) edit.SetText(line);
+        if (answer == Answer::Line) edit.SetText(HomeExpanded(line));
       }
       if (item.AsCheckBox) {
         TermCheckBox& box = *item.AsCheckBox;
@@ -423,6 +453,7 @@ class TerminalApplication final : public Application {
       if (items[i].AsLabel && !prompt && !items[i].AsLabel->Caption().empty())
         std::fprintf(stderr, "\n%s\n", Shown(items[i].AsLabel->Shows()).c_str());
     }
+    if (!RebuildsLine.empty()) std::fprintf(stderr, "\n%s\n", RebuildsLine.c_str());
     std::fputc('\n', stderr);
   }
 
@@ -473,6 +504,7 @@ class TerminalApplication final : public Application {
   }
 
   std::string AppTitle;
+  std::string RebuildsLine;
   TermForm* Main = nullptr;
   bool Quit = false;
   bool Introduced = false;

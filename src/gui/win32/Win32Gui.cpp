@@ -518,7 +518,19 @@ void Win32Form::Layout() {
   TEXTMETRICA metrics{};
   ::GetTextMetricsA(dc, &metrics);
   for (Placed& p : placed) {
-    // A wrapping label keeps to its area: its text wraps inside it.
+    if (p.What == Kind::WrappingLabel) {
+      // A wrapping label keeps its width: its text wraps inside it, and it
+      // grows down as far as the wrapped lines need (a description of the
+      // full 255 bytes is shown whole), pushing the controls below it. A
+      // word longer than a line widens it, as DT_CALCRECT reports.
+      const int wide = scaled(p.Planned.Left + p.Planned.Width) - scaled(p.Planned.Left);
+      const int high = scaled(p.Planned.Top + p.Planned.Height) - scaled(p.Planned.Top);
+      RECT wrapped{0, 0, wide, 0};
+      ::DrawTextA(dc, WindowText(p.Window).c_str(), -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+      p.GrowWidth = std::max(0, static_cast<int>(wrapped.right) - wide);
+      p.GrowHeight = std::max(0, static_cast<int>(wrapped.bottom) - high);
+      continue;
+    }
     if (p.What != Kind::Label && p.What != Kind::CheckBox && p.What != Kind::Button) continue;
     // As the control draws it: one line, the '&' of an access key taking no room.
     const std::string text = WindowText(p.Window);
