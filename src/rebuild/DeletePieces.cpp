@@ -12,7 +12,7 @@ void DeletePieces(const RebuildSession& session, std::vector<std::string>* delet
     if (!platform::FileExists(path)) continue;
     const platform::FileId id = platform::IdOf(path);
     if (id.Valid && (id == self || id == output)) continue;
-    const bool removed = platform::RemoveFile(path);
+    const bool removed = !platform::RemoveFile(path);
     std::vector<std::string>* list = removed ? deleted : failed;
     if (list) list->push_back(path);
   }
