@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <span>
 
 #include "Version.h"
@@ -17,6 +16,8 @@
 #include "platform/Interrupt.h"
 #include "platform/Platform.h"
 #include "rebuild/Rebuild.h"
+#include "rebuild/ChecksumFile.h"
+#include "rebuild/Verify.h"
 
 namespace joiner {
 
@@ -114,131 +115,6 @@ std::optional<std::int64_t> ParseLength(std::string_view text) {
   if (value > 2'147'483'647) return std::nullopt;
   return value;
 }
-
-// ---- Checksums -------------------------------------------------------------
-
-struct Checksums {
-  std::string Path;
-  std::map<std::string, std::string> Digests;  // file name -> lower-case hex
-};
-
-// Reads a checksum file as sha256sum writes it: "HEX  NAME" or "HEX *NAME",
-// a leading backslash marking a name with escaped backslashes and newlines.
-std::optional<Checksums> ReadChecksums(const std::string& path, std::string& problem) {
-  std::error_code ec;
-  platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) problem = "cannot read " + path + ": " + Reason(ec);
-    return std::nullopt;
-  }
-  const std::int64_t length = file.Length(ec);
-  if (ec || length > (std::int64_t{16} << 20)) {
-    problem = "cannot read " + path + ": " + (ec ? Reason(ec) : std::string("too large for a checksum file"));
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  if (file.Read(text.data(), text.size(), ec) != text.size()) {
-    problem = "cannot read " + path + ": " + Reason(ec ? ec : std::make_error_code(std::errc::io_error));
-    return std::nullopt;
-  }
-  Checksums sums{path, {}};
-  std::size_t lineNumber = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    const bool escaped = line.front() == '\\';
-    if (escaped) line.remove_prefix(1);
-    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-    if (line.size() < 66 || !std::all_of(line.begin(), line.begin() + 64, isHex) || line[64] != ' ' ||
-        (line[65] != ' ' && line[65] != '*')) {
-      problem = path + " line " + std::to_string(lineNumber) + " is not a SHA-256 checksum line";
-      return std::nullopt;
-    }
-    std::string hex(line.substr(0, 64));
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
-    std::string name;
-    for (std::size_t i = 66; i < line.size(); ++i) {
-      if (escaped && line[i] == '\\' && i + 1 < line.size()) {
-        name += line[i + 1] == 'n' ? '\n' : line[i + 1];
-        ++i;
-      } else {
-        name += line[i];
-      }
-    }
-    sums.Digests[name] = hex;
-  }
-  return sums;
-}
-
-class ChecksumCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "checksum"; }
-  std::string message(int) const override { return "its SHA-256 does not match the checksum file"; }
-};
-const std::error_category& ChecksumErrors() {
-  static const ChecksumCategory category;
-  return category;
-}
-std::error_code ChecksumMismatch() { return {1, ChecksumErrors()}; }
-
-// Hashes the pieces as the rebuild reads them and the output as it writes
-// it, in the same pass, and compares with the checksum file.
-class Verifier final : public RebuildObserver {
- public:
-  Verifier(const Checksums& sums, std::string selfName, std::string outputName)
-      : Sums(sums), SelfName(std::move(selfName)), OutputName(std::move(outputName)) {}
-
-  platform::Sha256 SelfHash;  // fed the stub and header before the rebuild
-  std::vector<std::string> Verified;
-
-  void BeginPiece(std::int32_t n, const std::string& path, std::int64_t) override {
-    Piece = n;
-    PieceName = n == 0 ? SelfName : FileNameOf(path);
-  }
-  void Data(const std::byte* bytes, std::size_t size) override {
-    const std::span<const std::byte> span(bytes, size);
-    if (Piece == 0) {
-      SelfHash.Update(span);
-    } else {
-      PieceHash.Update(span);
-    }
-    OutputHash.Update(span);
-  }
-  std::error_code EndPiece() override {
-    std::error_code ec;
-    const platform::Sha256::Digest digest = Piece == 0 ? SelfHash.Final(ec) : PieceHash.Final(ec);
-    if (ec) return ec;
-    return Compare(PieceName, digest);
-  }
-  std::error_code Complete() override {
-    std::error_code ec;
-    const platform::Sha256::Digest digest = OutputHash.Final(ec);
-    if (ec) return ec;
-    return Compare(OutputName, digest);
-  }
-
- private:
-  std::error_code Compare(const std::string& name, const platform::Sha256::Digest& digest) {
-    const auto found = Sums.Digests.find(name);
-    if (found == Sums.Digests.end()) return {};
-    if (found->second != platform::HexOf(digest)) return ChecksumMismatch();
-    Verified.push_back(name);
-    return {};
-  }
-
-  const Checksums& Sums;
-  std::string SelfName;
-  std::string OutputName;
-  std::int32_t Piece = 0;
-  std::string PieceName;
-  platform::Sha256 PieceHash;
-  platform::Sha256 OutputHash;
-};
 
 // ---- The console host ------------------------------------------------------
 
@@ -573,24 +449,34 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
     }
   }
 
-  std::optional<Checksums> sums;
+  std::optional<ChecksumFile> sums;
   if (request.Verify) {
-    std::string problem;
-    sums = ReadChecksums(ChecksumFilePath(request.File), problem);
-    if (!problem.empty()) {
-      console.Error(problem);
-      return ExitFailure;
+    sums = ReadChecksumFile(request.File, Text(header.FileName.View()));
+    switch (sums->Is) {
+      case ChecksumFile::State::Absent: sums.reset(); break;
+      case ChecksumFile::State::Unreadable:
+        console.Error("cannot read " + sums->Path + ": " + Reason(sums->Error) +
+                      "; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::Malformed:
+        console.Error(sums->Path + " line " + std::to_string(sums->Line) +
+                      " is not a SHA-256 checksum line; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::ListsNone:
+        console.Error(sums->Path + " lists none of this set's files, so the set cannot be verified; give "
+                      "--no-verify to go without the check");
+        return ExitMismatch;
+      case ChecksumFile::State::Ready: break;
     }
-    // Where the system's SHA-256 cannot be had (the Linux stub on a system
-    // without libcrypto), the check cannot be made: a failure that says so,
-    // not data that fails to match.
+    // Where the system's SHA-256 cannot be had, the check cannot be made: a
+    // failure that says so, not data that fails to match.
     if (sums) {
       platform::Sha256 probe;
       std::error_code ec;
       probe.Final(ec);
       if (ec) {
         console.Error("cannot check the files against " + sums->Path + ": this system's SHA-256 cannot be used (" +
-                      Reason(ec) + "; on Linux it comes from libcrypto); give --no-verify to go without the check");
+                      Reason(ec) + "); give --no-verify to go without the check");
         return ExitFailure;
       }
     }
@@ -607,24 +493,16 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   ConsoleHost host(console, session, request, header.TotalSize());
   session.Options.OnProgress = [&host](std::int64_t written) { return host.Progress(written); };
 
-  std::optional<Verifier> verifier;
+  std::optional<RebuildVerifier> verifier;
   if (sums) {
-    verifier.emplace(*sums, FileNameOf(request.File), Text(header.FileName.View()));
+    verifier.emplace(sums->Lookup(), request.File, Text(header.FileName.View()));
     // The stub and the header belong to the self-build file's checksum; the
     // first piece follows as the rebuild reads it.
-    std::error_code ec;
-    platform::File self = platform::File::OpenRead(request.File, platform::Sharing::Read, ec);
-    std::array<std::byte, ReadStep> chunk;
-    for (std::int64_t left = session.FirstPieceOffset; !ec && left > 0;) {
-      const auto step = static_cast<std::size_t>(std::min<std::int64_t>(left, ReadStep));
-      if (self.Read(chunk.data(), step, ec) != step && !ec) ec = std::make_error_code(std::errc::io_error);
-      if (!ec) verifier->SelfHash.Update(std::span(chunk.data(), step));
-      left -= static_cast<std::int64_t>(step);
-    }
-    if (ec) {
+    if (const std::error_code ec = verifier->HashSelfHead(session.FirstPieceOffset)) {
       console.Error("cannot read " + request.File + ": " + Reason(ec));
       return ExitFailure;
     }
+    verifier->HashBesideCopy();
     session.Options.Observer = &*verifier;
   }
 
@@ -639,9 +517,19 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   }
   if (!joined) {
     const JoinFailure& failure = session.Failure;
-    if (failure.Error.category() == ChecksumErrors()) {
-      console.Error(FileNameOf(failure.Path == outputPath || failure.Path.empty() ? outputName : failure.Path) +
-                    " does not match its checksum in " + sums->Path + (check ? "" : "; nothing was written"));
+    if (verifier && verifier->FailedWith()) {
+      const std::string name = Shown(FileNameOf(verifier->FailedPath()));
+      const std::string done = check ? "" : "; nothing was written";
+      const std::error_code why = verifier->FailedWith();
+      if (why == ChecksumError::NotListed)
+        console.Error(name + " is not listed in " + sums->Path + ", so the set cannot be verified (give --no-verify "
+                      "to go without the check)" + done);
+      else if (why == ChecksumError::Conflicting)
+        console.Error(sums->Path + " gives " + name + " two different checksums" + done);
+      else if (why == ChecksumError::Mismatch)
+        console.Error(name + " does not match its checksum in " + sums->Path + done);
+      else
+        console.Error("cannot compute the checksum of " + name + ": " + Reason(why) + done);
       return ExitMismatch;
     }
     if (!host.MissingPiece.empty()) {
@@ -662,12 +550,12 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                   (check ? "" : "; nothing was written"));
     return check || failure.Error == JoinError::NegativeTotalSize ? ExitMismatch : ExitFailure;
   }
-  if (verifier && verifier->Verified.empty() && !request.Quiet)
+  if (verifier && verifier->Verified().empty() && !request.Quiet)
     console.Note(sums->Path + " lists none of these files; nothing was verified");
   if (check) {
     if (!request.Quiet)
       console.Note("OK: " + Grouped(session.Written) + " bytes from " + std::to_string(session.UsedPieces.size() + 1) +
-                   " pieces" + (verifier && !verifier->Verified.empty() ? ", checksums match" : ""));
+                   " pieces" + (verifier && !verifier->Verified().empty() ? ", checksums match" : ""));
     return ExitOk;
   }
   if (request.DeletePieces) DeletePieces(session);
@@ -758,11 +646,6 @@ std::vector<cli::Option> OptionTable(Request& r) {
   };
 }
 
-std::string ChecksumFilePath(const std::string& selfPath) {
-  std::string path = PieceFileName(selfPath, 1, platform::NativePathRules.ExtensionStops);
-  path.resize(path.size() - 3);  // "001"
-  return path + "sha256";
-}
 
 std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
                                     std::string& problem, bool ownStubLength) {

@@ -1,9 +1,13 @@
 // The main window and the Build command.
 #include "ui/MainUnit.h"
 
+#include <optional>
+
 #include "container/HeaderText.h"
 #include "platform/Platform.h"
+#include "rebuild/ChecksumFile.h"
 #include "rebuild/Messages.h"
+#include "rebuild/Verify.h"
 #include "ui/DisplayText.h"
 #include "ui/LocateUnit.h"
 
@@ -94,16 +98,41 @@ void TMainForm::BuildBranch() {
 
   if (!CheckTarget(*this)) return;
   // A name that is refused leaves the path empty: error 30 from the joiner.
-  const std::string output = FormOutputPath(BuildToText(), NativeOutputFileName(Session.Header.FileName.View()).Name);
+  const OutputName name = NativeOutputFileName(Session.Header.FileName.View());
+  const std::string output = FormOutputPath(BuildToText(), name.Name);
+
+  // A checksum file beside the self-build file is checked in the same pass;
+  // one that cannot be used is said before anything is written, and the
+  // user decides whether to go on without the check.
+  const ChecksumFile sums = ReadChecksumFile(Session.SelfPath, NativeHeaderText(Session.Header.FileName.View()));
+  std::optional<RebuildVerifier> verifier;
+  if (sums.Is == ChecksumFile::State::Ready) {
+    verifier.emplace(sums.Lookup(), Session.SelfPath, NativeHeaderText(Session.Header.FileName.View()));
+    verifier->HashSelfHead(Session.FirstPieceOffset);
+    verifier->HashBesideCopy();
+  } else if (sums.Present() && !AskYesNo(messages::ChecksumFileProblem(sums))) {
+    return;
+  }
+  Session.Options.Observer = verifier ? &*verifier : nullptr;
+  struct Unobserved {
+    RebuildSession& session;
+    ~Unobserved() { session.Options.Observer = nullptr; }
+  } unobserved{Session};
+
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
-  if (!joined && !Session.StopRequested) {
+  if (!joined && !Session.StopRequested && Session.Failure.ByObserver && verifier) {
+    ShowInfo(messages::VerifyFailed(sums, *verifier, Session.SelfPath));
+    RequestEnd();
+  } else if (!joined && !Session.StopRequested) {
     if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
     RequestEnd();  // the joiner has shown its error
   } else if (!Session.StopRequested) {
     EndTaskbarProgress(gui::TaskbarState::NoProgress);
-    ShowInfo(messages::FileRestored);
-    if (DelChk->Checked()) DeletePieces(Session);
+    ShowInfo(verifier ? std::string(messages::FileRestored) + "\r" + messages::CheckedAgainst(sums)
+                      : std::string(messages::FileRestored));
+    // Pieces go only after a rebuild that was checked, where it could be.
+    if (DelChk->Checked() && (verifier || !sums.Present())) DeletePieces(Session);
   } else {
     EndTaskbarProgress(gui::TaskbarState::Paused);
     ShowInfo(messages::Terminated);

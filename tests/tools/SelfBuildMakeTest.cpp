@@ -655,7 +655,7 @@ TEST_F(SelfBuildMakeTest, AnEarlierChecksumFileIsReplacedOrRemovedOnlyWithForce)
   EXPECT_NE(testfiles::ReadFile(Path("Set.sha256")), testfiles::ToBytes("0000  Set.run\n"));
 
   // A set without checksums leaves no checksum file of another set beside it.
-  r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "3", "--force"});
+  r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "3", "--force", "--no-checksums"});
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(Path("Set.sha256")));
   EXPECT_THAT(r.Err, HasSubstr("removed Set.sha256 of an earlier set: this set has no checksum file"));
