@@ -231,10 +231,14 @@ void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
 
 std::error_code RebuildVerifier::EndPiece() {
   Push({Kind::End, current, nullptr, 0});
-  // A difference found so far ends the rebuild at once; one still being
-  // hashed ends it at the next piece, or at the latest in Complete.
   if (!threaded) return failures[PieceLane].Error ? Settle() : std::error_code{};
+  // The piece's own digest is awaited (the ring holds at most a few hundred
+  // kilobytes still to hash), so that a piece that differs is the failure,
+  // not what the rebuild would run into after it; the output's digest goes
+  // on beside the next piece.
   platform::WorkerLock hold(workers[0]);
+  const std::uint64_t end = pushed;
+  while (done[PieceLane] < end && !failures[PieceLane].Error) workers[0].Wait();
   return failures[PieceLane].Error ? Settle() : std::error_code{};
 }
 
