@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "container/PieceNames.h"
+
 namespace {
 
 class ChecksumCategoryImpl final : public std::error_category {
@@ -203,7 +205,11 @@ std::span<std::byte> RebuildVerifier::NextBuffer() {
 }
 
 void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::int64_t) {
-  PieceRecord piece{path, n == 0 ? NameOf(selfPath) : NameOf(path), {}};
+  // A piece is listed under the name it has beside the self-build file,
+  // also when the user located it elsewhere under another name.
+  PieceRecord piece{path,
+                    NameOf(n == 0 ? selfPath : PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops)),
+                    {}};
   piece.Listed = listed(piece.Name);
   {
     // The lanes read records under the lock while this one is added.

@@ -190,6 +190,26 @@ TEST_F(VerifyFixture, AnExistingFileKeepsItsContentsWhenAPieceDiffers) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
 }
 
+// A piece the user located under another name is checked as the piece it
+// stands for, and named by the file it is when it differs.
+TEST_F(VerifyFixture, ALocatedPieceIsCheckedUnderThePiecesName) {
+  const Bytes original = testfiles::Pattern(30'000, 3);
+  MakeSet(original, {10'000, 10'000, 10'000});
+  WriteSums();
+  const fs::path elsewhere = Path("piece two");
+  fs::rename(PiecePath(2), elsewhere);
+  host.Locations = {elsewhere.string()};
+  ASSERT_TRUE(Join(true)) << session.Failure.Error.message();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+
+  fs::remove(Output());
+  Flip(elsewhere, 1);
+  host.Locations = {elsewhere.string()};
+  EXPECT_FALSE(Join(true));
+  EXPECT_EQ(Verifier->FailedPath(), elsewhere.string());
+  EXPECT_EQ(Verifier->FailedWith(), ChecksumError::Mismatch);
+}
+
 // Large enough that the ring of buffers goes round many times, with pieces
 // that end in the middle of a buffer.
 TEST_F(VerifyFixture, BesideTheCopyTheRingGoesRoundAndEveryByteCounts) {
