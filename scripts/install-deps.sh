@@ -12,7 +12,7 @@
 set -euo pipefail
 
 declare -A group
-group[build]="g++ cmake ninja-build libssl-dev"
+group[build]="g++ cmake ninja-build"
 # libfltk1.3-dev brings libx11-dev only; the static FLTK links the other X
 # libraries by name (fltk-config --ldstaticflags), so their -dev packages
 # are listed here.

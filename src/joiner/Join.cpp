@@ -468,7 +468,8 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
         return ExitMismatch;
       case ChecksumFile::State::Ready: break;
     }
-    // Where the system's SHA-256 cannot be had, the check cannot be made: a
+    // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
+    // the program's own, which always can), the check cannot be made: a
     // failure that says so, not data that fails to match.
     if (sums) {
       platform::Sha256 probe;

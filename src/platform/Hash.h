@@ -1,5 +1,5 @@
-// SHA-256 through the system's own implementation (libcrypto on Linux, CNG
-// on Windows), fed piece by piece as the data streams past.
+// SHA-256, fed piece by piece as the data streams past: the program's own
+// on Linux (platform/sha256), the system's CNG on Windows.
 #pragma once
 
 #include <array>
@@ -23,8 +23,8 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
-  // Adds bytes to the message. A failure of the system's hash is kept and
-  // reported by Final.
+  // Adds bytes to the message. A failure of the system's hash (CNG) is kept
+  // and reported by Final.
   void Update(std::span<const std::byte> bytes);
   // The digest of everything added since construction or the last Final;
   // the hash then starts over with an empty message.

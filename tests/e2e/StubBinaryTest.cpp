@@ -107,5 +107,13 @@ TEST(StubBinaryTest, NeedsOnlyTheCLibrary) {
   }
 }
 
+// Checksums are checked with the stub's own SHA-256: no crypto library is
+// loaded on demand either, so none need be installed where a set is rebuilt.
+TEST(StubBinaryTest, LoadsNoCryptoLibrary) {
+  const testfiles::Bytes stub = testfiles::ReadFile(SELFBUILD_STUB);
+  const std::string_view text(reinterpret_cast<const char*>(stub.data()), stub.size());
+  for (const char* name : {"libcrypto", "libssl", "EVP_"}) EXPECT_EQ(text.find(name), std::string_view::npos) << name;
+}
+
 }  // namespace
 }  // namespace e2e

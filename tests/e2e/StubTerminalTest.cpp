@@ -862,28 +862,41 @@ TEST_F(StubTerminalTest, NoDisplayAndNoTerminalPrintsHowToUseOptions) {
 
 // ---- Without libcrypto ---------------------------------------------------------
 
-// A set with a checksum file, rebuilt by its options where libcrypto (the
-// system's SHA-256) is missing: the check cannot be made, which is a failure
-// that says so and names --no-verify, never "the data does not match" (3).
-TEST_F(StubTerminalTest, ChecksumsWithoutLibcryptoFailClearlyAndNoVerifyRebuilds) {
+// The stub checks checksum files with its own SHA-256. A set with a checksum
+// file, rebuilt by its options where libcrypto is missing (each of its files
+// reads as empty in the stub's mount namespace), on the processor's SHA
+// instructions and on the portable path: --check and -o verify and rebuild,
+// and one byte changed in a piece is found (3).
+TEST_F(StubTerminalTest, ChecksumsAreVerifiedWhereNoLibcryptoIsInstalled) {
+  // Where the loader knows no libcrypto, there is nothing to hide: the runs
+  // show the same.
   const std::vector<std::string> hidden = LibcryptoFiles();
-  ASSERT_FALSE(hidden.empty()) << "no libcrypto in the loader cache";
   Make(300'000, 100'000, OutDir(), {"--checksums"});
-  const fs::path dir = Dir / "by-option";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--check"}, std::vector<std::string>{"-o", dir.string()}}) {
-    std::vector<std::string> argv{SelfPath().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    TerminalSession run({argv, {}, hidden});
-    if (!run.Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << run.Refused() << ")";
-    EXPECT_EQ(run.Finish(), 1) << args[0] << ": " << run.Transcript();
-    EXPECT_NE(run.Transcript().find("--no-verify"), std::string::npos) << run.Transcript();
-    EXPECT_FALSE(fs::exists(dir / "photos.zip"));
+  for (const char* path : {"", "portable"}) {
+    SCOPED_TRACE(std::string("SELFBUILD_SHA256=") + path);
+    const std::vector<std::string> env{std::string("SELFBUILD_SHA256=") + path};
+    TerminalSession check({{SelfPath().string(), "--check"}, env, hidden});
+    if (!check.Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << check.Refused() << ")";
+    EXPECT_EQ(check.Finish(), 0) << check.Transcript();
+
+    const fs::path dir = Dir / (std::string("by-option-") + path);
+    TerminalSession rebuild({{SelfPath().string(), "-o", dir.string()}, env, hidden});
+    ASSERT_TRUE(rebuild.WaitFor((dir / "photos.zip").string())) << rebuild.Transcript();
+    EXPECT_EQ(rebuild.Finish(), 0) << rebuild.Transcript();
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
   }
-  TerminalSession run({{SelfPath().string(), "-o", dir.string(), "--no-verify"}, {}, hidden});
-  ASSERT_TRUE(run.WaitFor((dir / "photos.zip").string())) << run.Transcript();
-  EXPECT_EQ(run.Finish(), 0) << run.Transcript();
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
+  EXPECT_TRUE(fs::is_empty(OutDir()));
+
+  Bytes piece = testfiles::ReadFile(PiecePath(2));
+  piece[99'999] ^= std::byte{0x80};
+  testfiles::WriteFile(PiecePath(2), piece);
+  for (const char* path : {"", "portable"}) {
+    SCOPED_TRACE(std::string("SELFBUILD_SHA256=") + path);
+    TerminalSession check({{SelfPath().string(), "--check"}, {std::string("SELFBUILD_SHA256=") + path}, hidden});
+    ASSERT_TRUE(check.Refused().empty()) << check.Refused();
+    EXPECT_EQ(check.Finish(), 3) << check.Transcript();
+    EXPECT_NE(check.Transcript().find("Photos.002"), std::string::npos) << check.Transcript();
+  }
 }
 
 // ---- Without the X libraries -------------------------------------------------
