@@ -39,17 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (sums.Is) {
     case ChecksumFile::State::Malformed:
       Check(sums.Line >= 1 && sums.Line <= lines, "a malformed line that is in the file");
-      Check(sums.Entries.empty(), "a malformed file lists nothing");
+      Check(sums.Lines.Entries.empty(), "a malformed file lists nothing");
       break;
     case ChecksumFile::State::ListsNone:
     case ChecksumFile::State::Ready:
       Check(sums.Line == 0, "no malformed line in a file that was read");
-      Check(sums.Entries.size() <= lines, "at most one entry a line");
-      for (const auto& [name, hex] : sums.Entries) {
-        Check(IsLowerHex(hex), "digests as 64 lower-case hex digits");
-        const ListedDigest found = sums.Find(name);
+      Check(sums.Lines.Entries.size() <= lines, "at most one entry a line");
+      for (const checksums::Entry& entry : sums.Lines.Entries) {
+        Check(IsLowerHex(entry.Hex), "digests as 64 lower-case hex digits");
+        const ListedDigest found = sums.Find(entry.Name);
         Check(found.Is != ListedDigest::State::NotListed, "every entry is found by its name");
-        if (found.Is == ListedDigest::State::Listed) Check(found.Hex == hex, "one name, one digest");
+        Check((found.Is == ListedDigest::State::Conflicting) == entry.Conflicting, "a conflict is said as such");
+        if (found.Is == ListedDigest::State::Listed) Check(found.Hex == entry.Hex, "one name, one digest");
       }
       break;
     case ChecksumFile::State::Absent:

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "container/Checksums.h"
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
 #include "container/SelfBuildHeader.h"
@@ -265,6 +266,24 @@ void CheckStubImage(std::span<const std::byte> input) {
   }
 }
 
+// The checksum file reader: every entry it gives is written back by the
+// line writer into a line it reads again as the same entry.
+void CheckChecksums(std::string_view text) {
+  for (const auto rule : {checksums::NameRule::Exact, checksums::NameRule::IgnoreCase}) {
+    const checksums::Parsed parsed = checksums::Parse(text, rule);
+    std::size_t lines = 0;
+    for (const auto& entry : parsed.Entries) {
+      Check(entry.Hex.size() == 64 && !entry.Name.empty(), "a checksum entry without digest or name");
+      Check(checksums::Find(parsed, entry.Name, rule) == &entry, "a checksum entry not found by its own name");
+      const checksums::Parsed again = checksums::Parse(checksums::Line(entry.Hex, entry.Name), rule);
+      Check(again.Entries.size() == 1 && again.Entries[0].Name == entry.Name && again.Entries[0].Hex == entry.Hex,
+            "a checksum line written does not read back");
+      ++lines;
+    }
+    Check(lines <= parsed.Lines.size(), "more checksum entries than lines");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
   CheckSeal(input);
@@ -280,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   CheckName(text);
   CheckName(header.FileName.View());
+  CheckChecksums(text);
 
   std::uint32_t raw = 0;
   std::memcpy(&raw, data + 1, std::min<std::size_t>(size - 1, sizeof raw));

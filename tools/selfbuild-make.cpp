@@ -76,7 +76,9 @@ Photos.sha256
 Limits of the format: INPUT, OUT and every piece file are at most
 2147483647 bytes. Text is stored as the bytes given, never cut: a longer
 text is refused. Field capacities in bytes: title 50, info 255,
-file name 50, target dir 80.
+file name 50, target dir 80. For a Windows stub, texts given in UTF-8 are
+stored in Windows-1252, the code page Windows shows them in; a character
+that Windows-1252 lacks is refused. A sealed stub is at most 4194304 bytes.
 
 Nothing is written unless all is: every file is first written under a hidden
 temporary name beside its own and moved into place only when all are
@@ -305,6 +307,30 @@ Outcome CheckCapacity(std::string_view option, std::string_view field, std::stri
                std::string(field) + " field holds at most " + std::to_string(capacity));
 }
 
+// A Windows stub shows its header's texts in the Windows code page: texts
+// given here in UTF-8 go into the header in Windows-1252, and a character
+// that the code page lacks is refused, not stored as bytes that Windows
+// would show as other characters.
+Outcome ToWindowsCodePage(const Options& options, maker::HeaderFields& fields) {
+  const std::pair<const char*, std::string*> texts[] = {{"--title", &fields.Title},
+                                                         {"--info", &fields.Info},
+                                                         {"--target-dir", &fields.TargetDir},
+                                                         {options.FileName ? "--file-name" : "the input's name",
+                                                          &fields.FileName}};
+  for (const auto& [option, text] : texts) {
+    char32_t missing = 0;
+    const std::optional<std::string> encoded = EncodeWindows1252(*text, missing);
+    if (!encoded) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing));
+      return Usage(std::string(option) + " " + Quoted(*text) + " holds " + code +
+                   ", which Windows-1252 lacks: a Windows stub shows its texts in that code page");
+    }
+    *text = *encoded;
+  }
+  return {};
+}
+
 // The texts as they go into the header, each checked against its field.
 Outcome HeaderTexts(const Options& options, maker::HeaderFields& fields) {
   fields.Title = options.Title.value_or("");
@@ -398,7 +424,7 @@ void Report(const maker::SetMaker& set, const maker::HeaderFields& fields, const
     std::fprintf(stderr, "%s: %s\n", ToolName.data(), text.c_str());
   }
   if (!written.LeftStale.empty())
-    std::fprintf(stderr, "%s: left %s of an earlier set in place: %s\n", ToolName.data(), written.LeftStale.c_str(),
+    std::fprintf(stderr, "%s: left %s in place: %s\n", ToolName.data(), written.LeftStale.c_str(),
                  written.LeftStaleWhy.c_str());
   if (written.RemovedOldChecksums)
     std::fprintf(stderr, "%s: removed %s of an earlier set: this set has no checksum file\n", ToolName.data(),
@@ -428,6 +454,8 @@ Outcome Run(const Options& options) {
   // Checked as the stub will check it: a Linux stub reads the bytes as
   // UTF-8 (others as Windows-1252), a Windows stub as they are.
   const bool windows = set.StubIsWindowsProgram();
+  if (windows && platform::NativeTextIsUtf8)
+    if (auto p = ToWindowsCodePage(options, fields)) return p;
   const OutputName rebuilt = OutputFileName(fields.FileName, !windows, windows);
   if (!rebuilt.Accepted()) {
     const std::string which = options.FileName ? "--file-name " + Quoted(fields.FileName)

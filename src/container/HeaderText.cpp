@@ -72,6 +72,34 @@ std::string DecodeHeaderText(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> EncodeWindows1252(std::string_view utf8, char32_t& missing) {
+  std::string out;
+  while (!utf8.empty()) {
+    const std::size_t n = Utf8SequenceLength(utf8);
+    if (n <= 1) {
+      out += utf8.front();
+      utf8.remove_prefix(1);
+      continue;
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(utf8[i])); };
+    char32_t c = byte(0) & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (byte(k) & 0x3F);
+    utf8.remove_prefix(n);
+    if (c >= 0xA0 && c <= 0xFF) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < HighControls.size() && HighControls[i] != c) ++i;
+    if (i == HighControls.size()) {
+      missing = c;
+      return std::nullopt;
+    }
+    out += static_cast<char>(0x80 + i);
+  }
+  return out;
+}
+
 std::string NativeHeaderText(std::string_view bytes) {
   return platform::NativeTextIsUtf8 ? DecodeHeaderText(bytes) : std::string(bytes);
 }

@@ -3,12 +3,19 @@
 // others UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 // Valid UTF-8 sequences are kept as they are; every other byte is read as
 // Windows-1252 and written as UTF-8.
 std::string DecodeHeaderText(std::string_view bytes);
+
+// UTF-8 text as the Windows-1252 bytes that a Windows stub shows, the
+// inverse of DecodeHeaderText: characters of the code page become its
+// bytes, bytes that are not UTF-8 stay as they are. Empty, with missing set
+// to the first character the code page lacks, when there is one.
+std::optional<std::string> EncodeWindows1252(std::string_view utf8, char32_t& missing);
 
 // Header text as this system's own text, for the windows and for file
 // names alike: decoded as above where the system's text is UTF-8, the bytes

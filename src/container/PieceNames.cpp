@@ -44,16 +44,51 @@ bool IsWindowsDeviceName(std::string_view name) {
   return false;
 }
 
-// The UTF-8 forms of the C1 controls (C2 80..C2 9F) and of the embedding,
-// override and isolate characters (E2 80 AA..AE, E2 81 A6..A9).
+// Whether c is a character that controls or shapes text without being seen:
+// the C1 controls, and the Unicode format characters (category Cf: the
+// embedding, override and isolate characters among them, marks such as
+// U+200E, U+200F, joiners, U+200B, the soft hyphen, tags) and the line and
+// paragraph separators (Zl, Zp: U+2028, U+2029). A name holding one could
+// hide or disguise what it is.
+bool IsInvisibleControl(char32_t c) {
+  struct Range {
+    char32_t First, Last;
+  };
+  static constexpr Range Ranges[] = {
+      {0x80, 0x9F},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const Range& range : Ranges)
+    if (c >= range.First && c <= range.Last) return true;
+  return false;
+}
+
+// Whether the UTF-8 text holds such a character. Bytes that are not UTF-8
+// are passed over: they spell no character of these.
 bool HasUnicodeControl(std::string_view name) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
-  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-    if (at(i) == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return true;
-    if (at(i) == 0xE2 && i + 2 < name.size()) {
-      if (at(i + 1) == 0x80 && at(i + 2) >= 0xAA && at(i + 2) <= 0xAE) return true;
-      if (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) return true;
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char lead = at(i);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || i + length > name.size()) {
+      ++i;
+      continue;
     }
+    char32_t c = lead & (0x7F >> length);
+    bool valid = true;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) valid = false;
+      c = (c << 6) | (at(i + k) & 0x3F);
+    }
+    if (!valid) {
+      ++i;
+      continue;
+    }
+    if (IsInvisibleControl(c)) return true;
+    i += length;
   }
   return false;
 }
@@ -70,7 +105,7 @@ std::string_view FileNameProblem(std::string_view name, bool windowsNames) {
     if (windowsNames && c == ':') return "contains ':' (a drive or stream)";
   }
   if (!windowsNames) {
-    if (HasUnicodeControl(name)) return "contains a control character or a text direction override";
+    if (HasUnicodeControl(name)) return "contains a control character, a text direction override or an invisible character";
     return {};
   }
   // Windows drops trailing dots and spaces, so "..." or ". ." would name the folder itself.

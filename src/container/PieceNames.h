@@ -16,8 +16,10 @@ std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string
 // file in that folder and nowhere else, or empty when it is one. Refused
 // everywhere: empty, "." or "..", a '/' or '\\', a control character. The
 // name is this system's text: without windowsNames it is UTF-8, where C1
-// controls (U+0080-U+009F) and the characters that reorder text on screen
-// (U+202A-U+202E, U+2066-U+2069) are refused too, so that a name cannot hide
+// controls (U+0080-U+009F), the characters that reorder text on screen
+// (U+202A-U+202E, U+2066-U+2069) and every other invisible format or
+// separator character (Unicode categories Cf, Zl, Zp: U+200B-U+200F,
+// U+2028, U+2029, U+FEFF, ...) are refused too, so that a name cannot hide
 // what it is. With windowsNames it is the ANSI bytes Windows programs use,
 // where these byte patterns are ordinary characters (Windows-1252 or a
 // double-byte code page), and what Windows treats specially is refused

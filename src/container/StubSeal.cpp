@@ -78,3 +78,26 @@ std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t o
 void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::byte>(value >> (8 * i));
 }
+
+std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t length,
+                                             std::optional<std::int64_t> imageEnd) {
+  if (file.Seek(0)) return std::nullopt;
+  StubSealScanner scanner;
+  std::array<std::byte, 64 * 1024> chunk;
+  std::error_code ec;
+  for (std::int64_t start = 0; start < std::min(length, MaxSealedStubLength) && !scanner.FirstLengthAt();
+       start += static_cast<std::int64_t>(chunk.size())) {
+    const std::size_t got = file.Read(chunk.data(), chunk.size(), ec);
+    if (ec || got == 0) return std::nullopt;
+    scanner.Feed(std::span(chunk.data(), got));
+  }
+  const std::optional<std::uint64_t> lengthAt = scanner.FirstLengthAt();
+  std::array<std::byte, 4> field;
+  if (!lengthAt || *lengthAt + 4 > static_cast<std::uint64_t>(MaxSealedStubLength) ||
+      (imageEnd && *lengthAt + 4 > static_cast<std::uint64_t>(*imageEnd)) ||
+      file.Seek(static_cast<std::int64_t>(*lengthAt)) || file.Read(field.data(), 4, ec) != 4)
+    return std::nullopt;
+  const std::uint32_t value = ReadLittleEndian32(field, 0);
+  if (value > 2'147'483'647u || *lengthAt + 4 > value) return std::nullopt;
+  return value;
+}

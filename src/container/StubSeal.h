@@ -10,7 +10,14 @@
 #include <optional>
 #include <span>
 
+#include "platform/Platform.h"
+
 inline constexpr std::size_t StubSealMarkerSize = 16;
+
+// A sealed stub is at most this long: the maker refuses longer ones, and a
+// self-build file's seal is looked for only this far, so that every set
+// the maker writes is found again.
+inline constexpr std::int64_t MaxSealedStubLength = 4 * 1024 * 1024;
 
 // Where the slot's length field lies in a stub image, if the image holds
 // exactly one marker; nothing when it holds none or several.
@@ -35,6 +42,15 @@ class StubSealScanner {
   std::size_t markers = 0;
   std::optional<std::uint64_t> firstLengthAt;
 };
+
+// The stub length sealed into the stub at the start of file (length bytes
+// long), read from the first marker within MaxSealedStubLength. The seal
+// counts only where it lies inside the stub it describes: before the
+// length it gives, and, for a Windows program, inside the image its PE
+// headers give (imageEnd), so that a sealed stub carried as data behind a
+// program of another build is never taken for that program's seal.
+std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t length,
+                                             std::optional<std::int64_t> imageEnd);
 
 std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t offset);
 void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t value);

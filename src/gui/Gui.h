@@ -122,6 +122,9 @@ enum class FormStyle {
 
 struct LabelStyle {
   bool WordWrap = false;  // wrap at word boundaries; text below the bottom edge is cut off
+  // The text is shown exactly as it is: '&' marks no access key (a text
+  // from a header, where "R&D" means R&D).
+  bool Literal = false;
 };
 
 struct ButtonStyle {

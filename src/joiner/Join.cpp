@@ -23,25 +23,26 @@ namespace joiner {
 
 namespace {
 
-// Our stubs hold their sealed length well within this many bytes.
-constexpr std::int64_t SealSearchLimit = 4 * 1024 * 1024;
 constexpr std::size_t ReadStep = 64 * 1024;
 // A Windows program's headers, section table included, lie within these.
 constexpr std::size_t PeHeadSize = 64 * 1024;
 
 // ---- Messages --------------------------------------------------------------
 
+std::string Shown(std::string_view text);
+std::string Text(std::string_view bytes);
+
+// Every message passes through Shown: file names in it (FILE, pieces, the
+// output) may hold escape sequences or bytes that are not UTF-8, and are
+// shown as header texts are.
 class Console {
  public:
   explicit Console(std::string_view program) : Program(program) {}
   void Error(const std::string& text) {
     EndLine();
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), text.c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), Shown(Text(text)).c_str());
   }
-  void Note(const std::string& text) {
-    EndLine();
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Program.size()), Program.data(), text.c_str());
-  }
+  void Note(const std::string& text) { Error(text); }
   // A line redrawn in place on a terminal.
   void Redraw(const std::string& text) {
     const std::size_t columns = static_cast<std::size_t>(platform::TerminalColumns()) - 1;
@@ -218,26 +219,6 @@ bool ReadHeaderAt(platform::File& file, std::int64_t offset, std::int64_t length
   return file.Read(&header, sizeof header, ec) == sizeof header && !ec;
 }
 
-std::optional<std::int64_t> SealedLength(platform::File& file, std::int64_t length) {
-  if (file.Seek(0)) return std::nullopt;
-  StubSealScanner scanner;
-  std::array<std::byte, ReadStep> chunk;
-  std::error_code ec;
-  for (std::int64_t start = 0; start < std::min(length, SealSearchLimit) && !scanner.FirstLengthAt();
-       start += ReadStep) {
-    const std::size_t got = file.Read(chunk.data(), chunk.size(), ec);
-    if (ec || got == 0) return std::nullopt;
-    scanner.Feed(std::span(chunk.data(), got));
-  }
-  const std::optional<std::uint64_t> lengthAt = scanner.FirstLengthAt();
-  std::array<std::byte, 4> field;
-  if (!lengthAt || file.Seek(static_cast<std::int64_t>(*lengthAt)) || file.Read(field.data(), 4, ec) != 4)
-    return std::nullopt;
-  const std::uint32_t value = ReadLittleEndian32(field, 0);
-  if (value > 2'147'483'647u || *lengthAt + 4 > value) return std::nullopt;
-  return value;
-}
-
 // ---- Info ------------------------------------------------------------------
 
 struct PieceState {
@@ -323,6 +304,8 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// Header texts and paths alike: valid UTF-8 as it is, other bytes read as
+// Windows-1252, so that what is shown or put into JSON is always UTF-8.
 std::string Text(std::string_view bytes) { return DecodeHeaderText(bytes); }
 
 int PrintInfo(const Request& request, const Located& at, Console& console) {
@@ -340,7 +323,7 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
   }
   if (request.Json) {
     std::string out = "{\n";
-    out += "  \"file\": " + JsonString(request.File) + ",\n";
+    out += "  \"file\": " + JsonString(Text(request.File)) + ",\n";
     out += "  \"stub\": {\"kind\": " + JsonString(StubKindName(at.Kind)) + ", \"length\": " +
            std::to_string(at.Offset) + ", \"found_by\": " + JsonString(at.Source) + "},\n";
     out += "  \"header_offset\": " + std::to_string(at.Offset) + ",\n";
@@ -357,21 +340,21 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const auto& piece = pieces[i];
       out += i == 0 ? "\n" : ",\n";
-      out += "    {\"name\": " + JsonString(piece.Name) + ", \"present\": " + (piece.Path.empty() ? "false" : "true");
+      out += "    {\"name\": " + JsonString(Text(piece.Name)) + ", \"present\": " + (piece.Path.empty() ? "false" : "true");
       if (!piece.Path.empty())
-        out += ", \"path\": " + JsonString(piece.Path) + ", \"length\": " + std::to_string(piece.Length);
+        out += ", \"path\": " + JsonString(Text(piece.Path)) + ", \"length\": " + std::to_string(piece.Length);
       out += "}";
     }
     out += pieces.empty() ? "],\n" : "\n  ],\n";
     out += "  \"complete\": " + std::string(!missing && present == header.TotalSize() ? "true" : "false") + ",\n";
-    out += "  \"checksums\": " + (hasSums ? JsonString(sumsPath) : std::string("null")) + "\n}\n";
+    out += "  \"checksums\": " + (hasSums ? JsonString(Text(sumsPath)) : std::string("null")) + "\n}\n";
     std::fputs(out.c_str(), stdout);
     return ExitOk;
   }
   auto row = [](std::string_view label, const std::string& value) {
     std::printf("%-20.*s%s\n", static_cast<int>(label.size()), label.data(), value.c_str());
   };
-  row("File:", request.File);
+  row("File:", Shown(Text(request.File)));
   row("Stub:", std::string(StubKindName(at.Kind)) + ", " + Grouped(at.Offset) + " bytes (" + std::string(at.Source) + ")");
   row("Header at:", "byte " + Grouped(at.Offset));
   row("Title:", Shown(Text(header.Title.View())));
@@ -395,17 +378,17 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto& piece = pieces[i];
     row(i == 0 ? "Piece files:" : "",
-        piece.Name + "  " + (piece.Path.empty() ? std::string("missing") : Grouped(piece.Length) + " bytes" +
+        Shown(Text(piece.Name)) + "  " + (piece.Path.empty() ? std::string("missing") : Grouped(piece.Length) + " bytes" +
                                                                           (FileNameOf(piece.Path) == piece.Path ||
                                                                                    FolderOf(piece.Path) ==
                                                                                        FolderOf(request.File)
                                                                                ? std::string()
-                                                                               : " in " + FolderOf(piece.Path))));
+                                                                               : " in " + Shown(Text(FolderOf(piece.Path))))));
   }
   row("Complete:", missing                         ? "no, a piece file is missing"
                    : present == header.TotalSize() ? "yes"
                                                    : "no, the pieces hold " + Grouped(present) + " bytes");
-  row("Checksums:", hasSums ? sumsPath : "none");
+  row("Checksums:", hasSums ? Shown(Text(sumsPath)) : "none");
   (void)console;
   return ExitOk;
 }
@@ -429,22 +412,36 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
 
   std::string outputPath;
   if (!check) {
-    const std::string dir = request.OutDir.empty() ? std::string(".") : request.OutDir;
+    // One full path for the check, the creation and the output: on Windows
+    // "Y:" alone is that drive's current folder, not its root.
+    const std::string dir = platform::FullPath(request.OutDir.empty() ? std::string(".") : request.OutDir);
     if (!platform::FolderExists(dir)) {
-      platform::CreateFolders(dir);
-      if (!platform::FolderExists(dir)) {
-        console.Error("cannot create the folder " + dir);
+      if (const std::error_code ec = platform::CreateFolders(dir)) {
+        console.Error("cannot create the folder " + Shown(dir) + ": " + Reason(ec));
         return ExitFailure;
       }
     }
     outputPath = FormOutputPath(dir, outputName);
-    const platform::EntryKind existing = platform::EntryAt(outputPath);
+    std::error_code ec;
+    const platform::EntryKind existing = platform::EntryAt(outputPath, ec);
+    if (ec) {
+      console.Error("cannot write " + Shown(outputPath) + ": " + Reason(ec) + "; nothing was written");
+      return ExitFailure;
+    }
     if (existing == platform::EntryKind::Other) {
-      console.Error(outputPath + " exists and is not a regular file; nothing was written");
+      console.Error(Shown(outputPath) + " exists and is not a regular file; nothing was written");
       return ExitFailure;
     }
     if (existing == platform::EntryKind::File && !request.Force) {
-      console.Error(outputPath + " exists; give --force to replace it");
+      console.Error(Shown(outputPath) + " exists; give --force to replace it");
+      return ExitFailure;
+    }
+    // Nor is the output ever the checksum file of the set it is made from,
+    // with or without --force and --no-verify.
+    const platform::FileId sumsId = platform::IdOf(ChecksumFilePath(request.File));
+    if (sumsId.Valid && sumsId == platform::IdOf(outputPath)) {
+      console.Error(Shown(outputPath) + " is the checksum file of " + Shown(request.File) +
+                    "; the output cannot replace it; give another name with --name or folder with -o");
       return ExitFailure;
     }
   }
@@ -491,6 +488,10 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   session.Options.KeepIncomplete = false;
   session.Options.ReserveSpace = !check;
   session.Options.DiscardOutput = check;
+  // Without --force the move into place replaces nothing, not even a file
+  // that appeared under the name while the rebuild ran.
+  session.Options.ReplaceExisting = request.Force;
+  session.Options.RefuseLongPieces = true;
   ConsoleHost host(console, session, request, header.TotalSize());
   session.Options.OnProgress = [&host](std::int64_t written) { return host.Progress(written); };
 
@@ -509,11 +510,14 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
 
   const bool joined = JoinPieces(session, host, outputPath);
   host.Finish();
-  if (platform::InterruptCaught() != 0) {
-    // A signal that comes while the complete output is flushed and moved
-    // into place does not undo the move; the message must not deny it.
-    console.Error(joined && !check ? "interrupted after " + outputPath + " was complete and in place"
-                                   : std::string("interrupted; nothing was written"));
+  if (!request.Quiet)
+    for (const std::string& leftover : session.RemovedLeftovers)
+      console.Note("removed " + Shown(leftover) + ", left by an earlier rebuild of this name that did not finish");
+  // An interrupt is honoured up to the move into place. Once the complete
+  // file is in place the run finishes as a success, as asked: a caller
+  // must not see a failure for a file that is there.
+  if (platform::InterruptCaught() != 0 && !joined) {
+    console.Error("interrupted; nothing was written");
     return ExitFailure;  // the caller ends by the signal
   }
   if (!joined) {
@@ -534,12 +538,45 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       return ExitMismatch;
     }
     if (!host.MissingPiece.empty()) {
+      // A self-build file cut off in its first piece (a download that did
+      // not finish) leaves the set short by what it lacks, and the rebuild
+      // asks for one piece more than the set has. The maker's first piece is
+      // at least as long as piece 1 (one byte longer at most, where the
+      // bytes do not divide evenly): a first piece shorter than piece 1, with
+      // the set short by no more than that difference, was cut off.
+      const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
+      const std::int64_t lacking = header.TotalSize() - session.Written;
+      std::int64_t firstPieceFile = -1;
+      if (!session.UsedPieces.empty() && session.UsedPieces.front() != host.MissingPiece) {
+        std::error_code ec;
+        platform::File one = platform::File::OpenRead(session.UsedPieces.front(), platform::Sharing::Read, ec);
+        if (!ec) firstPieceFile = one.Length(ec);
+      }
+      if (lacking > 0 && first < firstPieceFile && lacking <= firstPieceFile - first + 1) {
+        console.Error(FileNameOf(request.File) + " is shorter than its header says: its first piece holds " +
+                      Grouped(first) + " bytes, fewer than the " + Grouped(firstPieceFile) + " of " +
+                      FileNameOf(session.UsedPieces.front()) + ", and the set lacks " + Grouped(lacking) +
+                      " bytes (a download cut off?)" + (check ? "" : "; nothing was written"));
+        return ExitMismatch;
+      }
       const bool over = session.Written > header.TotalSize();
       console.Error("missing piece " + FileNameOf(host.MissingPiece) + " (looked in " + host.LookedIn + ")" +
                     (over ? "; the pieces before it already hold " + Grouped(session.Written) +
                                 " bytes, more than the " + Grouped(header.TotalSize()) + " the header gives"
                           : ""));
       return over || check ? ExitMismatch : ExitFailure;
+    }
+    if (failure.Error == JoinError::PieceTooLong) {
+      const bool first = failure.Path == request.File;
+      console.Error(Shown(FileNameOf(failure.Path)) + (first ? " holds a first piece" : " is") + " longer than the " +
+                    Grouped(header.TotalSize() - session.Written) + " bytes left to rebuild: the pieces hold more than the " +
+                    Grouped(header.TotalSize()) + " the header gives" + (check ? "" : "; nothing was written"));
+      return ExitMismatch;
+    }
+    if (failure.Error == std::errc::file_exists && failure.Path == outputPath) {
+      console.Error(Shown(outputPath) + " appeared while the file was rebuilt; give --force to replace it; nothing "
+                    "was written and the pieces are kept");
+      return ExitFailure;
     }
     if (failure.Error == std::errc::no_space_on_device) {
       console.Error("not enough space for " + outputPath + " (" + Grouped(header.TotalSize()) +
@@ -577,7 +614,8 @@ The output is written under a temporary name beside its final one, flushed
 to the disk and moved into place only when whole: a failed or interrupted run
 leaves nothing behind. Pieces are looked for beside FILE, then in
 --pieces-dir. A checksum file NAME.sha256 beside FILE (as selfbuild-make
---checksums writes it) is checked in the same pass, unless --no-verify.
+--checksums writes it) is checked in the same pass, unless --no-verify; a
+file of the set that it does not list is not verified (exit 3).
 
 Exit status: 0 done; 1 failed; 2 bad usage; 3 the data does not match its
 checksums or sizes (or, with --check, a piece is missing).
@@ -682,9 +720,11 @@ std::optional<Located> LocateHeader(const std::string& path, std::optional<std::
               (ownStubLength ? ", where this program ends" : " (--stub-length)");
     return std::nullopt;
   }
-  if (const auto sealed = SealedLength(file, at.FileLength); sealed && tryAt(*sealed, "length from its seal", false))
+  const std::optional<std::int64_t> imageEnd = PeImageEnd(head);
+  if (const auto sealed = SealedStubLength(file, at.FileLength, imageEnd);
+      sealed && tryAt(*sealed, "length from its seal", false))
     return at;
-  if (const auto end = PeImageEnd(head); end && tryAt(*end, "end of its image by the PE headers", true)) return at;
+  if (imageEnd && tryAt(*imageEnd, "end of its image by the PE headers", true)) return at;
   problem = path + " is not a self-build file that can be read without running it: no valid header at a sealed "
                    "stub length or at the end of a Windows image; if you know the stub's length, give it with "
                    "--stub-length N";
@@ -710,7 +750,7 @@ int Run(const Request& request, std::string_view program) {
   if (request.Mode == Task::Info) return PrintInfo(request, *at, console);
   platform::CatchInterrupts();
   const int status = Rebuild(request, *at, console);
-  platform::EndByInterrupt();
+  if (status != ExitOk) platform::EndByInterrupt();
   return status;
 }
 

@@ -8,8 +8,10 @@
 #include <span>
 #include <utility>
 
+#include "container/Checksums.h"
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
+#include "container/StubImage.h"
 #include "container/StubSeal.h"
 #include "platform/Hash.h"
 
@@ -63,13 +65,21 @@ class Temporaries {
   }
   std::size_t Add(std::string path) {
     Paths.push_back(std::move(path));
+    Held.emplace_back();
     return Paths.size() - 1;
   }
+  // Keeps the last file added held, once it is closed, until it is placed:
+  // another run must not take it for a leftover of a killed one.
+  void Hold(const platform::File& file) { Held.back() = file.KeepHeld(); }
   const std::string& At(std::size_t k) const { return Paths[k]; }
-  void Placed(std::size_t k) { Paths[k].clear(); }
+  void Placed(std::size_t k) {
+    Paths[k].clear();
+    Held[k].Close();
+  }
 
  private:
   std::vector<std::string> Paths;
+  std::vector<platform::File> Held;
 };
 
 // Reads exactly size bytes from the file's position, or says why not.
@@ -122,18 +132,6 @@ Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan) {
   return {};
 }
 
-std::string ChecksumLine(const std::string& hex, const std::string& fileName) {
-  std::string name;
-  bool escaped = false;
-  for (char c : fileName) {
-    if (c == '\\') name += "\\\\";
-    else if (c == '\n') name += "\\n";
-    else name += c;
-    escaped = escaped || c == '\\' || c == '\n';
-  }
-  return (escaped ? "\\" : "") + hex + "  " + name + "\n";
-}
-
 Outcome SetMaker::OpenStub(const std::string& path) {
   StubPathText = path;
   std::error_code ec;
@@ -144,6 +142,10 @@ Outcome SetMaker::OpenStub(const std::string& path) {
   if (ec) return Fail("cannot open the stub " + path + ": " + Reason(ec));
   StubSize = Stub.Length(ec);
   if (ec) return Fail("cannot read the stub " + path + ": " + Reason(ec));
+  // selfbuild-join looks for the seal only this far.
+  if (StubSize > MaxSealedStubLength)
+    return Fail("the stub " + path + " is " + std::to_string(StubSize) + " bytes; a sealed stub is at most " +
+                std::to_string(MaxSealedStubLength) + " bytes, the length within which its seal is looked for");
 
   // The seal is scanned chunk by chunk; the stub is never held whole.
   std::vector<std::byte> buffer(CopyBufferBytes);
@@ -246,13 +248,90 @@ Outcome SetMaker::SetDestination(const std::string& out, bool force, bool checks
   // Checked with or without checksums: an earlier set's checksum file beside
   // this set would describe other files.
   if (auto p = check(Checksums, "the checksum file")) return p;
-  if (existingCount == 0 || Force) return {};
+  Earlier = FindEarlierPieces();
+  if ((existingCount == 0 && Earlier.empty()) || Force) return {};
 
-  std::string text = existingCount == 1 ? "this file already exists" : "these files already exist";
-  text += " (give --force to replace them):";
-  for (const auto& path : existing) text += "\n  " + path;
-  if (existingCount > ListedExisting) text += "\n  and " + std::to_string(existingCount - ListedExisting) + " more";
+  std::string text;
+  if (existingCount > 0) {
+    text = existingCount == 1 ? "this file already exists" : "these files already exist";
+    text += " (give --force to replace them):";
+    for (const auto& path : existing) text += "\n  " + path;
+    if (existingCount > ListedExisting) text += "\n  and " + std::to_string(existingCount - ListedExisting) + " more";
+  }
+  if (!Earlier.empty()) {
+    if (!text.empty()) text += "\n";
+    text += "with --force these further pieces of the earlier set under this name would be removed:";
+    for (std::int64_t i = 0; i < std::ssize(Earlier) && i < ListedExisting; ++i)
+      text += "\n  " + Earlier[static_cast<std::size_t>(i)];
+    if (std::ssize(Earlier) > ListedExisting)
+      text += "\n  and " + std::to_string(std::ssize(Earlier) - ListedExisting) + " more";
+  }
   return Fail(text);
+}
+
+std::vector<std::string> SetMaker::FindEarlierPieces() const {
+  // The further piece names in use, up to the first gap.
+  std::vector<std::string> further;
+  for (std::int64_t n = Cut.Files + 1; n <= FormatLimit; ++n) {
+    const std::string path = PiecePath(n);
+    if (platform::EntryAt(path) == platform::EntryKind::Missing) break;
+    further.push_back(path);
+  }
+  if (further.empty()) return {};
+  std::vector<bool> proven(further.size(), false);
+
+  // Listed in the checksum file of the earlier set.
+  {
+    std::error_code ec;
+    platform::File file = platform::File::OpenRead(Checksums, platform::Sharing::Read, ec);
+    const std::int64_t length = ec ? 0 : file.Length(ec);
+    if (!ec && length > 0 && length <= (std::int64_t{16} << 20)) {
+      std::string text(static_cast<std::size_t>(length), '\0');
+      if (file.Read(text.data(), text.size(), ec) == text.size()) {
+        const auto rule = platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase
+                                                                 : checksums::NameRule::Exact;
+        const checksums::Parsed parsed = checksums::Parse(text, rule);
+        for (std::size_t i = 0; i < further.size(); ++i)
+          proven[i] = checksums::Find(parsed, FileNameOf(further[i]), rule) != nullptr;
+      }
+    }
+  }
+
+  // Implied by the earlier self-build file: its first piece and the piece
+  // files from .001 on add up to exactly the size its header gives.
+  {
+    std::error_code ec;
+    platform::File file = platform::File::OpenRead(Out, platform::Sharing::Read, ec);
+    const std::int64_t length = ec ? 0 : file.Length(ec);
+    // A header found by a seal that is not the stub's own gives sizes that
+    // do not add up, which proves nothing: nothing is removed for it.
+    std::optional<std::int64_t> stub;
+    if (!ec && length > 0) stub = SealedStubLength(file, length, std::nullopt);
+    SelfBuildHeader header{};
+    if (stub && *stub + HeaderSize <= length && !file.Seek(*stub) &&
+        file.Read(&header, sizeof header, ec) == sizeof header && IsPlausibleHeader(header)) {
+      std::int64_t sum = length - *stub - HeaderSize;
+      std::int64_t last = 0;
+      for (std::int64_t n = 1; sum < header.TotalSize() && n <= FormatLimit; ++n) {
+        const std::string path = PiecePath(n);
+        std::error_code lengthError;
+        platform::File piece = platform::File::OpenRead(path, platform::Sharing::Read, lengthError);
+        const std::int64_t size = lengthError ? -1 : piece.Length(lengthError);
+        if (lengthError || size <= 0) break;
+        sum += size;
+        last = n;
+      }
+      if (sum == header.TotalSize())
+        for (std::size_t i = 0; i < further.size(); ++i)
+          if (Cut.Files + 1 + static_cast<std::int64_t>(i) <= last) proven[i] = true;
+    }
+  }
+
+  // Only a run from the first further piece on: a gap in what is proven
+  // leaves everything behind it.
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < further.size() && proven[i]; ++i) pieces.push_back(further[i]);
+  return pieces;
 }
 
 Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
@@ -325,12 +404,13 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
       return Fail("cannot set the permissions of " + target + ": " + Reason(ec));
     // Some file systems report a full disk only when the data is flushed.
     if (auto ec = file.Sync()) return Fail("cannot write " + target + ": " + Reason(ec));
+    temps.Hold(file);
     if (auto ec = file.CloseChecked()) return Fail("cannot write " + target + ": " + Reason(ec));
     if (WithChecksums) {
       std::error_code ec;
       const auto digest = fileHash.Final(ec);
       if (ec) return Fail("cannot compute the checksum of " + target + ": " + Reason(ec));
-      sums += ChecksumLine(platform::HexOf(digest), FileNameOf(target));
+      sums += checksums::Line(platform::HexOf(digest), FileNameOf(target));
     }
     return {};
   };
@@ -361,7 +441,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   if (WithChecksums) {
     const auto digest = wholeHash.Final(ec);
     if (ec) return Fail("cannot compute the checksum of " + inputName + ": " + Reason(ec));
-    sums += ChecksumLine(platform::HexOf(digest), rebuilt);
+    sums += checksums::Line(platform::HexOf(digest), rebuilt);
     finals.push_back(Checksums);
     platform::File file;
     if (auto p = create(Checksums, file)) return p;
@@ -400,25 +480,33 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   // Delete After Build leaves them, and its checksums describe other files.
   if (!WithChecksums && platform::EntryAt(Checksums) == platform::EntryKind::File &&
       platform::IdOf(Checksums) != Input.Id() && platform::IdOf(Checksums) != Stub.Id())
-    report.RemovedOldChecksums = platform::RemoveFile(Checksums);
+    report.RemovedOldChecksums = !platform::RemoveFile(Checksums);
 
   const platform::FileId outId = platform::IdOf(Out);
-  for (std::int64_t n = Cut.Files + 1; n <= FormatLimit && !Host.StopRequested(); ++n) {
-    const std::string path = PiecePath(n);
+  for (const std::string& path : Earlier) {
+    if (Host.StopRequested()) break;
     const platform::EntryKind kind = platform::EntryAt(path);
-    if (kind == platform::EntryKind::Missing) break;
+    if (kind == platform::EntryKind::Missing) continue;
     const platform::FileId id = platform::IdOf(path);
     // The self-build file's own name can be a later piece's: -o set.005.
     if (path == Out || (id.Valid && id == outId)) continue;
     if (id.Valid && id == Input.Id()) report.LeftStaleWhy = "it is the input";
     else if (id.Valid && id == Stub.Id()) report.LeftStaleWhy = "it is the stub";
     else if (kind != platform::EntryKind::File) report.LeftStaleWhy = "it is not a file";
-    else if (!platform::RemoveFile(path)) report.LeftStaleWhy = "it could not be removed";
+    else if (auto error = platform::RemoveFile(path)) report.LeftStaleWhy = "it could not be removed: " + Reason(error);
     if (!report.LeftStaleWhy.empty()) {
       report.LeftStale = path;
-      break;
+      return {};
     }
     report.RemovedStale.push_back(path);
+  }
+  // What follows under further piece names is not shown to belong to the
+  // earlier set: another program's volumes may use the same names.
+  const std::string next = PiecePath(Cut.Files + 1 + std::ssize(Earlier));
+  if (platform::EntryAt(next) != platform::EntryKind::Missing) {
+    report.LeftStale = next;
+    report.LeftStaleWhy = "nothing shows that it is a piece of the earlier set (it is neither listed in " +
+                          FileNameOf(Checksums) + " nor implied by the earlier self-build file's header)";
   }
   return {};
 }

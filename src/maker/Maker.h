@@ -80,7 +80,7 @@ class MakeHost {
 // What Write did beyond writing the set.
 struct WriteReport {
   // Piece files of an earlier, longer set under the same name, removed with
-  // force; the entry that ended that run, and why, when it was not a gap.
+  // force; the first entry beyond them that was left, and why.
   std::vector<std::string> RemovedStale;
   std::string LeftStale, LeftStaleWhy;
   // A checksum file of an earlier set, removed with force because this set
@@ -109,7 +109,9 @@ class SetMaker {
   // OUT and its piece files (OUT with its extension replaced by .001, ...),
   // and with checksums NAME.sha256, NAME being OUT without its extension.
   // Refuses names that would replace the input or the stub (even with
-  // force), folders, and without force any name that is taken.
+  // force), folders, and without force any name that is taken, listing
+  // too the further pieces of an earlier set under that name that force
+  // would remove (see EarlierPieces).
   Outcome SetDestination(const std::string& out, bool force, bool checksums);
   const std::string& OutPath() const { return Out; }
   std::string PiecePath(std::int64_t n) const;
@@ -117,6 +119,12 @@ class SetMaker {
   // replaced, or removed when this set has none, with force only.
   const std::string& ChecksumPath() const { return Checksums; }
   bool WritesChecksums() const { return WithChecksums; }
+  // The piece files beyond this set's own that are provably pieces of an
+  // earlier set written under OUT's name: listed in the checksum file
+  // there, or, with the earlier self-build file's header, the run of piece
+  // files whose sizes add up to exactly the size it gives. Only these are
+  // removed with force; anything else of that name is left alone.
+  const std::vector<std::string>& EarlierPieces() const { return Earlier; }
 
   // Writes every file under a temporary name beside its final one, hashing
   // as it writes when checksums are asked for, then moves them into place:
@@ -124,6 +132,8 @@ class SetMaker {
   Outcome Write(const HeaderFields& fields, WriteReport& report);
 
  private:
+  std::vector<std::string> FindEarlierPieces() const;
+
   MakeHost& Host;
   platform::File Stub;
   std::string StubPathText;
@@ -135,13 +145,9 @@ class SetMaker {
   Plan Cut;
   std::string Out;
   std::string Checksums;
+  std::vector<std::string> Earlier;
   bool Force = false;
   bool WithChecksums = false;
 };
-
-// A line of a checksum file as sha256sum writes it: the digest in hex, two
-// spaces, the file name; a name holding a backslash or a line break is
-// escaped, and the line then starts with a backslash.
-std::string ChecksumLine(const std::string& hex, const std::string& fileName);
 
 }  // namespace maker

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -65,7 +66,10 @@ class File {
   // entry has yet (derived from finalPath's file name), for reading and
   // writing with no sharing: exclusively, never through a link, never an
   // existing file, and open to its owner only until GrantDefaultAccess.
-  // tempPath receives its path.
+  // tempPath receives its path. The file is held against
+  // RemoveAbandonedTemporaries while it is open (a lock on POSIX, its
+  // sharing mode on Windows), and created hidden where the system marks
+  // hidden files by an attribute.
   static File CreateTemporary(const std::string& finalPath, std::string& tempPath, std::error_code& ec);
 
   bool IsOpen() const { return Handle != InvalidHandle; }
@@ -100,6 +104,12 @@ class File {
   // Writes everything written so far through to the disk.
   std::error_code Sync();
   FileId Id() const;
+  // A second handle that keeps a temporary file held (see CreateTemporary)
+  // after this one is closed, until it is closed itself; the file can still
+  // be moved while it is open. Empty where the hold ends with the handle
+  // that made the file (Windows: a file open without sharing cannot be
+  // moved by name).
+  File KeepHeld() const;
   void Close();
   // Closes the file and reports whether the system accepted the close (a
   // file system may report a write error only here).
@@ -125,10 +135,17 @@ bool FileExists(const std::string& path);
 // True when the path names an existing folder (a trailing separator is fine).
 bool FolderExists(const std::string& path);
 // Creates the folder and every missing folder above it, outermost first.
-// Levels that cannot be created are passed over; nothing is reported.
-void CreateFolders(const std::string& path);
-// Deletes a file; false when it could not be deleted.
-bool RemoveFile(const std::string& path);
+// Levels that cannot be created are passed over; the system's reason for
+// the last level that could not be created is returned (empty when the
+// folder exists afterwards).
+std::error_code CreateFolders(const std::string& path);
+// Deletes a file; the system's reason when it could not be deleted.
+std::error_code RemoveFile(const std::string& path);
+
+// Removes the temporary files that CreateTemporary made for finalPath in
+// runs that ended without removing them (killed, or the power failed):
+// those that no process holds any more. Returns the paths removed.
+std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath);
 
 // True when the system resolves path to an existing file that has another
 // name (a Windows short 8.3 alias such as IMPO~SWP.TXT for a long name):
@@ -136,8 +153,11 @@ bool RemoveFile(const std::string& path);
 bool NamesOtherFile(const std::string& path);
 
 // What an entry of the file system is, links not followed.
+// When the system cannot say (a name too long, a folder that may not be
+// searched), ec holds its reason and the entry counts as Other.
 enum class EntryKind { Missing, File, Other };
 EntryKind EntryAt(const std::string& path);
+EntryKind EntryAt(const std::string& path, std::error_code& ec);
 
 // Moves the file at from to the name to, in the same folder, in one step:
 // at no moment is there neither the old nor the new file under to. With

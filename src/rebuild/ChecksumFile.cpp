@@ -14,64 +14,28 @@ std::string NameOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Lines as sha256sum writes them: "HEX  NAME" or "HEX *NAME"; a line that
-// starts with a backslash holds a name in which "\\" and "\n" stand for a
-// backslash and a line feed. Returns the first line that is none of these
-// (1-based), or 0.
-std::size_t ParseLines(std::string_view text, std::vector<std::pair<std::string, std::string>>& entries) {
-  std::size_t lineNumber = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    const bool escaped = line.front() == '\\';
-    if (escaped) line.remove_prefix(1);
-    if (line.size() < 66 || !std::all_of(line.begin(), line.begin() + 64, IsHex) || line[64] != ' ' ||
-        (line[65] != ' ' && line[65] != '*'))
-      return lineNumber;
-    std::string hex(line.substr(0, 64));
-    for (char& c : hex)
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
-    std::string name;
-    for (std::size_t i = 66; i < line.size(); ++i) {
-      if (escaped && line[i] == '\\' && i + 1 < line.size()) {
-        name += line[i + 1] == 'n' ? '\n' : line[i + 1];
-        ++i;
-      } else {
-        name += line[i];
-      }
-    }
-    entries.emplace_back(std::move(name), std::move(hex));
-  }
-  return 0;
+checksums::NameRule NativeNameRule() {
+  return platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase : checksums::NameRule::Exact;
 }
 
 // Whether name is one of the set's files: the self-build file, a piece file
 // (its name's stem and a number of three digits or more), or the rebuilt file.
 bool IsSetFile(std::string_view name, const std::string& selfName, std::string_view outputName) {
-  if (name == selfName || name == outputName) return true;
+  const checksums::NameRule rule = NativeNameRule();
+  if (checksums::SameName(name, selfName, rule) || checksums::SameName(name, outputName, rule)) return true;
   std::string stem = PieceFileName(selfName, 1, platform::NativePathRules.ExtensionStops);
   stem.resize(stem.size() - 3);  // "001"
-  if (name.size() < stem.size() + 3 || name.substr(0, stem.size()) != stem) return false;
+  if (name.size() < stem.size() + 3 || !checksums::SameName(name.substr(0, stem.size()), stem, rule)) return false;
   return name.substr(stem.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
 
 ListedDigest ChecksumFile::Find(std::string_view name) const {
-  ListedDigest found;
-  for (const auto& [listedName, hex] : Entries) {
-    if (listedName != name) continue;
-    if (found.Is == ListedDigest::State::Listed && found.Hex != hex) return {ListedDigest::State::Conflicting, {}};
-    found = {ListedDigest::State::Listed, hex};
-  }
-  return found;
+  const checksums::Entry* found = checksums::Find(Lines, name, NativeNameRule());
+  if (!found) return {};
+  if (found->Conflicting) return {ListedDigest::State::Conflicting, {}};
+  return {ListedDigest::State::Listed, found->Hex};
 }
 
 std::string ChecksumFilePath(const std::string& selfPath) {
@@ -105,14 +69,15 @@ ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const s
                                std::string_view outputName) {
   ChecksumFile sums;
   sums.Path = std::move(path);
-  if ((sums.Line = ParseLines(bytes, sums.Entries)) != 0) {
+  sums.Lines = checksums::Parse(bytes, NativeNameRule());
+  if ((sums.Line = sums.Lines.MalformedLine) != 0) {
     sums.Is = ChecksumFile::State::Malformed;
-    sums.Entries.clear();
+    sums.Lines = {};
     return sums;
   }
   const std::string selfName = NameOf(selfPath);
-  const bool listsOne = std::any_of(sums.Entries.begin(), sums.Entries.end(), [&](const auto& entry) {
-    return IsSetFile(entry.first, selfName, outputName);
+  const bool listsOne = std::any_of(sums.Lines.Entries.begin(), sums.Lines.Entries.end(), [&](const auto& entry) {
+    return IsSetFile(entry.Name, selfName, outputName);
   });
   sums.Is = listsOne ? ChecksumFile::State::Ready : ChecksumFile::State::ListsNone;
   return sums;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "container/Checksums.h"
 #include "rebuild/Verify.h"
 
 // A checksum file is read whole; a longer one is no checksum file of a set.
@@ -27,12 +28,13 @@ struct ChecksumFile {
   std::string Path;
   std::error_code Error;
   std::size_t Line = 0;
-  // Name and lower-case hex digest of each line, in the file's order.
-  std::vector<std::pair<std::string, std::string>> Entries;
+  // The lines, as the one parser of checksum files reads them.
+  checksums::Parsed Lines;
 
   bool Present() const { return Is != State::Absent; }
-  // What the file says of a name; a name given two different digests is
-  // Conflicting.
+  // What the file says of a name, compared as this system's file system
+  // compares names (ignoring case on Windows); a name given two different
+  // digests is Conflicting.
   ListedDigest Find(std::string_view name) const;
   DigestLookup Lookup() const {
     return [this](std::string_view name) { return Find(name); };

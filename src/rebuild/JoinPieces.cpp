@@ -128,6 +128,7 @@ bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_
   const std::int64_t length = ec ? 0 : self.Length(ec);
   const std::int64_t count = length - session.HeaderOffset - HeaderSize;
   if (!ec && count < 0) ec = std::make_error_code(std::errc::io_error);  // the file ends inside its header
+  if (!ec && session.Options.RefuseLongPieces && count > session.Header.TotalSize()) ec = JoinError::PieceTooLong;
   if (!ec) {
     if (RebuildObserver* observer = session.Options.Observer) observer->BeginPiece(0, session.SelfPath, count);
     ec = CopyThrough(self, count, output, written, session.Options);
@@ -175,8 +176,8 @@ namespace {
 // between two steps cannot slip past the checks. Without sharing modes
 // nothing stops a piece path from naming the output being written, which
 // would read the output into itself; such a piece fails.
-platform::File OpenPiece(const std::string& path, const platform::File& output, std::int64_t& length,
-                         std::error_code& ec) {
+platform::File OpenPiece(const std::string& path, const platform::File& output, const std::string& outputPath,
+                         std::int64_t& length, std::error_code& ec) {
   platform::File piece = platform::File::OpenRead(path, platform::Sharing::None, ec);
   if (ec) return {};
   length = piece.Length(ec);
@@ -184,7 +185,10 @@ platform::File OpenPiece(const std::string& path, const platform::File& output, 
   // Where no identity can be had, the system's own sharing modes are left
   // to refuse a second open of the output.
   const platform::FileId id = piece.Id();
-  if (id.Valid && id == output.Id()) {
+  // Nor may a piece be the file under the output's final name, which the
+  // rebuilt file replaces (a piece found in another folder, or picked in a
+  // dialog): a set would end as its own wrong rebuild.
+  if (id.Valid && (id == output.Id() || id == platform::IdOf(outputPath))) {
     ec = JoinError::PieceIsTheOutput;
     return {};
   }
@@ -209,6 +213,7 @@ class JoinCategoryImpl final : public std::error_category {
       case JoinError::OutputNamesOtherFile: return "the system resolves that name to a file of another name";
       case JoinError::NotAFile: return "it is not a regular file (a link, folder, device or FIFO)";
       case JoinError::PieceIsTheOutput: return "it is the file being rebuilt";
+      case JoinError::PieceTooLong: return "it holds more than the rest of the size the header gives";
       case JoinError::NegativeTotalSize: return "the header gives a negative size";
       case JoinError::NoOutputName: return "there is no valid output file name";
       case JoinError::TooManyPieces: return "there are more pieces than can be counted";
@@ -230,13 +235,17 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   session.OutputPath = outputPath;
   session.Failure = {};
   session.Written = 0;
+  session.RemovedLeftovers.clear();
   const JoinOptions& options = session.Options;
   // The rebuild writes a new file beside the output's name and moves it
   // over that name only when it is complete and on the disk: a file the
   // user had under that name is never cut short by a rebuild that fails.
   PendingOutput pending;
   std::error_code ec = options.DiscardOutput ? pending.OpenDiscard() : RefuseOutput(session, outputPath);
-  if (!ec && !options.DiscardOutput) ec = pending.Open(outputPath);
+  if (!ec && !options.DiscardOutput) {
+    ec = pending.Open(outputPath);
+    session.RemovedLeftovers = pending.RemovedLeftovers();
+  }
   if (ec) {
     session.Failure = {ec, outputPath};
     host.ShowInfo(messages::Error30);
@@ -305,8 +314,9 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     session.UsedPieces.push_back(path);
 
     std::int64_t length = 0;
-    platform::File piece = OpenPiece(path, output, length, ec);
+    platform::File piece = OpenPiece(path, output, outputPath, length, ec);
     if (ec) return fail(ec, path);
+    if (options.RefuseLongPieces && length > totalSize - written) return fail(JoinError::PieceTooLong, path);
     if (options.Observer) options.Observer->BeginPiece(n, path, length);
     ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written, options)
                                       : AppendPieceBuffered(piece, length, output, written, options);
@@ -319,7 +329,9 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // A command interrupted by now still ends with nothing in place.
   if (options.OnProgress && !options.OnProgress(written))
     return fail(std::make_error_code(std::errc::operation_canceled), outputPath);
-  if (!options.DiscardOutput && (ec = pending.Commit())) return fail(ec, outputPath);
+  std::function<bool()> goOn;
+  if (options.OnProgress) goOn = [&] { return options.OnProgress(written); };
+  if (!options.DiscardOutput && (ec = pending.Commit(options.ReplaceExisting, goOn))) return fail(ec, outputPath);
   session.Written = written;
   host.SetBusyCursor(false);
   return true;

@@ -7,6 +7,7 @@
 std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
   if (platform::EntryAt(finalPath) == platform::EntryKind::Other) return JoinError::NotAFile;
+  Removed = platform::RemoveAbandonedTemporaries(finalPath);
   std::error_code ec;
   Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
   if (ec) return ec;
@@ -22,12 +23,19 @@ std::error_code PendingOutput::OpenDiscard() {
   return ec;
 }
 
-std::error_code PendingOutput::Commit() {
+std::error_code PendingOutput::Commit(bool replace, const std::function<bool()>& goOn) {
   if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (std::error_code ec = Output.GrantDefaultAccess()) return ec;
   if (std::error_code ec = Output.Sync()) return ec;
+  // The flush can take long: a command interrupted during it still ends
+  // with nothing in place.
+  if (goOn && !goOn()) return std::make_error_code(std::errc::operation_canceled);
+  // Another run must not take the closed file for a leftover before it is
+  // in place.
+  Held = Output.KeepHeld();
   if (std::error_code ec = Output.CloseChecked()) return ec;
-  if (std::error_code ec = platform::MoveIntoPlace(TempPath, FinalPath, true)) return ec;
+  if (std::error_code ec = platform::MoveIntoPlace(TempPath, FinalPath, replace)) return ec;
+  Held.Close();
   platform::SetHardStopFile({});
   TempPath.clear();
   FinalPath.clear();
@@ -38,9 +46,11 @@ void PendingOutput::Abandon(bool keepPartial) {
   // The access is widened before the move, while the handle is ours; the
   // move fails when any entry has the final name by then.
   if (keepPartial && Output.IsOpen()) Output.GrantDefaultAccess();
+  if (keepPartial && Output.IsOpen()) Held = Output.KeepHeld();
   Output.Close();
   if (TempPath.empty()) return;
   if (!keepPartial || platform::MoveIntoPlace(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
+  Held.Close();
   platform::SetHardStopFile({});
   TempPath.clear();
   FinalPath.clear();

@@ -3,8 +3,10 @@
 // changes unless the new file is whole and on the disk.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -16,7 +18,9 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Creates the temporary file beside finalPath. Refuses a finalPath whose
+  // Creates the temporary file beside finalPath, after removing those that
+  // earlier runs for the same name left and no process holds any more
+  // (see RemovedLeftovers). Refuses a finalPath whose
   // entry is anything but a regular file (a link, a folder, a device, a
   // FIFO) with JoinError::NotAFile: it is never opened, written through or
   // replaced.
@@ -32,9 +36,16 @@ class PendingOutput {
 
   // Makes the written file the one under the final name: the access of a
   // newly created file, the data flushed to the disk, the close checked,
-  // then the move over the final name. On failure nothing under the final
-  // name has changed and the caller abandons.
-  std::error_code Commit();
+  // then the move to the final name: over a file there only with replace;
+  // without it, a name that some other program took meanwhile fails with
+  // std::errc::file_exists. On failure nothing under the final name has
+  // changed and the caller abandons.
+  // goOn, when given, is asked once the data is on the disk and before the
+  // move: false ends there with std::errc::operation_canceled.
+  std::error_code Commit(bool replace = true, const std::function<bool()>& goOn = {});
+
+  // The temporary files of earlier runs that Open removed.
+  const std::vector<std::string>& RemovedLeftovers() const { return Removed; }
 
   // Ends without completing. With keepPartial, what was written goes under
   // the final name where no entry has that name (an incomplete file shows
@@ -44,6 +55,9 @@ class PendingOutput {
 
  private:
   platform::File Output;
+  // Holds the temporary file from the close until the move.
+  platform::File Held;
+  std::vector<std::string> Removed;
   std::string FinalPath;
   std::string TempPath;
 };

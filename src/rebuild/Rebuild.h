@@ -54,6 +54,14 @@ struct JoinOptions {
   bool ReserveSpace = false;
   // Reads and checks everything and writes nothing.
   bool DiscardOutput = false;
+  // The complete output replaces a file under its name; without it a name
+  // taken by then fails the move (std::errc::file_exists) and nothing is
+  // replaced.
+  bool ReplaceExisting = true;
+  // A piece longer than what is left of TotalSize fails before any of it
+  // is copied (JoinError::PieceTooLong), instead of the output passing
+  // TotalSize and asking for more pieces.
+  bool RefuseLongPieces = false;
   RebuildObserver* Observer = nullptr;
   // Told the output's length now and then while a piece is copied; false
   // ends the rebuild there as failed with std::errc::operation_canceled
@@ -78,10 +86,11 @@ enum class JoinError {
   OutputIsAnInput = 1,  // the output's name is the self-build file or one of its pieces
   OutputNamesOtherFile, // the system resolves the output's name to a file of another name
   NotAFile,             // a link, folder, device or FIFO where a file is expected
-  PieceIsTheOutput,     // a piece path names the file being written
+  PieceIsTheOutput,     // a piece path names the file being written, or the one under the output's name
   NegativeTotalSize,
   NoOutputName,
   TooManyPieces,
+  PieceTooLong,         // a piece holds more than what is left of TotalSize
 };
 const std::error_category& JoinCategory();
 std::error_code make_error_code(JoinError error);
@@ -100,6 +109,9 @@ struct RebuildSession {
   JoinOptions Options;
   JoinFailure Failure;                  // of the last join; empty after a complete one
   std::int64_t Written = 0;             // what the last join put into its output
+  // Temporary files that earlier rebuilds of the same name left behind,
+  // removed by the last join.
+  std::vector<std::string> RemovedLeftovers;
 };
 
 // Reads the 445-byte header at HeaderOffset of SelfPath with one seek and one

@@ -18,7 +18,7 @@ TMainForm::TMainForm(gui::Application& application, StartupInfo info)
       startup(std::move(info)),
       window(app.NewForm(gui::FormStyle::Main, MainCaption, ClientWidth, ClientHeight)) {
   // Created in tab order; the labels take no focus.
-  DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true});
+  DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true, .Literal = true});
   Label2 = &window->AddLabel({4, 78, 39, 13}, "Build To");
   Edit = &window->AddEdit({4, 93, 293, 21});
   DelChk = &window->AddCheckBox({4, 118, 109, 17}, "Delete After Build.");

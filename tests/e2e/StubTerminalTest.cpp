@@ -198,6 +198,8 @@ class TerminalSession {
     Send(keys);
   }
   void Interrupt() { Send("\x03"); }
+  // Ctrl-D at the start of a line: the end of the input.
+  void EndInput() { Send("\x04"); }
 
   // Reads to the end of the program's output and waits for it to end.
   int Finish(Clock::duration timeout = Patience) {
@@ -396,6 +398,52 @@ TEST_F(StubTerminalTest, MissingFolderIsCreatedAfterYes) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(wanted / "photos.zip"), Original));
 }
 
+// The end of the input (Ctrl-D) at any prompt or question cancels: no
+// folder is made, nothing is rebuilt, no piece is deleted.
+TEST_F(StubTerminalTest, EndOfInputAtAnyPromptCancels) {
+  const fs::path missing = Dir / "new";
+  struct Case {
+    const char* Name;
+    int EnterFirst;  // prompts answered with Enter before the end of the input
+  };
+  Make(300'000, 100'000, missing);
+  const auto before = testfiles::SnapshotTree(Dir);
+  for (const Case c : {Case{"AtBuildTo", 0}, Case{"AtDeleteAfterBuild", 1}, Case{"AtTheFolderQuestion", 2}}) {
+    SCOPED_TRACE(c.Name);
+    auto run = Start();
+    const std::string prompts[] = {BuildToPrompt(missing), std::string(DeletePrompt), std::string(CreateQuestion)};
+    for (int i = 0; i <= c.EnterFirst; ++i) {
+      ASSERT_TRUE(run->WaitFor(prompts[i])) << run->Transcript();
+      if (i < c.EnterFirst) run->Type("");
+    }
+    run->EndInput();
+    run->Finish();
+    EXPECT_EQ(run->Transcript().find(Restored), std::string::npos) << run->Transcript();
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+  }
+}
+
+// An answer that is neither yes nor no is asked again, not taken as No.
+TEST_F(StubTerminalTest, AnAnswerNeitherYesNorNoIsAskedAgain) {
+  const fs::path wanted = Dir / "new";
+  Make(300'000, 100'000, wanted);
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(wanted))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("maybe");
+  ASSERT_TRUE(run->WaitFor("Please answer y or n: ")) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
+  run->Type("sure");
+  ASSERT_TRUE(run->WaitFor("Please answer y or n: ")) << run->Transcript();
+  run->Type("yes");
+  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(wanted / "photos.zip"), Original));
+}
+
 // Declining sends the user back to the Build To box; the folder named
 // there next is used, and the declined one is never made.
 TEST_F(StubTerminalTest, MissingFolderDeclinedAsksForTheFolderAgain) {
@@ -539,7 +587,7 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
   const CommandResult made =
       RunCommand({SELFBUILD_MAKE, (Dir / "original.bin").string(), "-o", SelfPath().string(), "--stub",
                   SELFBUILD_STUB, "--file-name", "photos.zip", "--piece-size", "100000", "--title",
-                  "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "212\x1b[31m pictures\xc2\x9b" "2J",
+                  "Holiday\x1b]0;owned\x07\x1b[2J", "--info", "R&D: 212\x1b[31m pictures\xc2\x9b" "2J",
                   "--target-dir", folder},
                  {}, 60s);
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -549,7 +597,8 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   const std::string shown = run->Transcript();
   EXPECT_NE(shown.find("Holiday?]0;owned??[2J"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("212?[31m pictures?2J"), std::string::npos) << shown;
+  // The description is shown as it is: '&' marks no access key.
+  EXPECT_NE(shown.find("R&D: 212?[31m pictures?2J"), std::string::npos) << shown;
   for (const std::string_view control : {"\x1b", "\x07", "\xc2\x9b"})
     EXPECT_EQ(shown.find(control), std::string::npos) << shown;
 }
@@ -631,6 +680,9 @@ TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
   ASSERT_TRUE(run->WaitFor("66%")) << run->Transcript();
   std::this_thread::sleep_for(PastThePause);
   run->Interrupt();
+  // Said at once, while the last piece is still being copied.
+  ASSERT_TRUE(run->WaitFor("the rebuild stops after this piece; press Ctrl-C again to stop now", 300ms))
+      << run->Transcript();
   ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));

@@ -69,18 +69,4 @@ TEST_F(MakerTest, AStopAtAnyPointLeavesTheFolderAsItWas) {
     EXPECT_NE(testfiles::ReadFile(Path("out") / name), testfiles::ToBytes(name)) << name;
 }
 
-TEST(ChecksumLine, WritesNamesAsSha256sumDoes) {
-  struct Case {
-    std::string Name, Line;
-  };
-  const Case cases[] = {
-      {"Photos.001", "ab  Photos.001\n"},
-      {"two  spaces", "ab  two  spaces\n"},
-      {"back\\slash", "\\ab  back\\\\slash\n"},
-      {"line\nbreak", "\\ab  line\\nbreak\n"},
-      {"-starts-with-dash", "ab  -starts-with-dash\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(maker::ChecksumLine("ab", c.Name), c.Line);
-}
-
 }  // namespace

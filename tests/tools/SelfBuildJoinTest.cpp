@@ -921,7 +921,9 @@ TEST_F(SelfBuildJoinTest, DataThatDoesNotMatchItsChecksumsIsNotPlaced) {
        "Set.run does not match its checksum"},
       {"APieceOneByteLonger", [&](const fs::path& d) { resize(d / "Set.001", +1); }, "Set.001 does not match"},
       {"APieceOneByteShorter", [&](const fs::path& d) { resize(d / "Set.001", -1); }, "Set.001 does not match"},
-      {"TheLastPieceOneByteLonger", [&](const fs::path& d) { resize(d / "Set.003", +1); }, "Set.003 does not match"},
+      // Measured before it is copied: longer than what is left.
+      {"TheLastPieceOneByteLonger", [&](const fs::path& d) { resize(d / "Set.003", +1); },
+       "Set.003 is longer than the 1,000 bytes left to rebuild"},
       {"TheWholeListedWrongly",
        [](const fs::path& d) {
          Bytes sums = testfiles::ReadFile(d / "Set.sha256");
@@ -1233,24 +1235,28 @@ struct Stage {
   const char* Call;
   int Nth;
   bool Checksums;  // a checksum file makes every byte pass through the program
-  bool Complete;   // the output is whole: moving it into place may finish
+  bool Moved;      // the signal comes while the output is moved into place
 };
 
 const Stage Stages[] = {
     {"ReadingAPiece", "read", 8, true, false},
     {"WritingThePieces", "write", 3, true, false},
-    {"FlushingTheOutput", "fsync", 1, false, true},
-    {"FlushingAVerifiedOutput", "fsync", 1, true, true},
+    {"FlushingTheOutput", "fsync", 1, false, false},
+    {"FlushingAVerifiedOutput", "fsync", 1, true, false},
+    {"MovingIntoPlace", "rename", 1, false, true},
+    {"MovingAVerifiedOutputIntoPlace", "rename", 1, true, true},
 };
 
 void PrintTo(const Stage& stage, std::ostream* out) { *out << stage.Name; }
 
 class SignalTest : public SelfBuildJoinTest, public ::testing::WithParamInterface<std::tuple<Stage, int>> {};
 
-// The tool ends by the signal (a shell sees 128 + the signal), with nothing
-// under the output's name, no temporary file, and the user's earlier file
-// of that name as it was. Once the output is complete and being flushed,
-// it may instead be placed whole, and the message says so.
+// Up to the move into place, the tool ends by the signal (a shell sees 128 +
+// the signal), with no temporary file and the user's earlier file of that
+// name as it was, the flush of the complete output included. A signal that
+// comes once the move is under way does not undo it: the run finishes as
+// asked, pieces deleted, with status 0, never a failure for a file that is
+// in place.
 TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
   const auto& [stage, sig] = GetParam();
   if (stage.Checksums) {
@@ -1279,17 +1285,16 @@ TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
   const RunResult r = Join({"Set.run", "-o", "out", "--force", "--progress", "never", "--delete-pieces"}, setup);
   fs::remove(mark);
   ASSERT_TRUE(paused) << "the tool never reached the stage; " << Describe(r);
-  EXPECT_EQ(r.Signal, sig) << Describe(r);
-  EXPECT_EQ(r.Out, "");
   EXPECT_THAT(testfiles::TemporaryOutputs(Path("out/data.bin")), ::testing::IsEmpty());
-  if (stage.Complete && r.Err.find("interrupted after out/data.bin was complete and in place") != std::string::npos) {
-    // Placed whole; the pieces are kept all the same.
+  if (stage.Moved) {
+    EXPECT_EQ(r.Exit, 0) << Describe(r);
+    EXPECT_EQ(r.Out, "out/data.bin\n");
     EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
-    auto after = testfiles::SnapshotTree(Dir);
-    after["out/data.bin"] = before.at("out/data.bin");
-    EXPECT_TRUE(SameTree(after, before));
+    EXPECT_FALSE(fs::exists(Path("Set.001")));
     return;
   }
+  EXPECT_EQ(r.Signal, sig) << Describe(r);
+  EXPECT_EQ(r.Out, "");
   EXPECT_THAT(r.Err, HasSubstr("interrupted; nothing was written"));
   EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
 }
@@ -1360,6 +1365,312 @@ TEST_F(SelfBuildJoinTest, AFullDiskFailsAtTheStartAndLeavesNothing) {
   EXPECT_THAT(r.Err, Not(HasSubstr("bytes (")));
   EXPECT_EQ(r.Out, "");
   EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The output never takes the place of an input ----------------------------
+
+// Neither a piece found in --pieces-dir nor the set's checksum file is ever
+// replaced by the output, with --force and --delete-pieces: the set is left
+// exactly as it was.
+TEST_F(SelfBuildJoinTest, TheOutputNeverReplacesAPieceFoundElsewhereOrTheChecksumFile) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"APieceInThePiecesFolder",
+       {"dl/Set.run", "--pieces-dir", "pieces", "-o", "pieces", "--name", "Set.002", "--force", "--delete-pieces"},
+       "it is the file being rebuilt"},
+      {"TheChecksumFile", {"dl/Set.run", "--pieces-dir", "pieces", "-o", "dl", "--name", "Set.sha256", "--force",
+                           "--delete-pieces"},
+       "is the checksum file of dl/Set.run"},
+      {"TheChecksumFileUnchecked", {"dl/Set.run", "--pieces-dir", "pieces", "-o", "dl", "--name", "Set.sha256",
+                                    "--force", "--no-verify", "--delete-pieces"},
+       "is the checksum file of dl/Set.run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Path("dl"));
+    fs::remove_all(Path("pieces"));
+    MakeCheckedSet();
+    fs::create_directory(Path("dl"));
+    fs::create_directory(Path("pieces"));
+    for (const char* name : {"Set.run", "Set.sha256"}) fs::rename(Path(name), Path("dl") / name);
+    for (const char* name : {"Set.001", "Set.002", "Set.003"}) fs::rename(Path(name), Path("pieces") / name);
+    const auto before = testfiles::SnapshotTree(Dir);
+
+    const RunResult r = Join(c.Args);
+    EXPECT_NE(r.Exit, 0) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+// ---- Checksum files that must not pass ------------------------------------------
+
+// With a checksum file beside the set, every file of the set must be listed
+// there with one digest: a file it leaves out, or gives two digests, fails
+// to verify (exit 3, nothing written, nothing deleted) even under -q.
+TEST_F(SelfBuildJoinTest, AChecksumFileThatDoesNotCoverTheSetFailsToVerify) {
+  struct Case {
+    const char* Name;
+    std::function<std::string(const std::string& sums)> Edit;
+    const char* Message;
+  };
+  auto without = [](const std::string& sums, const std::string& name) {
+    std::string out;
+    for (std::size_t start = 0; start < sums.size();) {
+      const std::size_t end = sums.find('\n', start) + 1;
+      const std::string line = sums.substr(start, end - start);
+      if (line.find("  " + name + "\n") == std::string::npos) out += line;
+      start = end;
+    }
+    return out;
+  };
+  const Case cases[] = {
+      // Said before the rebuild starts, as the stubs say it.
+      {"ListsNoneOfTheSet", [](const std::string&) { return std::string(64, 'a') + "  other.bin\n"; },
+       "Set.sha256 lists none of this set's files"},
+      {"LeavesOutAPiece", [&](const std::string& s) { return without(s, "Set.002"); },
+       "Set.002 is not listed in Set.sha256"},
+      {"LeavesOutTheSelfBuildFile", [&](const std::string& s) { return without(s, "Set.run"); },
+       "Set.run is not listed in Set.sha256"},
+      // The right digest last: the last line must not win.
+      {"TwoDigestsForAPiece", [](const std::string& s) { return std::string(64, 'b') + "  Set.002\n" + s; },
+       "Set.sha256 gives Set.002 two different checksums"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeCheckedSet();
+    testfiles::WriteFile(Path("Set.sha256"), testfiles::ToBytes(c.Edit(TextOf(testfiles::ReadFile(Path("Set.sha256"))))));
+    const auto before = testfiles::SnapshotTree(Dir);
+
+    const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces", "-q"});
+    EXPECT_EQ(r.Exit, 3) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_EQ(r.Out, "");
+    fs::remove_all(Path("out"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+
+    const RunResult check = Join({"Set.run", "--check"});
+    EXPECT_EQ(check.Exit, 3) << Describe(check);
+
+    const RunResult unchecked = Join({"Set.run", "-o", "out", "--no-verify"});
+    EXPECT_EQ(unchecked.Exit, 0) << Describe(unchecked);
+    fs::remove_all(Path("out"));
+  }
+}
+
+// Names with a carriage return, a line feed and a backslash, in a checksum
+// file that sha256sum itself wrote: a changed piece is caught.
+TEST_F(SelfBuildJoinTest, NamesThatSha256sumEscapedAreChecked) {
+  if (!fs::exists("/usr/bin/sha256sum")) GTEST_SKIP() << "no sha256sum here";
+  for (const std::string stem : {"S\rt", "S\nt", "S\\t"}) {
+    SCOPED_TRACE(stem);
+    fs::remove_all(Path("set"));
+    fs::create_directory(Path("set"));
+    const std::string self = "set/" + stem + ".run";
+    const RunResult made = Make({"data.bin", "-o", self, "--stub", "stub", "--piece-size", "3000"});
+    ASSERT_EQ(made.Exit, 0) << Describe(made);
+    std::vector<std::string> names;
+    for (const char* suffix : {".run", ".001", ".002", ".003"}) names.push_back(stem + suffix);
+    RunSetup sha256sum;
+    sha256sum.Tool = "/usr/bin/sha256sum";
+    const RunResult sums = RunTool(names, Path("set"), sha256sum);
+    ASSERT_EQ(sums.Exit, 0) << Describe(sums);
+    ASSERT_EQ(sums.Out.front(), '\\') << "sha256sum escapes these names";
+    testfiles::WriteFile(Path("set") / (stem + ".sha256"), testfiles::ToBytes(sums.Out));
+    Bytes piece = testfiles::ReadFile(Path("set") / (stem + ".002"));
+    piece[100] ^= std::byte{1};
+    testfiles::WriteFile(Path("set") / (stem + ".002"), piece);
+    const auto before = testfiles::SnapshotTree(Dir);
+
+    const RunResult r = Join({self, "-o", "out", "--delete-pieces"});
+    EXPECT_EQ(r.Exit, 3) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(".002 does not match its checksum"));
+    fs::remove_all(Path("out"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+// ---- Pieces too long, leftovers, names taken ----------------------------------
+
+// A sparse piece of 4 GiB behind a 10,000-byte header fails at once, before
+// anything of it is copied.
+TEST_F(SelfBuildJoinTest, APieceFarLongerThanTheHeaderAllowsFailsBeforeItIsCopied) {
+  WriteSampleSet();
+  fs::resize_file(Path("Set.002"), std::uintmax_t{4} << 30);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces"});
+  EXPECT_EQ(r.Exit, 3) << Describe(r);
+  EXPECT_THAT(r.Err, HasSubstr("Set.002 is longer than the 3,000 bytes left to rebuild: the pieces hold more than "
+                               "the 10,000 the header gives; nothing was written"));
+  ExpectNothingPlaced(Path("out/data.bin"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "copied before it was measured";
+}
+
+// The hidden temporary file that a killed rebuild left is removed by the
+// next rebuild of that name, which says so.
+TEST_F(SelfBuildJoinTest, TheNextRebuildRemovesWhatAKilledOneLeft) {
+  WriteSampleSet();
+  fs::create_directory(Path("out"));
+  testfiles::WriteFile(Path("out/.data.bin.k1ll3d00.part"), testfiles::Pattern(5000));
+  const RunResult r = Join({"Set.run", "-o", "out"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_THAT(r.Err, HasSubstr("removed out/.data.bin.k1ll3d00.part, left by an earlier rebuild of this name that "
+                               "did not finish"));
+  EXPECT_EQ(testfiles::SnapshotTree(Path("out")).size(), 1u);
+}
+
+// ---- Messages and names -------------------------------------------------------------
+
+// The system's reason reaches the message: a name too long is not "exists",
+// and a folder that cannot be created says why.
+TEST_F(SelfBuildJoinTest, TheSystemsReasonReachesTheMessage) {
+  WriteSampleSet();
+  testfiles::WriteFile(Path("file"), testfiles::ToBytes("a file"));
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"NameTooLong", {"Set.run", "--name", std::string(256, 'n')}, "File name too long; nothing was written"},
+      {"FolderBelowAFile", {"Set.run", "-o", "file/below"}, "cannot create the folder file/below: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Join(c.Args);
+    EXPECT_EQ(r.Exit, 1) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_THAT(r.Err, Not(HasSubstr("exists")));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether text is valid UTF-8 throughout.
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// File and piece names reach the terminal as header texts do: escape
+// sequences and bells shown as '?', bytes that are not UTF-8 read as
+// Windows-1252; --info --json stays valid UTF-8.
+TEST_F(SelfBuildJoinTest, FileNamesCannotControlTheTerminalAndJsonStaysUtf8) {
+  fs::create_directory(Path("d\xff"));
+  const std::string self = "d\xff/S\x1b[8m\x07.run";
+  WriteSet(Path(self), testfiles::FakeStub(StubSize), testfiles::MakeHeader("data.bin", 10'000), Original,
+           {4000, 6000});
+
+  const RunResult info = Join({self, "--info"});
+  ASSERT_EQ(info.Exit, 0) << Describe(info);
+  EXPECT_THAT(info.Out, HasSubstr("File:               d\xc3\xbf/S?[8m?.run\n"));
+  EXPECT_THAT(info.Out, HasSubstr("S?[8m?.001  6,000 bytes"));
+  const RunResult json = Join({self, "--info", "--json"});
+  ASSERT_EQ(json.Exit, 0) << Describe(json);
+  EXPECT_TRUE(IsUtf8(json.Out)) << json.Out;
+  for (const auto& out : {info.Out, json.Out})
+    for (const char* control : {"\x1b", "\x07"}) EXPECT_THAT(out, Not(HasSubstr(control)));
+  const std::optional<Json> parsed = JsonParser(json.Out).Document();
+  ASSERT_TRUE(parsed) << json.Out;
+  EXPECT_EQ((*parsed)["file"].Text, "d\xc3\xbf/S\x1b[8m\x07.run");
+
+  // A message about a piece: the name shown, not obeyed.
+  fs::remove(testfiles::PiecePath(Path(self), 1));
+  const RunResult missing = Join({self, "-o", "out"});
+  EXPECT_EQ(missing.Exit, 1) << Describe(missing);
+  EXPECT_THAT(missing.Err, HasSubstr("missing piece S?[8m?.001"));
+  for (const char* control : {"\x1b", "\x07", "\xff"}) EXPECT_THAT(missing.Err, Not(HasSubstr(control)));
+}
+
+// A Windows program of another build whose first piece holds one of our
+// sealed stubs: that seal lies beyond the program's image and describes
+// the stub in the data, not this one; the header is found where the
+// program's image ends.
+TEST_F(SelfBuildJoinTest, ASealInsideTheDataIsNotTheStubsOwn) {
+  constexpr std::size_t ImageEnd = 0x2000;
+  const Bytes pe = PeStub(ImageEnd);
+  // The data: a seal giving a length that lands in the zeros behind it,
+  // where an all-zero "header" would fit.
+  Bytes data(3000, std::byte{0});
+  const auto marker = StubSealMarker();
+  std::copy(marker.begin(), marker.end(), data.begin());
+  WriteLittleEndian32(data, StubSealMarkerSize, static_cast<std::uint32_t>(ImageEnd + HeaderSize + 1000));
+  WriteSet(Path("Foreign.exe"), pe, testfiles::MakeHeader("data.bin", static_cast<std::int32_t>(data.size())), data,
+           {data.size()});
+
+  const RunResult info = Join({"Foreign.exe", "--info", "--json"});
+  ASSERT_EQ(info.Exit, 0) << Describe(info);
+  const std::optional<Json> json = JsonParser(info.Out).Document();
+  ASSERT_TRUE(json) << info.Out;
+  EXPECT_EQ((*json)["stub"]["found_by"].Text, "end of its image by the PE headers");
+  EXPECT_EQ((*json)["file_name"].Text, "data.bin");
+  const RunResult r = Join({"Foreign.exe", "-o", "out"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), data));
+}
+
+// One limit for the maker and the seal search: a sealed stub up to it makes
+// a set that selfbuild-join finds without --stub-length; a longer one is
+// refused by the maker.
+TEST_F(SelfBuildJoinTest, TheLargestSealedStubTheMakerTakesIsFound) {
+  testfiles::WriteFile(Path("big-stub"), testfiles::FakeStub(MaxSealedStubLength));
+  const RunResult made = Make({"data.bin", "-o", "Big.run", "--stub", "big-stub", "--pieces", "2"});
+  ASSERT_EQ(made.Exit, 0) << Describe(made);
+  const RunResult r = Join({"Big.run", "-o", "out"});
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+
+  testfiles::WriteFile(Path("huge-stub"), testfiles::FakeStub(MaxSealedStubLength + 1));
+  const RunResult refused = Make({"data.bin", "-o", "Huge.run", "--stub", "huge-stub", "--pieces", "2"});
+  EXPECT_EQ(refused.Exit, 1) << Describe(refused);
+  EXPECT_THAT(refused.Err, HasSubstr("a sealed stub is at most 4194304 bytes"));
+  EXPECT_FALSE(fs::exists(Path("Huge.run")));
+}
+
+}  // namespace
+
+namespace {
+
+// A self-build file cut off inside its first piece (a download that did not
+// finish) is reported as such, not as a missing piece behind the last one;
+// a set that really lacks its last piece still names that piece.
+TEST_F(SelfBuildJoinTest, ASelfBuildFileCutOffInItsFirstPieceIsNamed) {
+  MakeCheckedSet();  // Set.run holds 3,000 bytes of data, Set.001 to Set.003 3,000, 3,000 and 1,000
+  fs::remove(Path("Set.sha256"));
+  const Bytes whole = testfiles::ReadFile(Path("Set.run"));
+  testfiles::WriteFile(Path("Set.run"), Bytes(whole.begin(), whole.end() - 1200));
+  const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces"});
+  EXPECT_EQ(r.Exit, 3) << Describe(r);
+  EXPECT_THAT(r.Err, HasSubstr("Set.run is shorter than its header says: its first piece holds 1,800 bytes, fewer "
+                               "than the 3,000 of Set.001, and the set lacks 1,200 bytes"));
+  EXPECT_THAT(r.Err, Not(HasSubstr("missing piece")));
+  ExpectNothingPlaced(Path("out/data.bin"));
+  EXPECT_TRUE(fs::exists(Path("Set.003")));
+
+  testfiles::WriteFile(Path("Set.run"), whole);
+  fs::remove(Path("Set.003"));
+  const RunResult last = Join({"Set.run", "-o", "out"});
+  EXPECT_EQ(last.Exit, 1) << Describe(last);
+  EXPECT_THAT(last.Err, HasSubstr("missing piece Set.003"));
 }
 
 }  // namespace

@@ -326,6 +326,46 @@ TEST_F(SelfBuildMakeTest, StoresTextsAsGivenBytesWithLinesSeparatedByCrLf) {
   }
 }
 
+// For a Windows stub, texts given in UTF-8 go into the header in
+// Windows-1252, which Windows shows them in (an e acute, not the two characters
+// of its UTF-8 bytes); a character
+// the code page lacks is refused. A Linux stub keeps UTF-8.
+TEST_F(SelfBuildMakeTest, AWindowsStubsTextsAreStoredInWindows1252) {
+  Bytes windows = Stub;
+  windows[0] = std::byte{'M'};
+  windows[1] = std::byte{'Z'};
+  testfiles::WriteFile(Path("mz-stub"), windows);
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(5));
+  const std::vector<std::string> texts = {"--title", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC", "--info", "na\xC3\xAFve",
+                                          "--file-name", "caf\xC3\xA9.zip", "--target-dir", "C:\\\xC3\x9C"};
+  auto args = [&](const std::string& stub) {
+    std::vector<std::string> all{"data.bin", "-o", "out.exe", "--stub", stub, "--force"};
+    all.insert(all.end(), texts.begin(), texts.end());
+    return all;
+  };
+  const RunResult r = Make(args("mz-stub"));
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  StoredHeader header = HeaderAt(testfiles::ReadFile(Path("out.exe")), StubSize);
+  EXPECT_EQ(header.Title, "R\xE9sum\xE9 \x80");
+  EXPECT_EQ(header.Info, "na\xEFve");
+  EXPECT_EQ(header.FileName, "caf\xE9.zip");
+  EXPECT_EQ(header.TargetDir, "C:\\\xDC");
+
+  const RunResult posix = Make(args("stub"));
+  ASSERT_EQ(posix.Exit, 0) << posix.Err;
+  header = HeaderAt(testfiles::ReadFile(Path("out.exe")), StubSize);
+  EXPECT_EQ(header.FileName, "caf\xC3\xA9.zip");
+
+  const auto before = testfiles::SnapshotTree(Dir);
+  const RunResult refused =
+      Make({"data.bin", "-o", "new.exe", "--stub", "mz-stub", "--file-name", "\xE6\x97\xA5\xE6\x9C\xAC.zip"});
+  EXPECT_EQ(refused.Exit, 2) << refused.Err;
+  EXPECT_THAT(refused.Err, HasSubstr("holds U+65E5, which Windows-1252 lacks"));
+  EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+  const RunResult help = Make({"--help"});
+  EXPECT_THAT(help.Out, HasSubstr("stored in Windows-1252"));
+}
+
 // A name Windows takes for a device is fine for a Linux stub, refused for a
 // Windows one (see the rejection table).
 TEST_F(SelfBuildMakeTest, DeviceNamesPassWithAPosixStub) {
@@ -368,14 +408,16 @@ std::set<std::string> NamesIn(const fs::path& dir) {
   return names;
 }
 
-// An older set of six piece files under the same name: the three the new
-// set does not replace are removed once it is in place; the gap at .007
-// ends the old set, so .008 belongs to no set of this name and stays.
+// An older set of six piece files under the same name, made by this tool:
+// the three the new set does not replace are removed once it is in place;
+// the gap at .007 ends the old set, so .008 belongs to no set of this name
+// and stays.
 TEST_F(SelfBuildMakeTest, ForceReplacesExistingFilesAndRemovesTheRestOfALongerSet) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(60, 4));
+  ASSERT_EQ(Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "7"}).Exit, 0);
+  testfiles::WriteFile(Path("out.008"), testfiles::ToBytes("old content"));
   const Bytes input = testfiles::Pattern(30, 3);
   testfiles::WriteFile(Path("data.bin"), input);
-  for (const char* name : {"out.exe", "out.001", "out.002", "out.003", "out.004", "out.005", "out.006", "out.008"})
-    testfiles::WriteFile(Path(name), testfiles::ToBytes("old content"));
 
   const RunResult r = Make({"data.bin", "-o", "out.exe", "--stub", "stub", "--pieces", "4", "--force"});
   ASSERT_EQ(r.Exit, 0) << r.Err;
@@ -389,6 +431,87 @@ TEST_F(SelfBuildMakeTest, ForceReplacesExistingFilesAndRemovesTheRestOfALongerSe
                                                  "out.008"}));
   EXPECT_THAT(r.Err, HasSubstr("removed 3 piece files of an earlier, longer set: out.004 to out.006\n"));
   EXPECT_THAT(r.Out, Not(HasSubstr("note:")));
+}
+
+// Only files shown to be pieces of the earlier set under OUT's name are
+// removed with --force: listed in its checksum file, or adding up with the
+// earlier self-build file's header. Without --force the refusal lists them;
+// anything else under a piece name (another program's volumes) stays, and
+// the run says so.
+TEST_F(SelfBuildMakeTest, ForceRemovesOnlyFilesProvedToBePiecesOfTheEarlierSet) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Before;     // what lies in the folder
+    std::vector<std::string> Listed;  // in the refusal without --force, as further pieces
+    std::set<std::string> Left;       // after the run with --force
+    std::string Note;
+  };
+  auto earlierSet = [&](int pieces, bool checksums) {
+    testfiles::WriteFile(Path("old.bin"), testfiles::Pattern(100, 9));
+    std::vector<std::string> args{"old.bin", "-o", "b.run", "--stub", "stub", "--pieces", std::to_string(pieces)};
+    if (checksums) args.push_back("--checksums");
+    const RunResult r = Make(args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    fs::remove(Path("old.bin"));
+  };
+  auto volumes = [&](int from, int to) {
+    for (int n = from; n <= to; ++n)
+      testfiles::WriteFile(Path(PieceName("b", static_cast<std::size_t>(n))), testfiles::Pattern(50, n));
+  };
+  const Case cases[] = {
+      {"AnotherProgramsVolumes", [&] { volumes(1, 5); }, {}, {"b.run", "b.001", "b.002", "b.003", "b.004", "b.005"},
+       "left b.003 in place: nothing shows that it is a piece of the earlier set"},
+      {"ByTheEarlierHeader", [&] { earlierSet(6, false); }, {"b.003", "b.004", "b.005"}, {"b.run", "b.001", "b.002"},
+       "removed 3 piece files of an earlier, longer set: b.003 to b.005"},
+      {"ByTheEarlierChecksumFile",
+       [&] {
+         earlierSet(6, true);
+         testfiles::WriteFile(Path("b.run"), testfiles::ToBytes("no header here"));
+       },
+       {"b.003", "b.004", "b.005"}, {"b.run", "b.001", "b.002"},
+       "removed 3 piece files of an earlier, longer set: b.003 to b.005"},
+      {"VolumesBehindTheEarlierSet",
+       [&] {
+         earlierSet(4, false);
+         volumes(4, 6);
+       },
+       {"b.003"}, {"b.run", "b.001", "b.002", "b.004", "b.005", "b.006"},
+       "left b.004 in place: nothing shows that it is a piece of the earlier set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : fs::directory_iterator(Dir)) fs::remove(entry.path());
+    testfiles::WriteFile(Path("stub"), Stub);
+    c.Before();
+    testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(30, 5));
+    const auto before = testfiles::SnapshotTree(Dir);
+
+    const RunResult refused = Make({"data.bin", "-o", "b.run", "--stub", "stub", "--pieces", "3"});
+    EXPECT_EQ(refused.Exit, 1) << refused.Err;
+    EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+    if (c.Listed.empty()) {
+      EXPECT_THAT(refused.Err, Not(HasSubstr("would be removed")));
+    } else {
+      std::string list = "with --force these further pieces of the earlier set under this name would be removed:";
+      for (const auto& name : c.Listed) list += "\n  " + name;
+      EXPECT_THAT(refused.Err, HasSubstr(list + "\n"));
+    }
+
+    const RunResult forced = Make({"data.bin", "-o", "b.run", "--stub", "stub", "--pieces", "3", "--force"});
+    ASSERT_EQ(forced.Exit, 0) << forced.Err;
+    std::set<std::string> left = NamesIn(Dir);
+    left.erase("stub");
+    left.erase("data.bin");
+    EXPECT_EQ(left, c.Left);
+    EXPECT_THAT(forced.Err, HasSubstr(c.Note));
+    // Whatever was left keeps its bytes.
+    const auto after = testfiles::SnapshotTree(Dir);
+    for (const auto& name : c.Left) {
+      if (name != "b.run" && name != "b.001" && name != "b.002") {
+        EXPECT_EQ(after.at(name), before.at(name)) << name;
+      }
+    }
+  }
 }
 
 // What the removal of an older set must never take: the input, the stub, or
@@ -406,13 +529,13 @@ TEST_F(SelfBuildMakeTest, RemovingALongerSetSparesTheInputTheStubAndTheNewFile) 
        {"set.003", "-o", "set.exe", "--stub", "stub", "--pieces", "2", "--force"},
        {"set.001", "set.002", "set.003", "set.004"},
        {"stub", "set.exe", "set.001", "set.003", "set.004"},
-       "removed 1 piece file of an earlier, longer set: set.002\nselfbuild-make: left set.003 of an earlier set "
-       "in place: it is the input"},
+       "removed 1 piece file of an earlier, longer set: set.002\nselfbuild-make: left set.003 in place: it is "
+       "the input"},
       {"StubInTheOldSet",
        {"data.bin", "-o", "set.exe", "--stub", "set.002", "--pieces", "2", "--force"},
        {"set.001", "set.003"},
        {"data.bin", "set.exe", "set.001", "set.002", "set.003"},
-       "left set.002 of an earlier set in place: it is the stub"},
+       "left set.002 in place: it is the stub"},
       {"OutIsAnOldPieceName",
        {"data.bin", "-o", "set.003", "--stub", "stub", "--pieces", "2", "--force"},
        {"set.001", "set.002", "set.003", "set.004"},
@@ -424,6 +547,11 @@ TEST_F(SelfBuildMakeTest, RemovingALongerSetSparesTheInputTheStubAndTheNewFile) 
     for (const auto& entry : fs::directory_iterator(Dir)) fs::remove(entry.path());
     testfiles::WriteFile(Path("stub"), Stub);
     testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+    // The old set's checksum file shows its pieces to be the set's.
+    std::string sums;
+    for (const char* name : {"set.001", "set.002", "set.003", "set.004"})
+      sums += std::string(64, 'a') + "  " + name + "\n";
+    testfiles::WriteFile(Path("set.sha256"), testfiles::ToBytes(sums));
     for (const auto& name : c.Old) testfiles::WriteFile(Path(name), testfiles::Pattern(10, 2));
     if (c.Args[0] == "set.003") fs::remove(Path("data.bin"));
     if (c.Args[4] == "set.002") {

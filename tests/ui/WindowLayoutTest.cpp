@@ -58,6 +58,9 @@ TEST_F(WindowLayoutTest, MainWindow) {
   EXPECT_EQ(form.ClientWidth(), 384);
   EXPECT_EQ(form.ClientHeight(), 160);
   EXPECT_TRUE(dynamic_cast<const ScriptedLabel*>(form.Controls()[0].get())->Style.WordWrap);
+  // The description is the header's text: "R&D" shows as R&D, with no access key.
+  EXPECT_TRUE(dynamic_cast<const ScriptedLabel*>(form.Controls()[0].get())->Style.Literal);
+  EXPECT_FALSE(dynamic_cast<const ScriptedLabel*>(form.Controls()[1].get())->Style.Literal);
   ExpectLayout(form, {
                          {"label", {4, 6, 293, 68}, ""},
                          {"label", {4, 78, 39, 13}, "Build To"},

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputFileNameTest, SaysWhyANameIsRefused) {
   EXPECT_EQ(OutputFileName("a/b", true, false).Problem, "contains a folder separator");
-  EXPECT_EQ(OutputFileName("x\x81", true, false).Problem, "contains a control character or a text direction override");
+  EXPECT_EQ(OutputFileName("x\x81", true, false).Problem, "contains a control character, a text direction override or an invisible character");
   EXPECT_EQ(OutputFileName("LPT0.txt", false, true).Problem, "is a device name on Windows");
   EXPECT_EQ(OutputFileName("", true, false).Problem, "is empty");
 }

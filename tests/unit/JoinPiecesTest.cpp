@@ -592,10 +592,13 @@ TEST_F(JoinFixture, AnOutputNameLinkedToAPieceBehindAMissingOneNeverChangesThePi
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Piece(3)), piece3));
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), piece3));
 
+  // With piece 2 found, piece 3 is the file under the output's name, which
+  // the output would replace: it is never read as a piece.
   host.Locations = {Path("moved.bin").string()};
-  ASSERT_TRUE(Join());
+  EXPECT_FALSE(Join());
+  EXPECT_EQ(session.Failure.Error, JoinError::PieceIsTheOutput);
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Piece(3)), piece3));
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), piece3));
 }
 
 TEST_F(JoinFixture, WritesForItsOwnerOnlyUntilCompleteThenTakesTheUmask) {
@@ -962,5 +965,102 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFullCase{"InABufferedPiece", {1000, 3 << 20, 100}, messages::Error30, false, 1000},
         DiskFullCase{"InAStreamedPiece", {1000, 10'000'001, 100}, messages::Error30, false, std::nullopt}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Nothing replaced, nothing taken for a piece ---------------------------
+
+// Without ReplaceExisting, a file that appears under the output's name while
+// the rebuild runs (another rebuild of the same name) stays as it is: the
+// move fails, the complete temporary file goes, and the caller keeps the
+// pieces.
+TEST_F(JoinFixture, AnOutputThatAppearsMeanwhileIsNotReplacedWithoutReplaceExisting) {
+  Split(testfiles::Pattern(600, 110), {100, 200, 300});
+  session.Options.KeepIncomplete = false;
+  session.Options.ReplaceExisting = false;
+  session.Options.OnProgress = [&](std::int64_t written) {
+    if (written == 600 && !fs::exists(Output())) testfiles::WriteFile(Output(), testfiles::ToBytes("theirs"));
+    return true;
+  };
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(session.Failure.Error, std::errc::file_exists);
+  EXPECT_EQ(testfiles::ReadFile(Output()), testfiles::ToBytes("theirs"));
+  EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+  for (int n = 1; n <= 2; ++n) EXPECT_TRUE(fs::exists(Piece(n)));
+}
+
+// The file under the output's final name is never read as a piece, wherever
+// the piece was found: picked in the Locate File dialog, or in another folder.
+TEST_F(JoinFixture, TheFileUnderTheOutputsNameIsNeverAPiece) {
+  const Bytes original = testfiles::Pattern(600, 111);
+  Split(original, {100, 200, 300});
+  const Bytes piece2 = testfiles::ReadFile(Piece(2));
+  fs::rename(Piece(2), Output());  // the user's file under the output's name holds what piece 2 would
+  host.Locate = [&](const std::string&) { return Output(); };
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(session.Failure.Error, JoinError::PieceIsTheOutput);
+  EXPECT_EQ(testfiles::ReadFile(Output()), piece2);
+  EXPECT_THAT(testfiles::TemporaryOutputs(Output()), IsEmpty());
+}
+
+// A piece longer than what is left fails before any of it is copied: a
+// piece of 4 GiB (sparse) behind a 600-byte header costs nothing.
+TEST_F(JoinFixture, APieceLongerThanWhatIsLeftFailsBeforeItIsCopied) {
+  Split(testfiles::Pattern(600, 112), {100, 200, 300});
+  fs::resize_file(Piece(1), std::uintmax_t{4} << 30);
+  session.Options.KeepIncomplete = false;
+  session.Options.RefuseLongPieces = true;
+  std::int64_t mostWritten = 0;
+  session.Options.OnProgress = [&](std::int64_t written) {
+    mostWritten = std::max(mostWritten, written);
+    return true;
+  };
+
+  EXPECT_FALSE(Join());
+
+  EXPECT_EQ(session.Failure.Error, JoinError::PieceTooLong);
+  EXPECT_EQ(session.Failure.Path, Piece(1));
+  EXPECT_EQ(session.Written, 100);
+  EXPECT_LE(mostWritten, 100);
+  EXPECT_FALSE(fs::exists(Output()));
+
+  // The first piece alone longer than the whole.
+  Split(testfiles::Pattern(600, 112), {600}, 500);
+  EXPECT_FALSE(Join());
+  EXPECT_EQ(session.Failure.Error, JoinError::PieceTooLong);
+  EXPECT_EQ(session.Failure.Path, session.SelfPath);
+}
+
+// A temporary file that a killed rebuild left is removed by the next
+// rebuild of that name, and said; one that a running rebuild holds is not.
+TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
+  Split(testfiles::Pattern(600, 113), {100, 200, 300});
+  const fs::path killed = Path(".out.bin.abcd1234.part");
+  testfiles::WriteFile(killed, testfiles::ToBytes("left by a killed run"));
+  // Not the pattern of a temporary file: never touched.
+  for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
+    testfiles::WriteFile(Path(other), testfiles::ToBytes("other"));
+  // Held by a running rebuild of the same name.
+  std::string heldPath;
+  std::error_code ec;
+  platform::File held = platform::File::CreateTemporary(Output(), heldPath, ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  ASSERT_TRUE(Join());
+
+  EXPECT_THAT(session.RemovedLeftovers, ElementsAre(killed.string()));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(heldPath));
+  for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
+    EXPECT_TRUE(fs::exists(Path(other))) << other;
+  held.Close();
+  fs::remove(heldPath);
+}
 
 }  // namespace

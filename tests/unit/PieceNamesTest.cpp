@@ -104,9 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"a\xC2\x80", false, true}, PlainCase{"\xC2\x9F", false, true},
         PlainCase{"x\xE2\x80\xAA", false, true}, PlainCase{"evil\xE2\x80\xAEtxt.exe", false, true},
         PlainCase{"\xE2\x81\xA6x", false, true}, PlainCase{"\xE2\x81\xA9", false, true},
+        // Every other invisible format or separator character (Cf, Zl, Zp):
+        // marks, zero-width characters, separators, the soft hyphen, tags.
+        PlainCase{"a\xE2\x80\x8E" "b", false, true}, PlainCase{"a\xE2\x80\x8F", false, true},
+        PlainCase{"\xE2\x80\xA8x", false, true}, PlainCase{"x\xE2\x80\xA9", false, true},
+        PlainCase{"in\xE2\x80\x8Bvisible", false, true}, PlainCase{"\xEF\xBB\xBF" "bom", false, true},
+        PlainCase{"soft\xC2\xADhyphen", false, true}, PlainCase{"tag\xF3\xA0\x81\x81", false, true},
+        PlainCase{"word\xE2\x81\xA0joiner", false, true},
         // Ordinary names, device look-alikes among them.
         PlainCase{"COM\xB9\xB9", true, true}, PlainCase{"COM\xBC", true, true}, PlainCase{"xCOM1", true, true},
-        PlainCase{"\xC2\xA0\xC2\xB9", true, true}, PlainCase{"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5", true, true},
+        PlainCase{"\xC2\xA0\xC2\xB9", true, true}, PlainCase{"\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x90", true, true},
         PlainCase{"COM10", true, true}, PlainCase{"LPT", true, true},
         PlainCase{"CONSOLE", true, true}, PlainCase{"Photos.zip", true, true},
         PlainCase{"My File (1).tar.gz", true, true}, PlainCase{".hidden", true, true}, PlainCase{"..a", true, true},

@@ -232,7 +232,7 @@ TEST_P(CreateFoldersTest, CreatesEveryMissingLevel) {
   const FolderCase& c = GetParam();
   // Relative paths are taken from the current folder.
   ASSERT_TRUE(::SetCurrentDirectoryA(Dir.string().c_str()));
-  platform::CreateFolders(Expand(c.Typed));
+  EXPECT_FALSE(platform::CreateFolders(Expand(c.Typed)));
   EXPECT_TRUE(platform::FolderExists(Expand(c.Expect))) << Expand(c.Typed);
   ::SetCurrentDirectoryA("C:\\");
 }
@@ -251,13 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlatformTest, CreateFoldersStopsAtALevelInTheWay) {
   WriteFile(Path("file"), Pattern(1));
-  platform::CreateFolders(P("made\\file"));  // "made" is new, beside the file
-  platform::CreateFolders(P("file\\below\\deeper"));
+  EXPECT_FALSE(platform::CreateFolders(P("made\\file")));  // "made" is new, beside the file
+  // The level in the way gives the system's reason, not just a failure.
+  const std::error_code inTheWay = platform::CreateFolders(P("file\\below\\deeper"));
+  EXPECT_TRUE(inTheWay);
+  EXPECT_FALSE(inTheWay.message().empty());
   EXPECT_TRUE(platform::FolderExists(P("made\\file")));
   EXPECT_FALSE(platform::FolderExists(P("file\\below")));
   EXPECT_TRUE(platform::FileExists(P("file")));
-  // A missing drive: nothing to create, nothing to report.
-  platform::CreateFolders("Q:\\Out\\Deeper");
+  // A missing drive: nothing to create, and the reason.
+  EXPECT_TRUE(platform::CreateFolders("Q:\\Out\\Deeper"));
   EXPECT_FALSE(platform::FolderExists("Q:\\Out"));
 }
 
@@ -265,10 +268,10 @@ TEST_F(PlatformTest, RemoveFileLeavesReadOnlyAndOpenFiles) {
   for (const char* name : {"plain", "readonly", "open"}) WriteFile(Path(name), Pattern(1));
   ASSERT_TRUE(::SetFileAttributesA(P("readonly").c_str(), FILE_ATTRIBUTE_READONLY));
   HeldFile open(P("open"), GENERIC_READ, FILE_SHARE_READ);
-  EXPECT_TRUE(platform::RemoveFile(P("plain")));
-  EXPECT_FALSE(platform::RemoveFile(P("readonly")));
-  EXPECT_FALSE(platform::RemoveFile(P("open")));
   EXPECT_FALSE(platform::RemoveFile(P("plain")));
+  EXPECT_EQ(platform::RemoveFile(P("readonly")), std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+  EXPECT_EQ(platform::RemoveFile(P("open")), std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+  EXPECT_EQ(platform::RemoveFile(P("plain")), std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
   EXPECT_FALSE(platform::FileExists(P("plain")));
   EXPECT_TRUE(platform::FileExists(P("readonly")));
   EXPECT_TRUE(platform::FileExists(P("open")));
@@ -356,6 +359,38 @@ TEST_F(PlatformTest, TemporaryFileIsNewAndBesideTheOutput) {
   EXPECT_EQ(relative.substr(0, 3), Dir.string().substr(0, 2) + ".");
   three.Close();
   EXPECT_TRUE(platform::FileExists(Dir.string() + "\\" + relative.substr(2))) << relative;
+}
+
+// A temporary file is hidden while it is written and shown once finished;
+// a leftover that no process holds is removed by the next run of that
+// name, one that a run holds open is not.
+TEST_F(PlatformTest, TemporaryFilesAreHiddenAndLeftoversRemoved) {
+  std::error_code ec;
+  std::string held, finished;
+  platform::File one = platform::File::CreateTemporary(P("photos.bin"), held, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_NE(::GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << held;
+  platform::File two = platform::File::CreateTemporary(P("photos.bin"), finished, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(two.GrantDefaultAccess());
+  two.Close();
+  // Under its final name (Wine shows every name that starts with a dot as
+  // hidden, so the file is looked at there).
+  ASSERT_FALSE(platform::MoveIntoPlace(finished, P("shown.bin"), false));
+  EXPECT_EQ(::GetFileAttributesA(P("shown.bin").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // A second finished file left under its temporary name.
+  platform::File three = platform::File::CreateTemporary(P("photos.bin"), finished, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  three.Close();
+
+  WriteFile(Path(".photos.bin.k1ll3d00.part"), Pattern(10));
+  WriteFile(Path(".photos.bin.NOTOURS.part"), Pattern(10));
+  const std::vector<std::string> removed = platform::RemoveAbandonedTemporaries(P("photos.bin"));
+  EXPECT_TRUE(platform::FileExists(held)) << "held by a run";
+  EXPECT_FALSE(platform::FileExists(P(".photos.bin.k1ll3d00.part")));
+  EXPECT_TRUE(platform::FileExists(P(".photos.bin.NOTOURS.part")));
+  EXPECT_EQ(removed.size(), 2u);  // the leftover and the closed one
+  one.Close();
 }
 
 TEST_F(PlatformTest, TemporaryFileInAMissingFolderFails) {
@@ -547,8 +582,8 @@ TEST_F(PlatformTest, PathsLongerThanMaxPath) {
   platform::File made = platform::File::Create(deep + "\\made", ec);
   EXPECT_FALSE(ec) << ec.message();
   made.Close();
-  EXPECT_TRUE(platform::RemoveFile(deep + "\\made"));
-  EXPECT_TRUE(platform::RemoveFile(output));
+  EXPECT_FALSE(platform::RemoveFile(deep + "\\made"));
+  EXPECT_FALSE(platform::RemoveFile(output));
   EXPECT_FALSE(platform::FileExists(output));
 }
 

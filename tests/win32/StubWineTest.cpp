@@ -885,6 +885,38 @@ void StubWineTest::CheckDensity(int dpi) {
   ExpectEnds(1);
 }
 
+// Densities Windows allows but no screen is made for: the layout is never
+// smaller than at 96 dots per inch (the boxes and the text stay), and the
+// window never larger than the work area (the buttons stay on the screen).
+TEST_F(StubWineTest, ExtremeDensitiesKeepTheWindowReadableAndOnTheScreen) {
+  for (const int dpi : {1, 500, 960}) {
+    SCOPED_TRACE(dpi);
+    SetScreenDpi(static_cast<DWORD>(dpi));
+    SeeRealPixels();
+    Make(100'000, 2, "Extreme");
+    Write();
+    Start(SelfPath());
+    HWND main = Window("Extreme");
+    ASSERT_TRUE(app->WaitUntilIdle(main));
+    RECT work{}, outer{}, client{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    ::GetWindowRect(main, &outer);
+    ::GetClientRect(main, &client);
+    EXPECT_LE(outer.right - outer.left, work.right - work.left);
+    EXPECT_LE(outer.bottom - outer.top, work.bottom - work.top);
+    EXPECT_GE(client.right, 384);
+    EXPECT_GE(client.bottom, 160);
+    for (const char* cls : {"Edit", "Button"}) {
+      RECT r{};
+      ::GetWindowRect(ChildOf(main, cls), &r);
+      EXPECT_GE(r.right - r.left, 20) << cls;
+      EXPECT_GE(r.bottom - r.top, 10) << cls;
+    }
+    ASSERT_TRUE(app->Press(main, {Alt('E')}));
+    ExpectEnds();
+  }
+}
+
 // 100%, 125%, 150% and 200%.
 TEST_F(StubWineTest, CaptionsFitAt96Dpi) { CheckDensity(96); }
 TEST_F(StubWineTest, CaptionsFitAt120Dpi) { CheckDensity(120); }

@@ -283,6 +283,37 @@ TEST_F(ToolsWineTest, ExistingFilesNeedForce) {
   EXPECT_NE(ReadFile(Work() / "set.001"), before);
 }
 
+// "-o C:" alone is the drive's current folder, as the stub takes it: the
+// output goes there, never to the drive's root.
+TEST_F(ToolsWineTest, ADriveAloneIsItsCurrentFolder) {
+  MakeSet();
+  const fs::path sub = Work() / "sub";
+  fs::create_directories(sub);
+  const std::string drive = Work().string().substr(0, 2);
+  const fs::path root = drive + "\\holiday.bin";
+  ASSERT_FALSE(fs::exists(root)) << "left by something else";
+  const Result r = RunTool(JoinTool(), {(Work() / "set.exe").string(), "-o", drive}, sub, Capture);
+  EXPECT_EQ(r.Exit, ExitOk) << r;
+  EXPECT_EQ(ReadFile(sub / "holiday.bin"), Original);
+  EXPECT_FALSE(fs::exists(root));
+  fs::remove(root);
+}
+
+// Names in the checksum file are matched as Windows matches file names,
+// ignoring case: a set run as SET.EXE is the one listed as set.exe, and a
+// damaged piece is caught; nothing is deleted.
+TEST_F(ToolsWineTest, ChecksumNamesIgnoreCaseAsWindowsDoes) {
+  MakeSet();
+  Bytes piece = ReadFile(Work() / "set.002");
+  piece[10] ^= std::byte{1};
+  WriteFile(Work() / "set.002", piece);
+  const Result r = Join({"SET.EXE", "-o", "out", "--delete-pieces"});
+  EXPECT_EQ(r.Exit, ExitMismatch) << r;
+  EXPECT_NE(r.Err.find("does not match its checksum"), std::string::npos) << r;
+  for (const char* name : {"set.001", "set.002", "set.003"}) EXPECT_TRUE(fs::exists(Work() / name)) << name;
+  EXPECT_FALSE(fs::exists(Work() / "out" / "holiday.bin"));
+}
+
 // A damaged set: the exit status says which kind of fault, and nothing is
 // placed in the output folder.
 TEST_F(ToolsWineTest, DamagedSetsEndWithTheirStatus) {

@@ -26,11 +26,24 @@ volatile std::sig_atomic_t Interrupts = 0;
 // and the exit status, as they were.
 bool InterruptTaken = false;
 
+// Whether a rebuild is copying: a Ctrl-C then waits for the end of the
+// piece being copied, which may be the last.
+volatile std::sig_atomic_t Copying = 0;
+
 extern "C" void OnInterrupt(int) {
   // The first Ctrl-C is taken at the program's next pause; a second one
   // ends it now, with the output being written removed.
   Interrupts = Interrupts + 1;
-  if (Interrupts < 2) return;
+  if (Interrupts < 2) {
+    // Said at once, from here: the next pause may be far off, or never
+    // come. write() is safe in a signal handler.
+    if (Copying) {
+      static constexpr char Said[] =
+          "\nCtrl-C: the rebuild stops after this piece; press Ctrl-C again to stop now.\n";
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, Said, sizeof Said - 1);
+    }
+    return;
+  }
   platform::HardStopCleanup();
   std::signal(SIGINT, SIG_DFL);
   std::raise(SIGINT);
@@ -101,12 +114,15 @@ class TerminalApplication;
 
 class TermLabel final : public Label {
  public:
-  explicit TermLabel(std::string_view caption) : Text(caption) {}
+  TermLabel(std::string_view caption, bool literal) : Text(caption), Literal(literal) {}
   void SetCaption(std::string_view caption) override { Text = caption; }
   std::string Caption() const override { return Text; }
+  // What the label shows: access-key marks taken out, unless it is literal.
+  std::string Shows() const { return Literal ? Text : Plain(Text); }
 
  private:
   std::string Text;
+  bool Literal;
 };
 
 class TermEdit final : public Edit {
@@ -174,8 +190,8 @@ class TermForm final : public Form {
   TermForm(TerminalApplication& app, FormStyle style, std::string_view caption)
       : App(app), Style(style), Text(caption) {}
 
-  Label& AddLabel(Rect, std::string_view caption, LabelStyle) override {
-    return Keep(Labels, std::make_unique<TermLabel>(caption), &Item::AsLabel);
+  Label& AddLabel(Rect, std::string_view caption, LabelStyle style) override {
+    return Keep(Labels, std::make_unique<TermLabel>(caption, style.Literal), &Item::AsLabel);
   }
   Edit& AddEdit(Rect) override { return Keep(Edits, std::make_unique<TermEdit>(), &Item::AsEdit); }
   CheckBox& AddCheckBox(Rect, std::string_view caption) override {
@@ -229,6 +245,15 @@ class TermForm final : public Form {
 
 enum class Answer { Line, Empty, EndOfInput, Interrupted };
 
+// y, yes, n, no in any case; anything else is no answer and is asked again.
+std::optional<bool> YesOrNo(std::string_view line) {
+  std::string word;
+  for (char c : line) word += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (word == "y" || word == "yes") return true;
+  if (word == "n" || word == "no") return false;
+  return std::nullopt;
+}
+
 class TerminalApplication final : public Application {
  public:
   std::unique_ptr<Form> NewForm(FormStyle style, std::string_view caption, int, int) override {
@@ -276,7 +301,8 @@ class TerminalApplication final : public Application {
   }
   void RequestQuit() override { Quit = true; }
   bool QuitRequested() const override { return Quit; }
-  void SetBusyCursor(bool) override {}
+  // The engine's busy cursor marks the rebuild.
+  void SetBusyCursor(bool busy) override { Copying = busy ? 1 : 0; }
 
   void ShowInfo(std::string_view text) override {
     Introduce();
@@ -288,17 +314,20 @@ class TerminalApplication final : public Application {
     Introduce();
     ++Messages;
     std::string line;
-    switch (Ask(Shown(question) + "? [Y/n] ", line)) {
-      case Answer::Empty:
-      case Answer::EndOfInput: return true;  // Yes is the default button
-      case Answer::Interrupted:
-        // Ctrl-C at a question ends the program, as at any other prompt,
-        // instead of taking it as No and asking for the folder again.
-        Quit = true;
-        return false;
-      case Answer::Line: break;
+    for (std::string prompt = Shown(question) + "? [Y/n] ";; prompt = "Please answer y or n: ") {
+      switch (Ask(prompt, line)) {
+        case Answer::Empty: return true;  // Yes is the default button
+        case Answer::EndOfInput:
+        case Answer::Interrupted:
+          // Ctrl-C or the end of the input at a question ends the program,
+          // as at any other prompt: never taken as Yes (which would create
+          // folders and rebuild) nor as No (which asks for the folder again).
+          Quit = true;
+          return false;
+        case Answer::Line: break;
+      }
+      if (const std::optional<bool> yes = YesOrNo(line)) return *yes;
     }
-    return line[0] == 'y' || line[0] == 'Y';
   }
   bool ChooseFile(std::string&) override { return false; }  // the path is typed instead
 
@@ -334,10 +363,10 @@ class TerminalApplication final : public Application {
       const Item& item = items[i];
       const TermLabel* promptLabel = i + 1 < items.size() && items[i + 1].AsEdit ? item.AsLabel : nullptr;
       if (item.AsLabel && modal && !promptLabel)
-        std::fprintf(stderr, "%s\n", Shown(Plain(item.AsLabel->Caption())).c_str());
+        std::fprintf(stderr, "%s\n", Shown(item.AsLabel->Shows()).c_str());
       if (item.AsEdit) {
         TermEdit& edit = *item.AsEdit;
-        const std::string label = i > 0 && items[i - 1].AsLabel ? Shown(Plain(items[i - 1].AsLabel->Caption())) : "";
+        const std::string label = i > 0 && items[i - 1].AsLabel ? Shown(items[i - 1].AsLabel->Shows()) : "";
         std::string line;
         Answer answer;
         if (modal) {
@@ -346,7 +375,9 @@ class TerminalApplication final : public Application {
           if (answer != Answer::Line) return answer;
         } else {
           answer = Ask(label + " [" + Shown(edit.Text()) + "]: ", line);
-          if (answer == Answer::Interrupted) return answer;
+          // The end of the input cancels, as Ctrl-C does: defaults taken
+          // for every box would start a rebuild nobody asked for.
+          if (answer == Answer::Interrupted || answer == Answer::EndOfInput) return answer;
         }
         if (answer == Answer::Line) edit.SetText(line);
       }
@@ -355,9 +386,14 @@ class TerminalApplication final : public Application {
         std::string caption = Shown(Plain(box.Caption));
         if (!caption.empty() && caption.back() == '.') caption.pop_back();
         std::string line;
-        const Answer answer = Ask(caption + (box.Checked() ? " [Y/n]: " : " [y/N]: "), line);
-        if (answer == Answer::Interrupted) return answer;
-        if (answer == Answer::Line) box.SetChecked(line[0] == 'y' || line[0] == 'Y');
+        std::optional<bool> yes;
+        for (std::string prompt = caption + (box.Checked() ? " [Y/n]: " : " [y/N]: ");;
+             prompt = "Please answer y or n: ") {
+          const Answer answer = Ask(prompt, line);
+          if (answer == Answer::Interrupted || answer == Answer::EndOfInput) return answer;
+          if (answer == Answer::Empty || (yes = YesOrNo(line))) break;
+        }
+        if (yes) box.SetChecked(*yes);
       }
     }
     return Answer::Line;
@@ -385,13 +421,19 @@ class TerminalApplication final : public Application {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const bool prompt = i + 1 < items.size() && items[i + 1].AsEdit;
       if (items[i].AsLabel && !prompt && !items[i].AsLabel->Caption().empty())
-        std::fprintf(stderr, "\n%s\n", Shown(Plain(items[i].AsLabel->Caption())).c_str());
+        std::fprintf(stderr, "\n%s\n", Shown(items[i].AsLabel->Shows()).c_str());
     }
     std::fputc('\n', stderr);
   }
 
   // One line from standard input, without its line break.
   Answer Ask(const std::string& prompt, std::string& line) {
+    // A Ctrl-C at a prompt answers it; it does not wait for a piece.
+    struct Asking {
+      std::sig_atomic_t Was = Copying;
+      Asking() { Copying = 0; }
+      ~Asking() { Copying = Was; }
+    } asking;
     EndLine();
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);

@@ -154,6 +154,23 @@ int WindowDpi(HWND window) {
   return dpi > 0 ? dpi : 96;
 }
 
+// The density the layout is made for: the screen's, held to what can be
+// read and shown. Windows takes LogPixels from 1 up: below 96 the 8-point
+// text would shrink past reading and the boxes to nothing, so 96 is the
+// least; above the density at which the window (with room for its frame)
+// fills the work area of its screen, its buttons would lie off the screen.
+int LayoutDpi(HWND window, int dpi, int clientWidth, int clientHeight) {
+  RECT work{0, 0, 0, 0};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetMonitorInfoA(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) work = monitor.rcWork;
+  const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+  int most = dpi;
+  if (workWidth > 0 && workHeight > 0)
+    most = std::min(::MulDiv(workWidth, 96, clientWidth + 24), ::MulDiv(workHeight, 96, clientHeight + 48));
+  return std::max(96, std::min(dpi, most));
+}
+
 // The outer size of a window with that client area, with its frame as thick
 // as the system draws it at that density.
 SIZE OuterSize(int width, int height, DWORD style, DWORD exStyle, int dpi) {
@@ -463,12 +480,12 @@ Win32Form::Win32Form(Win32Application& owner, FormStyle style, std::string_view 
   }
   // Made at the system's density; on another screen, the window's own
   // density is known once it exists.
-  dpi = WindowDpi(nullptr);
+  dpi = LayoutDpi(nullptr, WindowDpi(nullptr), clientWidth, clientHeight);
   const SIZE outer = OuterSize(::MulDiv(clientWidth, dpi, 96), ::MulDiv(clientHeight, dpi, 96), windowStyle,
                                exStyle, dpi);
   hwnd = ::CreateWindowExA(exStyle, FormClass, std::string(caption).c_str(), windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                            outer.cx, outer.cy, ownerWindow, nullptr, Instance(), this);
-  dpi = WindowDpi(hwnd);
+  dpi = LayoutDpi(hwnd, WindowDpi(hwnd), plannedWidth, plannedHeight);
   font = MakeFont(dpi);
   Layout();
 }
@@ -564,7 +581,7 @@ void Win32Form::Layout() {
 
 void Win32Form::ChangeDpi(int newDpi) {
   HFONT old = font;
-  dpi = newDpi;
+  dpi = LayoutDpi(hwnd, newDpi, plannedWidth, plannedHeight);
   font = MakeFont(dpi);
   for (Placed& p : placed) {
     ::SendMessageA(p.Window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -587,7 +604,8 @@ void Win32Button::SetCaption(std::string_view text) {
 }
 
 Label& Win32Form::AddLabel(Rect r, std::string_view caption, LabelStyle style) {
-  HWND control = AddControl("STATIC", style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP, 0, r, caption,
+  const DWORD literal = style.Literal ? SS_NOPREFIX : 0;
+  HWND control = AddControl("STATIC", (style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | literal, 0, r, caption,
                             style.WordWrap ? Kind::WrappingLabel : Kind::Label);
   labels.push_back(std::make_unique<Win32Label>(control, *this));
   labels.back()->SetCaption(caption);

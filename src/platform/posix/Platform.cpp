@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,14 @@ bool IsCopyNotSupported(int error) {
   }
 }
 
+// The file name that the temporary files of finalPath start with: a dot
+// and the final name, cut where the dot, the suffix and ".part" would take
+// it past the 255 bytes a file system takes for a name.
+std::string TemporaryStem(const std::string& finalPath) {
+  const std::size_t slash = finalPath.find_last_of('/');
+  return (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1)).substr(0, 255 - 15);
+}
+
 }  // namespace
 
 File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
@@ -83,8 +93,7 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   // The name is cut where the dot, the suffix and ".part" would take it past
   // the 255 bytes a file system takes for a name: a long final name is fine.
-  const std::string name =
-      (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1)).substr(0, 255 - 15);
+  const std::string name = TemporaryStem(finalPath);
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&tempPath));
@@ -97,6 +106,10 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
     tempPath = folder + "." + name + "." + suffix + ".part";
     const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd >= 0) {
+      // Held while this run uses it: a later run removes only files that
+      // nobody holds (RemoveAbandonedTemporaries). A new file is never
+      // locked by anyone else; a file system without locks leaves it unheld.
+      ::flock(fd, LOCK_EX | LOCK_NB);
       ec.clear();
       return File(fd);
     }
@@ -246,6 +259,12 @@ FileId File::Id() const {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
+File File::KeepHeld() const {
+  // A duplicate shares the open file and with it the lock, which lasts
+  // until the last descriptor of that open file is closed.
+  return File(Handle == InvalidHandle ? InvalidHandle : ::fcntl(Fd(Handle), F_DUPFD_CLOEXEC, 0));
+}
+
 void File::Close() {
   if (Handle != InvalidHandle) {
     ::close(Fd(Handle));
@@ -276,21 +295,59 @@ bool FolderExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void CreateFolders(const std::string& path) {
+std::error_code CreateFolders(const std::string& path) {
   std::string target = path;
   if (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (target.empty()) return;
+  if (target.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   // Every prefix that ends before a separator is a level, outermost first.
   // The root and levels that exist are left alone.
+  std::error_code ec;
   for (std::size_t i = 1; i <= target.size(); ++i) {
     if (i < target.size() && target[i] != '/') continue;
     std::string level = target.substr(0, i);
     if (level.back() == '/' || FolderExists(level)) continue;
-    ::mkdir(level.c_str(), 0777);
+    if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) ec = LastError();
   }
+  if (FolderExists(target)) return {};
+  return ec ? ec : std::make_error_code(std::errc::not_a_directory);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+std::error_code RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return LastError();
+  return {};
+}
+
+std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath) {
+  const std::size_t slash = finalPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  const std::string start = "." + TemporaryStem(finalPath) + ".";
+  std::vector<std::string> removed;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return removed;
+  while (const dirent* entry = ::readdir(dir)) {
+    // ".NAME." then eight letters or digits, then ".part": the names
+    // CreateTemporary makes, and nothing else.
+    const std::string_view name = entry->d_name;
+    if (name.size() != start.size() + 13 || !name.starts_with(start) || !name.ends_with(".part")) continue;
+    const std::string_view suffix = name.substr(start.size(), 8);
+    if (!std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+      continue;
+    const std::string path = folder + std::string(name);
+    // Only a regular file of this user's that no process holds: a run that
+    // is still writing holds its file from creation until it is in place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev && ::unlink(path.c_str()) == 0)
+      removed.push_back(path);
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 // A relative path means the same folder at every step: the program never
 // changes its current folder.
@@ -299,10 +356,20 @@ std::string FullPath(const std::string& path) { return path; }
 // Names are taken as they are spelled: no aliases.
 bool NamesOtherFile(const std::string&) { return false; }
 
-EntryKind EntryAt(const std::string& path) {
+EntryKind EntryAt(const std::string& path, std::error_code& ec) {
+  ec.clear();
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    ec = LastError();
+    return EntryKind::Other;
+  }
   return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+EntryKind EntryAt(const std::string& path) {
+  std::error_code ec;
+  return EntryAt(path, ec);
 }
 
 namespace {

@@ -240,6 +240,10 @@ std::string CutName(const std::string& name, std::size_t limit) {
   return name.substr(0, std::min(end, name.size()));
 }
 
+// The file name that the temporary files of finalPath start with: a dot
+// and the final name, cut to keep the whole path short.
+std::string TemporaryStem(const std::string& finalPath) { return CutName(finalPath.substr(NameStart(finalPath)), 100); }
+
 }  // namespace
 
 File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& ec) {
@@ -272,15 +276,18 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   // of that name (followed or not) makes it fail, and another name is tried.
   const std::size_t nameStart = NameStart(finalPath);
   const std::string folder = finalPath.substr(0, nameStart);
-  const std::string name = CutName(finalPath.substr(nameStart), 100);
+  const std::string name = TemporaryStem(finalPath);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = folder + "." + name + "." + UniqueSuffix() + ".part";
     // Read and write the security too: the access is widened through this
     // handle once the file is complete. A link is never followed, even one
     // made under the name between two attempts.
     const DWORD access = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC;
+    // Hidden, as the leftovers of a run that was killed should not clutter
+    // the folder; opened without sharing, which is what holds it against
+    // RemoveAbandonedTemporaries.
     HANDLE handle = ::CreateFileW(WidePath(candidate).c_str(), access, 0, security.Attributes(), CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ec.clear();
       tempPath = candidate;
@@ -383,6 +390,17 @@ std::error_code File::Truncate(std::int64_t length) {
 }
 
 std::error_code File::GrantDefaultAccess() {
+  // A temporary file is hidden while it is written; the finished file is
+  // shown as any other. Zero times in the record leave the times alone.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(H(Handle), FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    if (!::SetFileInformationByHandle(H(Handle), FileBasicInfo, &basic, sizeof basic)) return LastError();
+  }
   // A file system without access lists (FAT on a memory stick, some network
   // shares) gave the file no owner-only list either: it already has the
   // access of every new file there.
@@ -452,6 +470,9 @@ std::error_code File::Sync() {
 
 FileId File::Id() const { return IdOfHandle(H(Handle)); }
 
+// The sharing mode that holds the file ends with the handle that made it.
+File File::KeepHeld() const { return File(); }
+
 void File::Close() {
   if (Handle != InvalidHandle) {
     ::CloseHandle(H(Handle));
@@ -501,22 +522,59 @@ bool FolderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void CreateFolders(const std::string& path) {
+std::error_code CreateFolders(const std::string& path) {
   std::string target = path;
   if (!target.empty() && IsSeparator(target.back())) target.pop_back();
   const std::size_t root = RootLength(target);
   // Every prefix behind the root that ends before a separator is a level,
   // outermost first. Levels that exist are left alone; a level that cannot
   // be created is passed over, and the levels below it fail in turn.
+  std::error_code ec;
   for (std::size_t i = root + 1; i <= target.size(); ++i) {
     if (i < target.size() && !IsSeparator(target[i])) continue;
     const std::string level = target.substr(0, i);
     if (IsSeparator(level.back()) || FolderExists(level)) continue;  // doubled separators
-    ::CreateDirectoryW(WidePath(level).c_str(), nullptr);
+    if (!::CreateDirectoryW(WidePath(level).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      ec = LastError();
   }
+  if (FolderExists(path)) return {};
+  return ec ? ec : ErrorOf(ERROR_DIRECTORY);
 }
 
-bool RemoveFile(const std::string& path) { return !path.empty() && ::DeleteFileW(WidePath(path).c_str()) != 0; }
+std::error_code RemoveFile(const std::string& path) {
+  if (path.empty()) return ErrorOf(ERROR_INVALID_NAME);
+  if (!::DeleteFileW(WidePath(path).c_str())) return LastError();
+  return {};
+}
+
+std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath) {
+  const std::string folder = finalPath.substr(0, NameStart(finalPath));
+  const std::string start = "." + TemporaryStem(finalPath) + ".";
+  std::vector<std::string> removed;
+  if (HasWildcards(start)) return removed;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW(WidePath(folder + start + "*.part").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return removed;
+  do {
+    std::string name;
+    if (!Narrow(data.cFileName, name)) continue;
+    // ".NAME." then eight letters or digits, then ".part": the names
+    // CreateTemporary makes. The pattern also matches short aliases, which
+    // the exact comparison here does not.
+    if (name.size() != start.size() + 13 || !name.starts_with(start) || !name.ends_with(".part")) continue;
+    const std::string suffix = name.substr(start.size(), 8);
+    if (!std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+      continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // A run that is writing holds its file open without sharing: the
+    // deletion fails with a sharing violation and the file stays.
+    const std::string path = folder + name;
+    if (::DeleteFileW(WidePath(path).c_str())) removed.push_back(path);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return removed;
+}
 
 bool NamesOtherFile(const std::string& path) {
   // The entry the system finds under path carries its own long name; when
@@ -531,6 +589,12 @@ bool NamesOtherFile(const std::string& path) {
 }
 
 EntryKind EntryAt(const std::string& path) {
+  std::error_code ec;
+  return EntryAt(path, ec);
+}
+
+EntryKind EntryAt(const std::string& path, std::error_code& ec) {
+  ec.clear();
   if (path.empty()) return EntryKind::Missing;
   const std::wstring wide = WidePath(path);
   // A device name (NUL, COM1, CON.txt) is made into \\.\NUL and the like:
@@ -539,7 +603,9 @@ EntryKind EntryAt(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::Missing : EntryKind::Other;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+    ec = ErrorOf(error);
+    return EntryKind::Other;
   }
   // A reparse point (a symbolic link, a junction, a mount point) is taken
   // as what it is, not as what it leads to.

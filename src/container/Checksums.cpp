@@ -1,0 +1,111 @@
+// Reading and writing checksum files in the format of sha256sum.
+#include "container/Checksums.h"
+
+#include <algorithm>
+
+namespace checksums {
+
+namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Upper case of an ASCII or Windows-1252 letter (a-z, à-þ but ÷); other
+// bytes as they are. Names compared this way are the ANSI names of Windows.
+unsigned char Folded(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
+  return c;
+}
+
+// The name of a line's text after the digest and the mode character, with
+// sha256sum's escapes read where escaped; false on an escape it never writes.
+bool Unescape(std::string_view text, bool escaped, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!escaped || text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    switch (text[i]) {
+      case '\\': name += '\\'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      default: return false;
+    }
+  }
+  return !name.empty();
+}
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b, NameRule rule) {
+  if (rule == NameRule::Exact) return a == b;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Folded(static_cast<unsigned char>(x)) == Folded(static_cast<unsigned char>(y));
+         });
+}
+
+Parsed Parse(std::string_view bytes, NameRule rule) {
+  Parsed parsed;
+  std::size_t lineNumber = 0;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    // A CR before the line feed is the line end of a file written on
+    // Windows; a CR in a name is always escaped by sha256sum.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      parsed.Lines.push_back(LineOutcome::Blank);
+      continue;
+    }
+    const bool escaped = line.front() == '\\';
+    if (escaped) line.remove_prefix(1);
+    std::string name;
+    if (line.size() < 66 || !std::all_of(line.begin(), line.begin() + 64, IsHex) || line[64] != ' ' ||
+        (line[65] != ' ' && line[65] != '*') || !Unescape(line.substr(66), escaped, name)) {
+      parsed.Lines.push_back(LineOutcome::Malformed);
+      if (parsed.MalformedLine == 0) parsed.MalformedLine = lineNumber;
+      continue;
+    }
+    std::string hex(line.substr(0, 64));
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; });
+    auto known = std::find_if(parsed.Entries.begin(), parsed.Entries.end(),
+                              [&](const Entry& e) { return SameName(e.Name, name, rule); });
+    if (known == parsed.Entries.end()) {
+      parsed.Entries.push_back({std::move(name), std::move(hex), lineNumber, false});
+      parsed.Lines.push_back(LineOutcome::Entry);
+    } else if (known->Hex == hex) {
+      parsed.Lines.push_back(LineOutcome::Repeated);
+    } else {
+      known->Conflicting = true;
+      parsed.Lines.push_back(LineOutcome::Conflict);
+    }
+  }
+  return parsed;
+}
+
+std::string Line(std::string_view hex, std::string_view fileName) {
+  std::string name;
+  bool escaped = false;
+  for (char c : fileName) {
+    if (c == '\\') name += "\\\\";
+    else if (c == '\n') name += "\\n";
+    else if (c == '\r') name += "\\r";
+    else name += c;
+    escaped = escaped || c == '\\' || c == '\n' || c == '\r';
+  }
+  return (escaped ? "\\" : "") + std::string(hex) + "  " + name + "\n";
+}
+
+const Entry* Find(const Parsed& parsed, std::string_view name, NameRule rule) {
+  for (const Entry& entry : parsed.Entries)
+    if (SameName(entry.Name, name, rule)) return &entry;
+  return nullptr;
+}
+
+}  // namespace checksums

@@ -1,0 +1,153 @@
+// Tests of the checksum file format: reading as sha256sum writes, names that
+// sha256sum itself escaped, conflicting lines, and names compared as the
+// file system compares them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "container/Checksums.h"
+
+namespace fs = std::filesystem;
+using checksums::LineOutcome;
+using checksums::NameRule;
+
+namespace {
+
+// The SHA-256 of the single byte "x", and of "y".
+const std::string HashX = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+const std::string HashY = "a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa";
+const std::string UpperX = "2D711642B726B04401627CA9FBAC32F5C8530FB1903CC4DB02258717921A4881";
+
+TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::vector<LineOutcome> Lines;
+    std::vector<std::string> Names;  // of the entries, in order
+    std::size_t MalformedLine;
+  };
+  const Case cases[] = {
+      {"TextMode", HashX + "  a.001\n", {LineOutcome::Entry}, {"a.001"}, 0},
+      {"BinaryMode", HashX + " *a.001\n", {LineOutcome::Entry}, {"a.001"}, 0},
+      {"UpperCaseDigest", UpperX + "  a.001\n", {LineOutcome::Entry}, {"a.001"}, 0},
+      {"NoFinalLineEnd", HashX + "  a.001", {LineOutcome::Entry}, {"a.001"}, 0},
+      {"WindowsLineEnds", HashX + "  a.001\r\n\r\n", {LineOutcome::Entry, LineOutcome::Blank}, {"a.001"}, 0},
+      {"TwoSpacesInAName", HashX + "  two  spaces\n", {LineOutcome::Entry}, {"two  spaces"}, 0},
+      {"EscapedBackslash", "\\" + HashX + "  back\\\\slash\n", {LineOutcome::Entry}, {"back\\slash"}, 0},
+      {"EscapedLineFeed", "\\" + HashX + "  line\\nfeed\n", {LineOutcome::Entry}, {"line\nfeed"}, 0},
+      {"EscapedCarriageReturn", "\\" + HashX + "  carriage\\rreturn\n", {LineOutcome::Entry}, {"carriage\rreturn"}, 0},
+      {"BackslashUnescapedWithoutTheMark", HashX + "  back\\slash\n", {LineOutcome::Entry}, {"back\\slash"}, 0},
+      {"AnEscapeNeverWritten", "\\" + HashX + "  tab\\tbed\n", {LineOutcome::Malformed}, {}, 1},
+      {"AnEscapeCutOff", "\\" + HashX + "  end\\\n", {LineOutcome::Malformed}, {}, 1},
+      {"OneSpaceOnly", HashX + " a.001\n", {LineOutcome::Malformed}, {}, 1},
+      {"ShortDigest", HashX.substr(1) + "  a.001\n", {LineOutcome::Malformed}, {}, 1},
+      {"NoName", HashX + "  \n", {LineOutcome::Malformed}, {}, 1},
+      {"RepeatedWithTheSameDigest", HashX + "  a\n" + UpperX + " *a\n", {LineOutcome::Entry, LineOutcome::Repeated},
+       {"a"}, 0},
+      {"ConflictingDigests", HashX + "  a\n" + HashY + "  b\n" + HashY + "  a\n",
+       {LineOutcome::Entry, LineOutcome::Entry, LineOutcome::Conflict}, {"a", "b"}, 0},
+      {"MalformedAfterGoodLines", HashX + "  a\nnot a line\n", {LineOutcome::Entry, LineOutcome::Malformed}, {"a"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const checksums::Parsed parsed = checksums::Parse(c.Text, NameRule::Exact);
+    EXPECT_EQ(parsed.Lines, c.Lines);
+    EXPECT_EQ(parsed.MalformedLine, c.MalformedLine);
+    std::vector<std::string> names;
+    for (const auto& entry : parsed.Entries) {
+      names.push_back(entry.Name);
+      EXPECT_EQ(entry.Hex.size(), 64u);
+      EXPECT_EQ(entry.Hex.find_first_of("ABCDEF"), std::string::npos) << "digests are kept in lower case";
+    }
+    EXPECT_EQ(names, c.Names);
+  }
+}
+
+// The last line does not win: a name given two digests is marked, whichever
+// digest the file's data has.
+TEST(Checksums, ConflictingLinesMarkTheName) {
+  const checksums::Parsed parsed = checksums::Parse(HashX + "  a\n" + HashY + "  a\n", NameRule::Exact);
+  const checksums::Entry* entry = checksums::Find(parsed, "a", NameRule::Exact);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->Conflicting);
+  EXPECT_EQ(entry->Hex, HashX);
+}
+
+TEST(Checksums, NamesAreComparedAsTheFileSystemDoes) {
+  struct Case {
+    const char* Listed;
+    const char* Asked;
+    bool Exact, IgnoreCase;
+  };
+  const Case cases[] = {
+      {"Photos.exe", "Photos.exe", true, true},
+      {"Photos.exe", "photos.EXE", false, true},
+      {"Photos.002", "Photos.02", false, false},
+      {"caf\xE9.zip", "CAF\xC9.ZIP", false, true},  // é and É in Windows-1252
+      {"a\xF7", "a\xD7", false, false},             // ÷ and × are no letters
+      {"a.001", "a.001 ", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    EXPECT_EQ(checksums::SameName(c.Listed, c.Asked, NameRule::Exact), c.Exact);
+    EXPECT_EQ(checksums::SameName(c.Listed, c.Asked, NameRule::IgnoreCase), c.IgnoreCase);
+  }
+  // Under the case-blind rule, two spellings are one name; their digests conflict.
+  const std::string text = HashX + "  Photos.002\n" + HashY + "  photos.002\n";
+  EXPECT_FALSE(checksums::Parse(text, NameRule::Exact).Entries[0].Conflicting);
+  const checksums::Parsed blind = checksums::Parse(text, NameRule::IgnoreCase);
+  ASSERT_EQ(blind.Entries.size(), 1u);
+  EXPECT_TRUE(blind.Entries[0].Conflicting);
+  EXPECT_NE(checksums::Find(blind, "PHOTOS.002", NameRule::IgnoreCase), nullptr);
+}
+
+// Names with a backslash, a line feed and a carriage return, written by
+// sha256sum itself: each is read back under its own name, and the line this
+// program writes for it is the line sha256sum wrote.
+class ChecksumsFromSha256sum : public testfiles::TempDirTest {};
+
+TEST_F(ChecksumsFromSha256sum, EveryNameItWritesIsReadBack) {
+  if (!fs::exists("/usr/bin/sha256sum")) GTEST_SKIP() << "no sha256sum here";
+  const std::vector<std::string> names = {"plain.001", "back\\slash", "line\nfeed", "carriage\rreturn",
+                                          "all\\three\r\n", "\\lead", "star*.002", " lead space"};
+  for (const auto& name : names) testfiles::WriteFile(Path(name), testfiles::ToBytes("x"));
+  const fs::path listing = Path("sums.out");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(Dir.c_str()) != 0) ::_exit(126);
+    std::FILE* out = std::fopen(listing.c_str(), "wb");
+    if (!out) ::_exit(126);
+    ::dup2(::fileno(out), 1);
+    std::vector<char*> argv{const_cast<char*>("sha256sum"), const_cast<char*>("--")};
+    for (const auto& name : names) argv.push_back(const_cast<char*>(name.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/usr/bin/sha256sum", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const testfiles::Bytes bytes = testfiles::ReadFile(listing);
+  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  const checksums::Parsed parsed = checksums::Parse(text, NameRule::Exact);
+  EXPECT_EQ(parsed.MalformedLine, 0u) << text;
+  EXPECT_EQ(parsed.Entries.size(), names.size());
+  std::string written;
+  for (const auto& name : names) {
+    const checksums::Entry* entry = checksums::Find(parsed, name, NameRule::Exact);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->Hex, HashX);
+    written += checksums::Line(HashX, name);
+  }
+  EXPECT_EQ(written, text);
+}
+
+}  // namespace
