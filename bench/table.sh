@@ -177,9 +177,9 @@ for piece in $shapes; do
   runCatSync() { timed sh -c 'cat "$@" >"$0" && sync "$0"' "$out/$name" "${pieces[@]}"; }
   runJoin() { timed "${joinCommand[@]}"; }
   runChecked() { timed "${checkedCommand[@]}"; }
-  # One SHA-256 pass over the same data, read from the pieces as the
-  # rebuild reads them.
-  runHash() { timed sh -c 'cat "$@" | openssl dgst -sha256' sh "${pieces[@]}"; }
+  # One SHA-256 pass over the same data: openssl reading the self-build
+  # file and the piece files itself (no pipe between).
+  runHash() { timed openssl dgst -sha256 "$self" "${pieces[@]:1}"; }
   for ((i = 0; i < runs; i++)); do
     if ((i % 2 == 0)); then
       settle; cats+=("$(runCat)"); rm -f "$out/$name"; settle; joins+=("$(runJoin)"); rm -f "$out/$name"
@@ -214,7 +214,7 @@ for piece in $shapes; do
   if ((verified)); then
     echo
     echo "Checked against the checksum file (selfbuild-join without --no-verify), against the plain rebuild above"
-    echo "and one SHA-256 pass over the same pieces (\`cat PIECES | openssl dgst -sha256\`); the goal is a checked"
+    echo "and one SHA-256 pass over the same files (\`openssl dgst -sha256 FILE PIECES\`); the goal is a checked"
     echo "rebuild within 1.15 × the longer of the two."
     echo
     echo "| Run | selfbuild-join checked | SHA-256 pass | checked / max(plain, SHA-256) wall |"

@@ -105,12 +105,21 @@ void RebuildVerifier::RunLane(int lane) {
   for (;;) {
     while (!quit && done[lane] == pushed) sync.Wait();
     if (quit) break;
-    const Event event = queue[done[lane] % QueueSize];
+    // Everything queued so far in one go, outside the lock: the rebuild
+    // reuses neither these queue entries nor their buffers until this lane
+    // has counted them done, and it is woken once for the lot.
+    const std::uint64_t from = done[lane];
+    const std::uint64_t until = pushed;
     sync.Unlock();
-    Process(lane, event);
+    std::uint64_t data = 0;
+    for (std::uint64_t at = from; at < until; ++at) {
+      const Event event = queue[at % QueueSize];
+      Process(lane, event);
+      if (event.What == Kind::Data) ++data;
+    }
     sync.Lock();
-    ++done[lane];
-    if (event.What == Kind::Data) ++dataDone[lane];
+    done[lane] = until;
+    dataDone[lane] += data;
     sync.Wake();
   }
   sync.Unlock();

@@ -91,8 +91,8 @@ class RebuildVerifier final : public RebuildObserver {
   std::error_code Complete() override;
 
  private:
-  static constexpr std::size_t Slots = 16;
-  static constexpr std::size_t QueueSize = 64;
+  static constexpr std::size_t Slots = 32;
+  static constexpr std::size_t QueueSize = 128;
   static constexpr int PieceLane = 0;
   static constexpr int OutputLane = 1;
   static constexpr int Lanes = 2;
