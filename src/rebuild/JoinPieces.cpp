@@ -263,20 +263,18 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     pending.Abandon(options.KeepIncomplete);
     host.SetBusyCursor(false);
   };
-  auto fail = [&](std::error_code error, const std::string& path) {
-    session.Failure = {error, path};
-    finish();
-    host.ShowInfo(messages::Error30);
-    return false;
-  };
-  // Data that the observer found wrong is not left behind under any name.
-  auto refused = [&](std::error_code error, const std::string& path) {
-    session.Failure = {error, path, true};
+  // Data that the observer found wrong is not left behind under any name,
+  // and the observer's owner says what differs.
+  auto end = [&](std::error_code error, const std::string& path, bool byObserver) {
+    session.Failure = {error, path, byObserver};
     session.Written = written;
-    pending.Abandon(false);
+    pending.Abandon(options.KeepIncomplete && !byObserver);
     host.SetBusyCursor(false);
+    if (!byObserver) host.ShowInfo(messages::Error30);
     return false;
   };
+  auto fail = [&](std::error_code error, const std::string& path) { return end(error, path, false); };
+  auto refused = [&](std::error_code error, const std::string& path) { return end(error, path, true); };
 
   const std::int32_t totalSize = session.Header.TotalSize();
   if (totalSize < 0) return fail(JoinError::NegativeTotalSize, session.SelfPath);

@@ -1,13 +1,11 @@
 // The main window and the Build command.
 #include "ui/MainUnit.h"
 
-#include <optional>
 
 #include "container/HeaderText.h"
 #include "platform/Platform.h"
-#include "rebuild/ChecksumFile.h"
 #include "rebuild/Messages.h"
-#include "rebuild/Verify.h"
+#include "ui/CheckedBuild.h"
 #include "ui/DisplayText.h"
 #include "ui/LocateUnit.h"
 
@@ -101,38 +99,25 @@ void TMainForm::BuildBranch() {
   const OutputName name = NativeOutputFileName(Session.Header.FileName.View());
   const std::string output = FormOutputPath(BuildToText(), name.Name);
 
-  // A checksum file beside the self-build file is checked in the same pass;
-  // one that cannot be used is said before anything is written, and the
-  // user decides whether to go on without the check.
-  const ChecksumFile sums = ReadChecksumFile(Session.SelfPath, NativeHeaderText(Session.Header.FileName.View()));
-  std::optional<RebuildVerifier> verifier;
-  if (sums.Is == ChecksumFile::State::Ready) {
-    verifier.emplace(sums.Lookup(), Session.SelfPath, NativeHeaderText(Session.Header.FileName.View()));
-    verifier->HashSelfHead(Session.FirstPieceOffset);
-    verifier->HashBesideCopy();
-  } else if (sums.Present() && !AskYesNo(messages::ChecksumFileProblem(sums))) {
-    return;
-  }
-  Session.Options.Observer = verifier ? &*verifier : nullptr;
-  struct Unobserved {
-    RebuildSession& session;
-    ~Unobserved() { session.Options.Observer = nullptr; }
-  } unobserved{Session};
+  // A checksum file beside the self-build file is checked in the same pass
+  // where the program carries the check.
+  const std::unique_ptr<RebuildCheck> check = startup.Checks ? startup.Checks() : nullptr;
+  if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
-  if (!joined && !Session.StopRequested && Session.Failure.ByObserver && verifier) {
-    ShowInfo(messages::VerifyFailed(sums, *verifier, Session.SelfPath));
+  if (!joined && !Session.StopRequested && check && check->ShowRefusal(Session, *this)) {
     RequestEnd();
   } else if (!joined && !Session.StopRequested) {
     if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
     RequestEnd();  // the joiner has shown its error
   } else if (!Session.StopRequested) {
     EndTaskbarProgress(gui::TaskbarState::NoProgress);
-    ShowInfo(verifier ? std::string(messages::FileRestored) + "\r" + messages::CheckedAgainst(sums)
-                      : std::string(messages::FileRestored));
-    // Pieces go only after a rebuild that was checked, where it could be.
-    if (DelChk->Checked() && (verifier || !sums.Present())) DeletePieces(Session);
+    if (check)
+      check->ShowRestored(*this);
+    else
+      ShowInfo(messages::FileRestored);
+    if (DelChk->Checked() && (!check || check->PiecesMayGo())) DeletePieces(Session);
   } else {
     EndTaskbarProgress(gui::TaskbarState::Paused);
     ShowInfo(messages::Terminated);

@@ -695,7 +695,7 @@ TEST_P(ChecksumTest, ChecksTheRebuildAndSaysWhatDiffers) {
   }
   WriteFile(Path("pack.sha256"), ToBytes(sums));
 
-  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize}), c.Status);
+  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize, &ChecksumCheck}), c.Status);
   EXPECT_EQ(Shown(), c.Shown);
   EXPECT_EQ(std::filesystem::exists(Output()), c.Placed);
   if (c.Placed) {
