@@ -508,11 +508,14 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
     session.Options.Observer = &*verifier;
   }
 
+  // Temporary files of this name that killed runs left (each holding the
+  // space of a whole file) go first; those that a running rebuild holds stay.
+  if (!check)
+    for (const std::string& leftover : platform::RemoveAbandonedTemporaries(outputPath))
+      if (!request.Quiet)
+        console.Note("removed " + leftover + ", left by an earlier rebuild of this name that did not finish");
   const bool joined = JoinPieces(session, host, outputPath);
   host.Finish();
-  if (!request.Quiet)
-    for (const std::string& leftover : session.RemovedLeftovers)
-      console.Note("removed " + Shown(leftover) + ", left by an earlier rebuild of this name that did not finish");
   // An interrupt is honoured up to the move into place. Once the complete
   // file is in place the run finishes as a success, as asked: a caller
   // must not see a failure for a file that is there.

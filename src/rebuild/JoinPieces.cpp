@@ -235,17 +235,13 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   session.OutputPath = outputPath;
   session.Failure = {};
   session.Written = 0;
-  session.RemovedLeftovers.clear();
   const JoinOptions& options = session.Options;
   // The rebuild writes a new file beside the output's name and moves it
   // over that name only when it is complete and on the disk: a file the
   // user had under that name is never cut short by a rebuild that fails.
   PendingOutput pending;
   std::error_code ec = options.DiscardOutput ? pending.OpenDiscard() : RefuseOutput(session, outputPath);
-  if (!ec && !options.DiscardOutput) {
-    ec = pending.Open(outputPath);
-    session.RemovedLeftovers = pending.RemovedLeftovers();
-  }
+  if (!ec && !options.DiscardOutput) ec = pending.Open(outputPath);
   if (ec) {
     session.Failure = {ec, outputPath};
     host.ShowInfo(messages::Error30);
@@ -327,9 +323,14 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // A command interrupted by now still ends with nothing in place.
   if (options.OnProgress && !options.OnProgress(written))
     return fail(std::make_error_code(std::errc::operation_canceled), outputPath);
-  std::function<bool()> goOn;
-  if (options.OnProgress) goOn = [&] { return options.OnProgress(written); };
-  if (!options.DiscardOutput && (ec = pending.Commit(options.ReplaceExisting, goOn))) return fail(ec, outputPath);
+  if (!options.DiscardOutput) {
+    ec = pending.Flush();
+    // The flush can take long: a command interrupted during it still ends
+    // with nothing in place.
+    if (!ec && options.OnProgress && !options.OnProgress(written)) ec = std::make_error_code(std::errc::operation_canceled);
+    if (!ec) ec = pending.Place(options.ReplaceExisting);
+    if (ec) return fail(ec, outputPath);
+  }
   session.Written = written;
   host.SetBusyCursor(false);
   return true;

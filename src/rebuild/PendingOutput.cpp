@@ -7,7 +7,6 @@
 std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
   if (platform::EntryAt(finalPath) == platform::EntryKind::Other) return JoinError::NotAFile;
-  Removed = platform::RemoveAbandonedTemporaries(finalPath);
   std::error_code ec;
   Output = platform::File::CreateTemporary(finalPath, TempPath, ec);
   if (ec) return ec;
@@ -23,13 +22,14 @@ std::error_code PendingOutput::OpenDiscard() {
   return ec;
 }
 
-std::error_code PendingOutput::Commit(bool replace, const std::function<bool()>& goOn) {
+std::error_code PendingOutput::Flush() {
   if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (std::error_code ec = Output.GrantDefaultAccess()) return ec;
-  if (std::error_code ec = Output.Sync()) return ec;
-  // The flush can take long: a command interrupted during it still ends
-  // with nothing in place.
-  if (goOn && !goOn()) return std::make_error_code(std::errc::operation_canceled);
+  return Output.Sync();
+}
+
+std::error_code PendingOutput::Place(bool replace) {
+  if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   // Another run must not take the closed file for a leftover before it is
   // in place.
   Held = Output.KeepHeld();

@@ -3,10 +3,8 @@
 // changes unless the new file is whole and on the disk.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/Platform.h"
 
@@ -18,9 +16,7 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Creates the temporary file beside finalPath, after removing those that
-  // earlier runs for the same name left and no process holds any more
-  // (see RemovedLeftovers). Refuses a finalPath whose
+  // Creates the temporary file beside finalPath. Refuses a finalPath whose
   // entry is anything but a regular file (a link, a folder, a device, a
   // FIFO) with JoinError::NotAFile: it is never opened, written through or
   // replaced.
@@ -35,17 +31,14 @@ class PendingOutput {
   const std::string& TemporaryPath() const { return TempPath; }
 
   // Makes the written file the one under the final name: the access of a
-  // newly created file, the data flushed to the disk, the close checked,
-  // then the move to the final name: over a file there only with replace;
-  // without it, a name that some other program took meanwhile fails with
-  // std::errc::file_exists. On failure nothing under the final name has
-  // changed and the caller abandons.
-  // goOn, when given, is asked once the data is on the disk and before the
-  // move: false ends there with std::errc::operation_canceled.
-  std::error_code Commit(bool replace = true, const std::function<bool()>& goOn = {});
-
-  // The temporary files of earlier runs that Open removed.
-  const std::vector<std::string>& RemovedLeftovers() const { return Removed; }
+  // newly created file and the data flushed to the disk (Flush), then the
+  // close checked and the move to the final name (Place): over a file there
+  // only with replace; without it, a name that some other program took
+  // meanwhile fails with std::errc::file_exists. Between the two a command
+  // can still give up with nothing in place. On failure nothing under the
+  // final name has changed and the caller abandons.
+  std::error_code Flush();
+  std::error_code Place(bool replace);
 
   // Ends without completing. With keepPartial, what was written goes under
   // the final name where no entry has that name (an incomplete file shows
@@ -57,7 +50,6 @@ class PendingOutput {
   platform::File Output;
   // Holds the temporary file from the close until the move.
   platform::File Held;
-  std::vector<std::string> Removed;
   std::string FinalPath;
   std::string TempPath;
 };

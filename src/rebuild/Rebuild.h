@@ -109,9 +109,6 @@ struct RebuildSession {
   JoinOptions Options;
   JoinFailure Failure;                  // of the last join; empty after a complete one
   std::int64_t Written = 0;             // what the last join put into its output
-  // Temporary files that earlier rebuilds of the same name left behind,
-  // removed by the last join.
-  std::vector<std::string> RemovedLeftovers;
 };
 
 // Reads the 445-byte header at HeaderOffset of SelfPath with one seek and one

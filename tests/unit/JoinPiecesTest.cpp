@@ -1037,8 +1037,9 @@ TEST_F(JoinFixture, APieceLongerThanWhatIsLeftFailsBeforeItIsCopied) {
   EXPECT_EQ(session.Failure.Path, session.SelfPath);
 }
 
-// A temporary file that a killed rebuild left is removed by the next
-// rebuild of that name, and said; one that a running rebuild holds is not.
+// A temporary file that a killed rebuild left is removed before the next
+// rebuild of that name; one that a running rebuild holds is not, and the
+// rebuild's own is held from its creation until it is in place.
 TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
   Split(testfiles::Pattern(600, 113), {100, 200, 300});
   const fs::path killed = Path(".out.bin.abcd1234.part");
@@ -1052,9 +1053,14 @@ TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
   platform::File held = platform::File::CreateTemporary(Output(), heldPath, ec);
   ASSERT_FALSE(ec) << ec.message();
 
+  EXPECT_THAT(platform::RemoveAbandonedTemporaries(Output()), ElementsAre(killed.string()));
+  session.Options.OnProgress = [&](std::int64_t) {
+    // The rebuild's own temporary file, complete and flushed, is held.
+    EXPECT_THAT(platform::RemoveAbandonedTemporaries(Output()), IsEmpty());
+    return true;
+  };
   ASSERT_TRUE(Join());
 
-  EXPECT_THAT(session.RemovedLeftovers, ElementsAre(killed.string()));
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(heldPath));
   for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
