@@ -621,7 +621,9 @@ class StubInterruptTest : public StubTerminalTest {
   // a key pressed this much after a drawing is sure to come inside the piece
   // that follows, on a slow disk.
   static constexpr auto PastThePause = 50ms;
-  // The stub with every in-kernel copy followed by a pause of ms milliseconds.
+  // The stub with every in-kernel copy followed by a pause of ms milliseconds
+  // (sets made without a checksum file: a checked rebuild copies through the
+  // program and would not be slowed).
   static std::vector<std::string> SlowDisk(int ms) {
     return {"LD_PRELOAD=" SELFBUILD_SLOW_COPY, "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
   }
@@ -654,7 +656,7 @@ TEST_F(StubInterruptTest, CtrlCStopsTheRebuild) {
 // program there and then, the half-written temporary file removed. The slow
 // disk keeps the program inside a piece long enough for the second press.
 TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
-  Make(20 * 65'536, 65'536, OutDir());
+  Make(20 * 65'536, 65'536, OutDir(), {"--no-checksums"});
   const Bytes earlier = testfiles::ToBytes("the file that was here before");
   testfiles::WriteFile(Output(), earlier);
   std::unique_ptr<TerminalSession> run;
@@ -673,7 +675,7 @@ TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
 // A Ctrl-C after the last pause comes too late to stop anything: the file is
 // rebuilt, and the program says so by its exit status too.
 TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
-  Make(3 * 65'536, 65'536, OutDir());
+  Make(3 * 65'536, 65'536, OutDir(), {"--no-checksums"});
   std::unique_ptr<TerminalSession> run;
   ASSERT_TRUE(StartRebuild(run, SlowDisk(400))) << run->Transcript();
   // Drawn after the second of three pieces: the last pause is just past.
