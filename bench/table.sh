@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# One benchmark table from one run: selfbuild-join against cat and
+# One benchmark table from one run: selfbuild-join against cat (and,
+# checked against its checksum file, against one SHA-256 pass), and
 # selfbuild-make against split on the same 1 GiB file, the sizes of the three
 # stubs, and how long the Linux stub takes to show its window. Run by hand;
 # never a test. Prints Markdown, ready for the README.
@@ -50,8 +51,8 @@ fi
 for tool in "$join" "$make" "$stub"; do
   [[ -x $tool ]] || { echo "no $tool: build selfbuild-join, selfbuild-make and selfbuild-stub first" >&2; exit 2; }
 done
-for command in /usr/bin/time Xvfb xdotool xev; do
-  command -v "$command" >/dev/null || { echo "needs $command (Debian packages time, xvfb, xdotool, x11-utils)" >&2; exit 2; }
+for command in /usr/bin/time Xvfb xdotool xev openssl; do
+  command -v "$command" >/dev/null || { echo "needs $command (Debian packages time, xvfb, xdotool, x11-utils, openssl)" >&2; exit 2; }
 done
 
 # The join tool's command line: FILE -o DIR, or the older SELFBUILD OUTPUT_DIR.
@@ -152,8 +153,16 @@ for piece in $shapes; do
     pieces+=("$path")
   done
 
+  # The plain rebuild goes without the check (selfbuild-make writes a
+  # checksum file by default); the checked one reads it.
+  verified=0
   if ((newJoin)); then
     joinCommand=("$join" "$self" -o "$out" -q --force)
+    if [[ -f ${self%.*}.sha256 ]] && grep -q -- --no-verify <<<"$joinHelp"; then
+      verified=1
+      checkedCommand=("${joinCommand[@]}")
+      joinCommand+=(--no-verify)
+    fi
   else
     joinCommand=("$join" "$self" "$out")
   fi
@@ -163,10 +172,14 @@ for piece in $shapes; do
   cat "${pieces[@]}" >"$out/$name" && cmp -s "$input" "$out/$name" || { echo "cat rebuilt the wrong bytes" >&2; exit 1; }
   rm -f "$out/$name"
 
-  cats=() joins=() catSyncs=()
+  cats=() joins=() catSyncs=() checkeds=() hashes=()
   runCat() { timed sh -c 'exec cat "$@" >"$0"' "$out/$name" "${pieces[@]}"; }
   runCatSync() { timed sh -c 'cat "$@" >"$0" && sync "$0"' "$out/$name" "${pieces[@]}"; }
   runJoin() { timed "${joinCommand[@]}"; }
+  runChecked() { timed "${checkedCommand[@]}"; }
+  # One SHA-256 pass over the same data: openssl reading the self-build
+  # file and the piece files itself (no pipe between).
+  runHash() { timed openssl dgst -sha256 "$self" "${pieces[@]:1}"; }
   for ((i = 0; i < runs; i++)); do
     if ((i % 2 == 0)); then
       settle; cats+=("$(runCat)"); rm -f "$out/$name"; settle; joins+=("$(runJoin)"); rm -f "$out/$name"
@@ -174,6 +187,10 @@ for piece in $shapes; do
       settle; joins+=("$(runJoin)"); rm -f "$out/$name"; settle; cats+=("$(runCat)"); rm -f "$out/$name"
     fi
     settle; catSyncs+=("$(runCatSync)"); rm -f "$out/$name"
+    if ((verified)); then
+      settle; checkeds+=("$(runChecked)"); rm -f "$out/$name"
+      settle; hashes+=("$(runHash)")
+    fi
   done
 
   count=$((${#pieces[@]} - 1))
@@ -194,6 +211,25 @@ for piece in $shapes; do
   sw=$(field 1 "${catSyncs[@]}" | median)
   echo "| **median** | $(medianCell "${cats[@]}") | $(medianCell "${catSyncs[@]}") | $(medianCell "${joins[@]}") |" \
     "**$(ratio "$jw" "$cw")** | **$(ratio "$jc" "$(awk -v c="$cc" 'BEGIN { print (c > 0) ? c : 0.01 }')")** | **$(ratio "$jw" "$sw")** |"
+  if ((verified)); then
+    echo
+    echo "Checked against the checksum file (selfbuild-join without --no-verify), against the plain rebuild above"
+    echo "and one SHA-256 pass over the same files (\`openssl dgst -sha256 FILE PIECES\`); the goal is a checked"
+    echo "rebuild within 1.15 × the longer of the two."
+    echo
+    echo "| Run | selfbuild-join checked | SHA-256 pass | checked / max(plain, SHA-256) wall |"
+    echo "|---|---|---|---|"
+    for ((i = 0; i < runs; i++)); do
+      read -r kw kc kr <<<"${checkeds[i]}"
+      read -r hw hc hr <<<"${hashes[i]}"
+      read -r jw1 jc1 jr1 <<<"${joins[i]}"
+      echo "| $((i + 1)) | $(cell "$kw" "$kc" "$kr") | $(cell "$hw" "$hc" "$hr") |" \
+        "$(ratio "$kw" "$(awk -v a="$jw1" -v b="$hw" 'BEGIN { print (a > b) ? a : b }')") |"
+    done
+    kw=$(field 1 "${checkeds[@]}" | median) hw=$(field 1 "${hashes[@]}" | median)
+    echo "| **median** | $(medianCell "${checkeds[@]}") | $(medianCell "${hashes[@]}") |" \
+      "**$(ratio "$kw" "$(awk -v a="$jw" -v b="$hw" 'BEGIN { print (a > b) ? a : b }')")** |"
+  fi
   echo
   echo "| Run | split | split + sync | selfbuild-make | make / split wall | make / (split + sync) wall |"
   echo "|---|---|---|---|---|---|"

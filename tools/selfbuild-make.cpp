@@ -77,9 +77,11 @@ standard output lists the files of the set and the header (not with -q).
 Piece files: OUT with its extension replaced by .001, .002, ... (at least
 three digits: .010, .100, .1000); an OUT without extension gets the suffix
 appended. dir/Photos.exe gives dir/Photos.001, dir/Photos.002, ...
-With --checksums, dir/Photos.sha256 holds, as sha256sum writes them, the
-SHA-256 of OUT, of every piece file and of the file they rebuild (under its
-rebuilt name); check a set with: cd dir && sha256sum -c --ignore-missing
+Unless --no-checksums, dir/Photos.sha256 holds, as sha256sum writes them,
+the SHA-256 of OUT, of every piece file and of the file they rebuild (under
+its rebuilt name). Send it with the pieces: the self-build file and
+selfbuild-join find it beside them and check every piece as they rebuild,
+and refuse a damaged one. By hand: cd dir && sha256sum -c --ignore-missing
 Photos.sha256
 
 Limits of the format: INPUT, OUT and every piece file are at most
@@ -126,7 +128,7 @@ struct Options {
   bool AutoBuild = false;
   bool DeleteAfterBuild = false;
   bool Force = false;
-  bool Checksums = false;
+  bool Checksums = true;
   bool Quiet = false;
   cli::ProgressMode Progress = cli::ProgressMode::Auto;
   bool Help = false;
@@ -176,9 +178,9 @@ std::optional<std::string> ParseCount(std::string_view option, std::string_view 
 
 // The one table of options: the parser reads it, and --help lists it.
 std::vector<cli::Option> OptionTable(Options& o) {
-  auto flag = [](bool& target) {
-    return [&target](std::string_view) -> std::optional<std::string> {
-      target = true;
+  auto flag = [](bool& target, bool value = true) {
+    return [&target, value](std::string_view) -> std::optional<std::string> {
+      target = value;
       return {};
     };
   };
@@ -241,9 +243,11 @@ std::vector<cli::Option> OptionTable(Options& o) {
       {"--delete-after-build", 0, "",
        "tick Delete After Build (delete the piece files after a successful rebuild)", flag(o.DeleteAfterBuild)},
       {"--checksums", 0, "",
-       "also write NAME.sha256 beside OUT (NAME: OUT without its extension), in the format of sha256sum: the "
-       "SHA-256 of OUT, of each piece file and of the rebuilt file",
+       "write NAME.sha256 beside OUT (NAME: OUT without its extension), in the format of sha256sum: the "
+       "SHA-256 of OUT, of each piece file and of the rebuilt file; the default",
        flag(o.Checksums)},
+      {"--no-checksums", 0, "", "write no checksum file: the receiver's rebuild then cannot check the pieces",
+       flag(o.Checksums, false)},
       {"--force", 0, "",
        "replace OUT, piece files and a checksum file that already exist; piece files of an earlier, longer set "
        "under the same name (the numbers after this set's last) and an earlier checksum file that this set "
@@ -448,8 +452,9 @@ void Report(const maker::SetMaker& set, const maker::HeaderFields& fields, const
   for (std::int64_t n = 1; n <= plan.Files; ++n)
     std::printf("%s  %lld bytes\n", set.PiecePath(n).c_str(), static_cast<long long>(plan.FileSize(n)));
   if (set.WritesChecksums())
-    std::printf("%s  the SHA-256 of these files and of %s\n", set.ChecksumPath().c_str(),
-                Quoted(fields.FileName).c_str());
+    std::printf("%s  the SHA-256 of these files and of %s: send it with the pieces, so that the rebuild checks "
+                "them\n",
+                set.ChecksumPath().c_str(), Quoted(fields.FileName).c_str());
   const std::string files = plan.Files == 0   ? "the first piece only"
                             : plan.Files == 1 ? "the first piece and 1 piece file"
                                               : "the first piece and " + std::to_string(plan.Files) + " piece files";

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <span>
 
 #include "Version.h"
@@ -20,6 +19,8 @@
 #include "platform/Interrupt.h"
 #include "platform/Platform.h"
 #include "rebuild/Rebuild.h"
+#include "rebuild/ChecksumFile.h"
+#include "rebuild/Verify.h"
 
 namespace joiner {
 
@@ -70,123 +71,6 @@ std::optional<std::int64_t> ParseLength(std::string_view text) {
   if (value > 2'147'483'647) return std::nullopt;
   return value;
 }
-
-// ---- Checksums -------------------------------------------------------------
-
-struct Checksums {
-  std::string Path;
-  checksums::Parsed Lines;
-};
-
-// Names in a checksum file are compared as this system's file system
-// compares them: a set run as photos.exe is the one listed as Photos.exe on
-// Windows.
-checksums::NameRule NativeNameRule() {
-  return platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase : checksums::NameRule::Exact;
-}
-
-// Reads the checksum file at path, when there is one.
-std::optional<Checksums> ReadChecksums(const std::string& path, std::string& problem) {
-  std::error_code ec;
-  platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) problem = "cannot read " + path + ": " + Reason(ec);
-    return std::nullopt;
-  }
-  const std::int64_t length = file.Length(ec);
-  if (ec || length > (std::int64_t{16} << 20)) {
-    problem = "cannot read " + path + ": " + (ec ? Reason(ec) : std::string("too large for a checksum file"));
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  if (file.Read(text.data(), text.size(), ec) != text.size()) {
-    problem = "cannot read " + path + ": " + Reason(ec ? ec : std::make_error_code(std::errc::io_error));
-    return std::nullopt;
-  }
-  Checksums sums{path, checksums::Parse(text, NativeNameRule())};
-  if (sums.Lines.MalformedLine != 0) {
-    problem = path + " line " + std::to_string(sums.Lines.MalformedLine) + " is not a SHA-256 checksum line";
-    return std::nullopt;
-  }
-  return sums;
-}
-
-enum class ChecksumError { Mismatch = 1, NotListed, Conflicting };
-
-class ChecksumCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "checksum"; }
-  std::string message(int value) const override {
-    switch (static_cast<ChecksumError>(value)) {
-      case ChecksumError::Mismatch: return "its SHA-256 does not match the checksum file";
-      case ChecksumError::NotListed: return "the checksum file does not list it";
-      case ChecksumError::Conflicting: return "the checksum file gives it two different checksums";
-    }
-    return "checksum error";
-  }
-};
-const std::error_category& ChecksumErrors() {
-  static const ChecksumCategory category;
-  return category;
-}
-std::error_code MakeError(ChecksumError error) { return {static_cast<int>(error), ChecksumErrors()}; }
-
-// Hashes the pieces as the rebuild reads them and the output as it writes
-// it, in the same pass, and compares with the checksum file.
-class Verifier final : public RebuildObserver {
- public:
-  Verifier(const Checksums& sums, std::string selfName, std::string outputName)
-      : Sums(sums), SelfName(std::move(selfName)), OutputName(std::move(outputName)) {}
-
-  platform::Sha256 SelfHash;  // fed the stub and header before the rebuild
-  std::vector<std::string> Verified;
-
-  void BeginPiece(std::int32_t n, const std::string& path, std::int64_t) override {
-    Piece = n;
-    PieceName = n == 0 ? SelfName : FileNameOf(path);
-  }
-  void Data(const std::byte* bytes, std::size_t size) override {
-    const std::span<const std::byte> span(bytes, size);
-    if (Piece == 0) {
-      SelfHash.Update(span);
-    } else {
-      PieceHash.Update(span);
-    }
-    OutputHash.Update(span);
-  }
-  std::error_code EndPiece() override {
-    std::error_code ec;
-    const platform::Sha256::Digest digest = Piece == 0 ? SelfHash.Final(ec) : PieceHash.Final(ec);
-    if (ec) return ec;
-    // Every file of the set must be listed: a set that its checksum file
-    // does not cover has not been verified.
-    return Compare(PieceName, digest, true);
-  }
-  std::error_code Complete() override {
-    std::error_code ec;
-    const platform::Sha256::Digest digest = OutputHash.Final(ec);
-    if (ec) return ec;
-    return Compare(OutputName, digest, false);
-  }
-
- private:
-  std::error_code Compare(const std::string& name, const platform::Sha256::Digest& digest, bool required) {
-    const checksums::Entry* found = checksums::Find(Sums.Lines, name, NativeNameRule());
-    if (!found) return required ? MakeError(ChecksumError::NotListed) : std::error_code{};
-    if (found->Conflicting) return MakeError(ChecksumError::Conflicting);
-    if (found->Hex != platform::HexOf(digest)) return MakeError(ChecksumError::Mismatch);
-    Verified.push_back(name);
-    return {};
-  }
-
-  const Checksums& Sums;
-  std::string SelfName;
-  std::string OutputName;
-  std::int32_t Piece = 0;
-  std::string PieceName;
-  platform::Sha256 PieceHash;
-  platform::Sha256 OutputHash;
-};
 
 // ---- The console host ------------------------------------------------------
 
@@ -503,13 +387,24 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
     }
   }
 
-  std::optional<Checksums> sums;
+  std::optional<ChecksumFile> sums;
   if (request.Verify) {
-    std::string problem;
-    sums = ReadChecksums(ChecksumFilePath(request.File), problem);
-    if (!problem.empty()) {
-      console.Error(problem);
-      return ExitFailure;
+    sums = ReadChecksumFile(request.File, Text(header.FileName.View()));
+    switch (sums->Is) {
+      case ChecksumFile::State::Absent: sums.reset(); break;
+      case ChecksumFile::State::Unreadable:
+        console.Error("cannot read " + sums->Path + ": " + Reason(sums->Error) +
+                      "; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::Malformed:
+        console.Error(sums->Path + " line " + std::to_string(sums->Line) +
+                      " is not a SHA-256 checksum line; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::ListsNone:
+        console.Error(sums->Path + " lists none of this set's files, so the set cannot be verified; give "
+                      "--no-verify to go without the check");
+        return ExitMismatch;
+      case ChecksumFile::State::Ready: break;
     }
     // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
     // the program's own, which always can), the check cannot be made: a
@@ -541,24 +436,16 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   ConsoleHost host(console, session, request, header.TotalSize());
   session.Options.OnProgress = [&host](std::int64_t written) { return host.Progress(written); };
 
-  std::optional<Verifier> verifier;
+  std::optional<RebuildVerifier> verifier;
   if (sums) {
-    verifier.emplace(*sums, FileNameOf(request.File), Text(header.FileName.View()));
+    verifier.emplace(sums->Lookup(), request.File, Text(header.FileName.View()));
     // The stub and the header belong to the self-build file's checksum; the
     // first piece follows as the rebuild reads it.
-    std::error_code ec;
-    platform::File self = platform::File::OpenRead(request.File, platform::Sharing::Read, ec);
-    std::array<std::byte, ReadStep> chunk;
-    for (std::int64_t left = session.FirstPieceOffset; !ec && left > 0;) {
-      const auto step = static_cast<std::size_t>(std::min<std::int64_t>(left, ReadStep));
-      if (self.Read(chunk.data(), step, ec) != step && !ec) ec = std::make_error_code(std::errc::io_error);
-      if (!ec) verifier->SelfHash.Update(std::span(chunk.data(), step));
-      left -= static_cast<std::int64_t>(step);
-    }
-    if (ec) {
+    if (const std::error_code ec = verifier->HashSelfHead(session.FirstPieceOffset)) {
       console.Error("cannot read " + request.File + ": " + Reason(ec));
       return ExitFailure;
     }
+    verifier->HashBesideCopy();
     session.Options.Observer = &*verifier;
   }
 
@@ -579,21 +466,19 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   }
   if (!joined) {
     const JoinFailure& failure = session.Failure;
-    if (failure.Error.category() == ChecksumErrors()) {
-      const std::string name =
-          Shown(FileNameOf(failure.Path == outputPath || failure.Path.empty() ? outputName : failure.Path));
+    if (verifier && verifier->FailedWith()) {
+      const std::string name = Shown(FileNameOf(verifier->FailedPath()));
       const std::string done = check ? "" : "; nothing was written";
-      switch (static_cast<ChecksumError>(failure.Error.value())) {
-        case ChecksumError::NotListed:
-          console.Error(name + " is not listed in " + sums->Path + ", so the set cannot be verified (give --no-verify "
-                        "to go without the check)" + done);
-          break;
-        case ChecksumError::Conflicting:
-          console.Error(sums->Path + " gives " + name + " two different checksums" + done);
-          break;
-        default:
-          console.Error(name + " does not match its checksum in " + sums->Path + done);
-      }
+      const std::error_code why = verifier->FailedWith();
+      if (why == ChecksumError::NotListed)
+        console.Error(name + " is not listed in " + sums->Path + ", so the set cannot be verified (give --no-verify "
+                      "to go without the check)" + done);
+      else if (why == ChecksumError::Conflicting)
+        console.Error(sums->Path + " gives " + name + " two different checksums" + done);
+      else if (why == ChecksumError::Mismatch)
+        console.Error(name + " does not match its checksum in " + sums->Path + done);
+      else
+        console.Error("cannot compute the checksum of " + name + ": " + Reason(why) + done);
       return ExitMismatch;
     }
     if (!host.MissingPiece.empty()) {
@@ -647,10 +532,12 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                   (check ? "" : "; nothing was written"));
     return check || failure.Error == JoinError::NegativeTotalSize ? ExitMismatch : ExitFailure;
   }
+  if (verifier && verifier->Verified().empty() && !request.Quiet)
+    console.Note(sums->Path + " lists none of these files; nothing was verified");
   if (check) {
     if (!request.Quiet)
       console.Note("OK: " + Grouped(session.Written) + " bytes from " + std::to_string(session.UsedPieces.size() + 1) +
-                   " pieces" + (verifier && !verifier->Verified.empty() ? ", checksums match" : ""));
+                   " pieces" + (verifier && !verifier->Verified().empty() ? ", checksums match" : ""));
     return ExitOk;
   }
   if (request.DeletePieces) ReportDeletedPieces(session, request, console);
@@ -738,11 +625,6 @@ std::vector<cli::Option> OptionTable(Request& r) {
   };
 }
 
-std::string ChecksumFilePath(const std::string& selfPath) {
-  std::string path = PieceFileName(selfPath, 1, platform::NativePathRules.ExtensionStops);
-  path.resize(path.size() - 3);  // "001"
-  return path + "sha256";
-}
 
 std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
                                     std::string& problem, bool ownStubLength) {

@@ -61,9 +61,6 @@ struct Located {
 std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
                                     std::string& problem, bool ownStubLength = false);
 
-// The checksum file of a set: NAME.sha256 beside the self-build file, NAME
-// being its path without the extension (as for the piece files).
-std::string ChecksumFilePath(const std::string& selfPath);
 
 // Runs what request asks and returns the exit status. Messages go to
 // standard error, prefixed with program and a colon.

@@ -41,14 +41,20 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
     if (direct != std::errc::not_supported) return direct;
     count = left;
   }
-  std::array<std::byte, CopyBufferSize> buffer;
+  std::array<std::byte, CopyBufferSize> own;
   std::int64_t sinceProgress = 0;
   while (count > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, CopyBufferSize));
+    // A checked copy reads into the observer's buffer when it lends one:
+    // the bytes it looks at are the bytes written, with no copy between.
+    std::byte* buffer = own.data();
+    if (options.Observer)
+      if (const std::span<std::byte> lent = options.Observer->NextBuffer(); lent.size() >= CopyBufferSize)
+        buffer = lent.data();
     std::error_code ec;
-    if (source.Read(buffer.data(), chunk, ec) != chunk) return ec ? ec : EndedEarly();
-    if (options.Observer) options.Observer->Data(buffer.data(), chunk);
-    if ((ec = output.Write(buffer.data(), chunk))) return ec;
+    if (source.Read(buffer, chunk, ec) != chunk) return ec ? ec : EndedEarly();
+    if (options.Observer) options.Observer->Data(buffer, chunk);
+    if ((ec = output.Write(buffer, chunk))) return ec;
     written += static_cast<std::int64_t>(chunk);
     count -= static_cast<std::int64_t>(chunk);
     if (options.OnProgress && (sinceProgress += static_cast<std::int64_t>(chunk)) >= (std::int64_t{8} << 20)) {
@@ -126,7 +132,10 @@ bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_
   if (!ec) {
     if (RebuildObserver* observer = session.Options.Observer) observer->BeginPiece(0, session.SelfPath, count);
     ec = CopyThrough(self, count, output, written, session.Options);
-    if (!ec && session.Options.Observer) ec = session.Options.Observer->EndPiece();
+    if (!ec && session.Options.Observer && (ec = session.Options.Observer->EndPiece())) {
+      session.Failure = {ec, session.SelfPath, true};
+      return false;
+    }
   }
   if (ec) session.Failure = {ec, session.SelfPath};
   return !ec;
@@ -250,12 +259,18 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     pending.Abandon(options.KeepIncomplete);
     host.SetBusyCursor(false);
   };
-  auto fail = [&](std::error_code error, const std::string& path) {
-    session.Failure = {error, path};
-    finish();
-    host.ShowInfo(messages::Error30);
+  // Data that the observer found wrong is not left behind under any name,
+  // and the observer's owner says what differs.
+  auto end = [&](std::error_code error, const std::string& path, bool byObserver) {
+    session.Failure = {error, path, byObserver};
+    session.Written = written;
+    pending.Abandon(options.KeepIncomplete && !byObserver);
+    host.SetBusyCursor(false);
+    if (!byObserver) host.ShowInfo(messages::Error30);
     return false;
   };
+  auto fail = [&](std::error_code error, const std::string& path) { return end(error, path, false); };
+  auto refused = [&](std::error_code error, const std::string& path) { return end(error, path, true); };
 
   const std::int32_t totalSize = session.Header.TotalSize();
   if (totalSize < 0) return fail(JoinError::NegativeTotalSize, session.SelfPath);
@@ -271,6 +286,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     return false;
   }
   if (!CopyFirstPiece(session, output, written)) {
+    if (session.Failure.ByObserver) return refused(session.Failure.Error, session.Failure.Path);
     host.ShowInfo(messages::Error11);
     finish();
     return false;
@@ -298,12 +314,12 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     if (options.Observer) options.Observer->BeginPiece(n, path, length);
     ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written, options)
                                       : AppendPieceBuffered(piece, length, output, written, options);
-    if (!ec && options.Observer) ec = options.Observer->EndPiece();
     if (ec) return fail(ec, path);
+    if (options.Observer && (ec = options.Observer->EndPiece())) return refused(ec, path);
     host.SetProgressPosition(ProgressOf(written));
   }
   // Only a file that is whole, flushed and in place counts as rebuilt.
-  if (options.Observer && (ec = options.Observer->Complete())) return fail(ec, outputPath);
+  if (options.Observer && (ec = options.Observer->Complete())) return refused(ec, outputPath);
   // A command interrupted by now still ends with nothing in place.
   if (options.OnProgress && !options.OnProgress(written))
     return fail(std::make_error_code(std::errc::operation_canceled), outputPath);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,10 +28,16 @@ inline constexpr std::size_t CopyBufferSize = 61'440;
 class RebuildObserver {
  public:
   virtual ~RebuildObserver() = default;
+  // A buffer of at least CopyBufferSize bytes for the rebuild's next read,
+  // which it then passes to Data and writes to the output from, unchanged;
+  // or an empty span, and the rebuild uses its own. An observer that looks
+  // at the bytes on another thread lends a ring of buffers this way and
+  // takes one back only once it is done with it.
+  virtual std::span<std::byte> NextBuffer() { return {}; }
   // n is 0 for the first piece (path the self-build file), then 1, 2, ...
   virtual void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) = 0;
   virtual void Data(const std::byte* bytes, std::size_t size) = 0;
-  // An error ends the rebuild as a failure of that piece.
+  // An error ends the rebuild as a failure (see JoinFailure::ByObserver).
   virtual std::error_code EndPiece() = 0;
   // Called once the output holds exactly TotalSize bytes, before it is put
   // in place; an error ends the rebuild with nothing put in place.
@@ -67,6 +74,11 @@ struct JoinOptions {
 struct JoinFailure {
   std::error_code Error;
   std::string Path;
+  // The observer ended the rebuild (EndPiece or Complete): the data is
+  // known to be wrong, or could not be checked. The engine then shows no
+  // error of its own, since its owner says what differs, and leaves nothing
+  // under the output's name.
+  bool ByObserver = false;
 };
 
 // Reasons of the rebuild's own, beside the system's errors.

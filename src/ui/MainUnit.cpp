@@ -1,9 +1,11 @@
 // The main window and the Build command.
 #include "ui/MainUnit.h"
 
+
 #include "container/HeaderText.h"
 #include "platform/Platform.h"
 #include "rebuild/Messages.h"
+#include "ui/CheckedBuild.h"
 #include "ui/DisplayText.h"
 #include "ui/LocateUnit.h"
 
@@ -96,17 +98,29 @@ void TMainForm::BuildBranch() {
 
   if (!CheckTarget(*this)) return;
   // A name that is refused leaves the path empty: error 30 from the joiner.
-  const std::string output = FormOutputPath(BuildToText(), NativeOutputFileName(Session.Header.FileName.View()).Name);
+  const OutputName name = NativeOutputFileName(Session.Header.FileName.View());
+  const std::string output = FormOutputPath(BuildToText(), name.Name);
+
+  // A checksum file beside the self-build file is checked in the same pass
+  // where the program carries the check.
+  const std::unique_ptr<RebuildCheck> check = startup.Checks ? startup.Checks() : nullptr;
+  if (check && !check->Prepare(Session, *this)) return;
+
   Session.StopRequested = false;
   const bool joined = JoinPieces(Session, *this, output);
-  if (!joined && !Session.StopRequested) {
+  if (!joined && !Session.StopRequested && check && check->ShowRefusal(Session, *this)) {
+    RequestEnd();
+  } else if (!joined && !Session.StopRequested) {
     if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
     RequestEnd();  // the joiner has shown its error
   } else if (!Session.StopRequested) {
     EndTaskbarProgress(gui::TaskbarState::NoProgress);
     app.NoteFile(gui::Application::FileNote::Rebuilt, output, Session.Header.TotalSize());
-    ShowInfo(messages::FileRestored);
-    if (DelChk->Checked()) DeletePieces(Session);
+    if (check)
+      check->ShowRestored(*this);
+    else
+      ShowInfo(messages::FileRestored);
+    if (DelChk->Checked() && (!check || check->PiecesMayGo())) DeletePieces(Session);
   } else {
     EndTaskbarProgress(gui::TaskbarState::Paused);
     ShowInfo(messages::Terminated);

@@ -10,6 +10,7 @@
 #include "gui/Gui.h"
 #include "rebuild/Host.h"
 #include "rebuild/Rebuild.h"
+#include "ui/CheckedBuild.h"
 
 class TLocateForm;
 
@@ -32,6 +33,9 @@ std::string TempFolder();
 struct StartupInfo {
   std::string SelfPath;      // the running self-build file
   std::int32_t StubLength;   // where its header starts
+  // Makes the check against the checksum file for each Build; null in a
+  // program without it.
+  RebuildCheckMaker Checks = nullptr;
 };
 
 class TMainForm final : public RebuildHost {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   if (argc > 1) return joiner::Main(program, argc, argv, self, StubLength());
 
-  const StartupInfo startup{self, StubLength()};
+  const StartupInfo startup{self, StubLength(), &ChecksumCheck};
   if (auto app = gui::OpenNativeApplication()) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, EndAfterCleanUp);
     return RunSelfBuild(*app, startup);

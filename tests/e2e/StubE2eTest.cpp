@@ -254,5 +254,63 @@ TEST_F(StubE2eTest, DeleteAfterBuild) {
   ExpectEnds(0);
 }
 
+// The checksum file beside the set, each with Delete After Build: a good
+// set is rebuilt and its pieces go; a changed piece or first piece ends the
+// program with status 1, nothing placed and nothing deleted; a broken
+// checksum file is asked about first (Enter: Yes, rebuild without the
+// check) and the pieces stay; without a checksum file all is as ever.
+enum class Sums { Verified, PieceChanged, FirstPieceChanged, Broken, None };
+struct SumsCase {
+  const char* Name;
+  Sums How;
+  int Status;  // after the rebuild's box; -1: still running, ended with Exit
+  bool Placed;
+  bool PiecesDeleted;
+};
+class StubChecksumE2eTest : public StubE2eTest, public ::testing::WithParamInterface<SumsCase> {};
+
+TEST_P(StubChecksumE2eTest, TheWindowChecksThePieces) {
+  const SumsCase& c = GetParam();
+  std::vector<std::string> options{"--pieces", "4", "--title", "Checked", "--auto-build", "--delete-after-build"};
+  if (c.How == Sums::None) options.push_back("--no-checksums");
+  Make(300'000, options);
+  auto flip = [](const fs::path& path, std::size_t fromEnd) {
+    Bytes bytes = ReadFile(path);
+    bytes.at(bytes.size() - 1 - fromEnd) ^= std::byte{1};
+    testfiles::WriteFile(path, bytes);
+  };
+  if (c.How == Sums::PieceChanged) flip(Piece(3), 10);
+  if (c.How == Sums::FirstPieceChanged) flip(SelfPath(), 0);
+  if (c.How == Sums::Broken) testfiles::WriteFile(Dir / "pack.sha256", testfiles::ToBytes("SHA256 (pack.001) = 00\n"));
+  Start(SelfPath());
+  const std::string main = Window("Checked");
+  if (c.How == Sums::Broken) AnswerBox();  // the question: Enter is Yes
+  std::string caption;
+  AnswerBox(&caption);
+  EXPECT_EQ(caption, "Checked");
+  if (c.Status < 0) {
+    ExpectStillRunning();
+    ASSERT_TRUE(display.Keys(main, {"alt+e"}));
+    ExpectEnds(0);
+  } else {
+    ExpectEnds(c.Status);
+  }
+  EXPECT_EQ(fs::exists(Output()), c.Placed);
+  if (c.Placed) {
+    EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  }
+  EXPECT_EQ(PieceFilesLeft(), c.PiecesDeleted ? 0 : 3);
+  EXPECT_TRUE(fs::exists(SelfPath()));
+  EXPECT_TRUE(fs::is_empty(OutDir()) || c.Placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StubChecksumE2eTest,
+                         ::testing::Values(SumsCase{"Verified", Sums::Verified, -1, true, true},
+                                           SumsCase{"PieceChanged", Sums::PieceChanged, 1, false, false},
+                                           SumsCase{"FirstPieceChanged", Sums::FirstPieceChanged, 1, false, false},
+                                           SumsCase{"Broken", Sums::Broken, -1, true, false},
+                                           SumsCase{"NoChecksumFile", Sums::None, -1, true, true}),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
 }  // namespace
 }  // namespace e2e

@@ -638,7 +638,9 @@ class StubInterruptTest : public StubTerminalTest {
   // a key pressed this much after a drawing is sure to come inside the piece
   // that follows, on a slow disk.
   static constexpr auto PastThePause = 50ms;
-  // The stub with every in-kernel copy followed by a pause of ms milliseconds.
+  // The stub with every in-kernel copy followed by a pause of ms milliseconds
+  // (sets made without a checksum file: a checked rebuild copies through the
+  // program and would not be slowed).
   static std::vector<std::string> SlowDisk(int ms) {
     return {"LD_PRELOAD=" + TestedSlowCopy(SELFBUILD_SLOW_COPY),
             "SELFBUILD_TEST_COPY_PAUSE_MS=" + std::to_string(ms)};
@@ -672,7 +674,7 @@ TEST_F(StubInterruptTest, CtrlCStopsTheRebuild) {
 // program there and then, the half-written temporary file removed. The slow
 // disk keeps the program inside a piece long enough for the second press.
 TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
-  Make(20 * 65'536, 65'536, OutDir());
+  Make(20 * 65'536, 65'536, OutDir(), {"--no-checksums"});
   const Bytes earlier = testfiles::ToBytes("the file that was here before");
   testfiles::WriteFile(Output(), earlier);
   std::unique_ptr<TerminalSession> run;
@@ -691,7 +693,7 @@ TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
 // A Ctrl-C after the last pause comes too late to stop anything: the file is
 // rebuilt, and the program says so by its exit status too.
 TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
-  Make(3 * 65'536, 65'536, OutDir());
+  Make(3 * 65'536, 65'536, OutDir(), {"--no-checksums"});
   std::unique_ptr<TerminalSession> run;
   ASSERT_TRUE(StartRebuild(run, SlowDisk(400))) << run->Transcript();
   // Drawn after the second of three pieces: the last pause is just past.
@@ -757,6 +759,80 @@ INSTANTIATE_TEST_SUITE_P(Signals, StubWindowSignalTest, ::testing::Values(SIGINT
                                               : param.param == SIGTERM ? "Terminate"
                                                                        : "HangUp");
                          });
+
+// ---- The checksum file -----------------------------------------------------------
+
+enum class SumsCase { Verified, PieceChanged, FirstPieceChanged, Broken, None };
+
+struct ChecksumRun {
+  const char* Name;
+  SumsCase How;
+  std::vector<std::string> Said;  // in order, after the Delete After Build answer "y"
+  int Status;
+  bool Placed;
+  bool PiecesDeleted;
+};
+
+class StubChecksumTest : public StubTerminalTest, public ::testing::WithParamInterface<ChecksumRun> {};
+
+// The dialogue with Delete After Build answered yes: a good set is checked
+// and said so; a changed piece or first piece is named, with nothing placed
+// and nothing deleted; a broken checksum file is said before the rebuild
+// and the pieces stay after a rebuild without the check; without a checksum
+// file all is as it always was.
+TEST_P(StubChecksumTest, ChecksThePiecesItRebuildsFrom) {
+  const ChecksumRun& c = GetParam();
+  Make(300'000, 100'000, OutDir(), c.How == SumsCase::None ? std::vector<std::string>{"--no-checksums"}
+                                                           : std::vector<std::string>{});
+  auto flip = [](const fs::path& path, std::size_t fromEnd) {
+    Bytes bytes = testfiles::ReadFile(path);
+    bytes.at(bytes.size() - 1 - fromEnd) ^= std::byte{1};
+    testfiles::WriteFile(path, bytes);
+  };
+  if (c.How == SumsCase::PieceChanged) flip(PiecePath(2), 5'000);
+  if (c.How == SumsCase::FirstPieceChanged) flip(SelfPath(), 0);
+  if (c.How == SumsCase::Broken) testfiles::WriteFile(Dir / "Photos.sha256", testfiles::ToBytes("not a checksum\n"));
+
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
+  run->Type("");
+  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
+  run->Type("y");
+  for (const std::string& text : c.Said) {
+    ASSERT_TRUE(run->WaitFor(text)) << text << "\n" << run->Transcript();
+    if (text.ends_with("[Y/n] ")) run->Type("y");
+  }
+  EXPECT_EQ(run->Finish(), c.Status) << run->Transcript();
+  if (c.How != SumsCase::Verified) {
+    EXPECT_EQ(run->Transcript().find("Checked against"), std::string::npos) << run->Transcript();
+  }
+  EXPECT_EQ(fs::exists(Output()), c.Placed);
+  if (c.Placed) {
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  }
+  EXPECT_EQ(fs::exists(PiecePath(1)), !c.PiecesDeleted);
+  EXPECT_EQ(fs::exists(PiecePath(2)), !c.PiecesDeleted);
+  EXPECT_TRUE(fs::exists(SelfPath()));
+  // Nothing else under the output folder: no file left under a temporary name.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(OutDir())) ++entries;
+  EXPECT_EQ(entries, c.Placed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StubChecksumTest,
+    ::testing::Values(
+        ChecksumRun{"Verified", SumsCase::Verified, {"File Restored", "Checked against Photos.sha256."}, 0, true, true},
+        ChecksumRun{"PieceChanged", SumsCase::PieceChanged,
+                    {"Photos.002 does not match Photos.sha256: get this piece again."}, 1, false, false},
+        ChecksumRun{"FirstPieceChanged", SumsCase::FirstPieceChanged,
+                    {"Photos.run does not match Photos.sha256: get this file again."}, 1, false, false},
+        ChecksumRun{"Broken", SumsCase::Broken,
+                    {"Photos.sha256 is not a checksum file that can be read (line 1), so the pieces cannot be checked.",
+                     "Build the file without checking it? [Y/n] ", "File Restored"},
+                    0, true, false},
+        ChecksumRun{"NoChecksumFile", SumsCase::None, {"File Restored"}, 0, true, true}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // ---- Options -----------------------------------------------------------------
 

@@ -1499,8 +1499,9 @@ TEST_F(SelfBuildJoinTest, AChecksumFileThatDoesNotCoverTheSetFailsToVerify) {
     return out;
   };
   const Case cases[] = {
+      // Said before the rebuild starts, as the stubs say it.
       {"ListsNoneOfTheSet", [](const std::string&) { return std::string(64, 'a') + "  other.bin\n"; },
-       "Set.run is not listed in Set.sha256"},
+       "Set.sha256 lists none of this set's files"},
       {"LeavesOutAPiece", [&](const std::string& s) { return without(s, "Set.002"); },
        "Set.002 is not listed in Set.sha256"},
       {"LeavesOutTheSelfBuildFile", [&](const std::string& s) { return without(s, "Set.run"); },

@@ -171,7 +171,14 @@ class SelfBuildMakeTest : public testfiles::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  RunResult Make(const std::vector<std::string>& args, const RunSetup& setup = {}) { return RunTool(args, Dir, setup); }
+  // Sets are made without a checksum file unless a test asks for one with
+  // --checksums: most tests are about other files.
+  RunResult Make(std::vector<std::string> args, const RunSetup& setup = {}) {
+    if (std::find(args.begin(), args.end(), "--checksums") == args.end() &&
+        std::find(args.begin(), args.end(), "--no-checksums") == args.end())
+      args.insert(args.begin(), "--no-checksums");
+    return RunTool(args, Dir, setup);
+  }
 
   // Mounts a small tmpfs below the test folder; false when this process may not mount.
   bool MountTmpfs(const fs::path& at, unsigned long flags, const char* options) {
@@ -810,6 +817,16 @@ TEST_F(SelfBuildMakeTest, ChecksumsOfASetAreAcceptedBySha256sum) {
   }
 }
 
+// Without either option a set has its checksum file, and the closing report
+// tells the sender to send it along.
+TEST_F(SelfBuildMakeTest, WritesTheChecksumFileByDefault) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(5000));
+  const RunResult r = RunTool({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "2"}, Dir, {});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(fs::exists(Path("Set.sha256")));
+  EXPECT_THAT(r.Out, HasSubstr("send it with the pieces"));
+}
+
 // The lines themselves: the self-build file, the pieces in order, then the
 // rebuilt file, each hash that of the bytes named.
 TEST_F(SelfBuildMakeTest, ChecksumLinesNameEachFileAndTheWhole) {
@@ -856,7 +873,7 @@ TEST_F(SelfBuildMakeTest, AnEarlierChecksumFileIsReplacedOrRemovedOnlyWithForce)
   EXPECT_NE(testfiles::ReadFile(Path("Set.sha256")), testfiles::ToBytes("0000  Set.run\n"));
 
   // A set without checksums leaves no checksum file of another set beside it.
-  r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "3", "--force"});
+  r = Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--pieces", "3", "--force", "--no-checksums"});
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(Path("Set.sha256")));
   EXPECT_THAT(r.Err, HasSubstr("removed Set.sha256 of an earlier set: this set has no checksum file"));

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "UiFixture.h"
+#include "platform/Hash.h"
 #include "rebuild/Messages.h"
 #include "ui/AppIcon.h"
 
@@ -641,6 +642,110 @@ INSTANTIATE_TEST_SUITE_P(Names, UnusableFileNameTest,
                                            "photo\x81.jpg", "photo\xC2\x9D.jpg",
                                            // Shown as "photojpg.exe" the other way round.
                                            "photo\xE2\x80\xAEgpj.exe", "\xE2\x81\xA6photo.jpg"));
+
+// --- The checksum file beside the self-build file ---
+
+std::string HexOf(const Bytes& bytes) {
+  platform::Sha256 hash;
+  hash.Update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  std::error_code ec;
+  return platform::HexOf(hash.Final(ec));
+}
+
+enum class Sums { AsMade, PieceChanged, FirstPieceChanged, Broken, BrokenRebuiltWithoutCheck, ListsNone };
+
+struct ChecksumCase {
+  const char* Name;
+  Sums How;
+  std::vector<std::string> Shown;  // what the user was shown and asked
+  int Status;
+  bool Placed;  // the output holds the original
+};
+
+class ChecksumTest : public UiTest, public ::testing::WithParamInterface<ChecksumCase> {};
+
+// A set with its checksum file, Delete After Build ticked: a good set is
+// checked, said so and its pieces go; a changed piece or first piece is
+// named, nothing is placed and nothing deleted, and the program ends with
+// status 1; a checksum file that cannot be used is said before anything
+// happens, and the pieces stay after a rebuild without the check.
+TEST_P(ChecksumTest, ChecksTheRebuildAndSaysWhatDiffers) {
+  const ChecksumCase& c = GetParam();
+  Header.AutoBuild = 1;
+  Header.DeleteAfterBuild = 1;
+  WriteFiles();
+  std::string sums = HexOf(ReadFile(SelfPath())) + "  pack.sbx\n" + HexOf(ReadFile(Piece(1))) + "  pack.001\n" +
+                     HexOf(ReadFile(Piece(2))) + "  pack.002\n" + HexOf(Original) + "  photo.jpg\n";
+  auto flip = [](const std::filesystem::path& path, std::size_t at) {
+    Bytes bytes = ReadFile(path);
+    bytes.at(at) ^= std::byte{0x20};
+    WriteFile(path, bytes);
+  };
+  switch (c.How) {
+    case Sums::AsMade: break;
+    case Sums::PieceChanged: flip(Piece(2), 10); break;
+    case Sums::FirstPieceChanged: flip(SelfPath(), StubSize + HeaderSize + 3'999); break;
+    case Sums::Broken:
+    case Sums::BrokenRebuiltWithoutCheck:
+      sums = "SHA256 (pack.001) = " + std::string(64, 'a') + "\n";
+      app.YesNoAnswers.push_back(c.How == Sums::BrokenRebuiltWithoutCheck);
+      break;
+    case Sums::ListsNone:
+      sums = std::string(64, 'a') + "  other.001\n";
+      app.YesNoAnswers.push_back(false);
+      break;
+  }
+  WriteFile(Path("pack.sha256"), ToBytes(sums));
+
+  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize, &ChecksumCheck}), c.Status);
+  EXPECT_EQ(Shown(), c.Shown);
+  EXPECT_EQ(std::filesystem::exists(Output()), c.Placed);
+  if (c.Placed) {
+    EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  }
+  // Only a checked rebuild deletes the pieces.
+  EXPECT_EQ(std::filesystem::exists(Piece(1)), c.How != Sums::AsMade);
+  EXPECT_EQ(std::filesystem::exists(Piece(2)), c.How != Sums::AsMade);
+  EXPECT_TRUE(std::filesystem::exists(SelfPath()));
+}
+
+const std::string Unusable = "\nBuild the file without checking it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChecksumTest,
+    ::testing::Values(
+        ChecksumCase{"Verified", Sums::AsMade, {Info("Holiday", "File Restored\nChecked against pack.sha256.")}, 0,
+                     true},
+        ChecksumCase{"PieceChanged",
+                     Sums::PieceChanged,
+                     {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again."), "quit requested"},
+                     1,
+                     false},
+        ChecksumCase{"FirstPieceChanged",
+                     Sums::FirstPieceChanged,
+                     {Info("Holiday", "pack.sbx does not match pack.sha256: get this file again."), "quit requested"},
+                     1,
+                     false},
+        ChecksumCase{"BrokenAnsweredNo",
+                     Sums::Broken,
+                     {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
+                      "cannot be checked." + Unusable + " -> No"},
+                     0,
+                     false},
+        ChecksumCase{"BrokenAnsweredYes",
+                     Sums::BrokenRebuiltWithoutCheck,
+                     {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
+                      "cannot be checked." + Unusable + " -> Yes",
+                      Info("Holiday", "File Restored")},
+                     0,
+                     true},
+        ChecksumCase{"ListsNone",
+                     Sums::ListsNone,
+                     {"ask [Holiday] pack.sha256 lists none of the files of this set, so the pieces cannot be "
+                      "checked." + Unusable + " -> No"},
+                     0,
+                     false}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(MainFormTest, TheIconIsOurOwn32x32InAtMost16Colours) {
   const gui::Icon icon = AppIcon();

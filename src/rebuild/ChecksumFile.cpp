@@ -1,0 +1,127 @@
+// Reading and judging the checksum file beside a self-build file, and the
+// stubs' texts about it.
+#include "rebuild/ChecksumFile.h"
+
+#include <algorithm>
+
+#include "container/PieceNames.h"
+#include "platform/Platform.h"
+
+namespace {
+
+std::string NameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+checksums::NameRule NativeNameRule() {
+  return platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase : checksums::NameRule::Exact;
+}
+
+// Whether name is one of the set's files: the self-build file, a piece file
+// (its name's stem and a number of three digits or more), or the rebuilt file.
+bool IsSetFile(std::string_view name, const std::string& selfName, std::string_view outputName) {
+  const checksums::NameRule rule = NativeNameRule();
+  if (checksums::SameName(name, selfName, rule) || checksums::SameName(name, outputName, rule)) return true;
+  std::string stem = PieceFileName(selfName, 1, platform::NativePathRules.ExtensionStops);
+  stem.resize(stem.size() - 3);  // "001"
+  if (name.size() < stem.size() + 3 || !checksums::SameName(name.substr(0, stem.size()), stem, rule)) return false;
+  return name.substr(stem.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+ListedDigest ChecksumFile::Find(std::string_view name) const {
+  const checksums::Entry* found = checksums::Find(Lines, name, NativeNameRule());
+  if (!found) return {};
+  if (found->Conflicting) return {ListedDigest::State::Conflicting, {}};
+  return {ListedDigest::State::Listed, found->Hex};
+}
+
+std::string ChecksumFilePath(const std::string& selfPath) {
+  std::string path = PieceFileName(selfPath, 1, platform::NativePathRules.ExtensionStops);
+  path.resize(path.size() - 3);  // "001"
+  return path + "sha256";
+}
+
+ChecksumFile ReadChecksumFile(const std::string& selfPath, std::string_view outputName) {
+  ChecksumFile sums;
+  sums.Path = ChecksumFilePath(selfPath);
+  std::error_code ec;
+  platform::File file = platform::File::OpenRead(sums.Path, platform::Sharing::Read, ec);
+  if (ec == std::errc::no_such_file_or_directory) return sums;
+  sums.Is = ChecksumFile::State::Unreadable;
+  const std::int64_t length = ec ? 0 : file.Length(ec);
+  if (!ec && length > ChecksumFileLimit) ec = std::make_error_code(std::errc::file_too_large);
+  if (ec) {
+    sums.Error = ec;
+    return sums;
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (file.Read(text.data(), text.size(), ec) != text.size()) {
+    sums.Error = ec ? ec : std::make_error_code(std::errc::io_error);
+    return sums;
+  }
+  return JudgeChecksumFile(std::move(sums.Path), text, selfPath, outputName);
+}
+
+ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const std::string& selfPath,
+                               std::string_view outputName) {
+  ChecksumFile sums;
+  sums.Path = std::move(path);
+  sums.Lines = checksums::Parse(bytes, NativeNameRule());
+  if ((sums.Line = sums.Lines.MalformedLine) != 0) {
+    sums.Is = ChecksumFile::State::Malformed;
+    sums.Lines = {};
+    return sums;
+  }
+  const std::string selfName = NameOf(selfPath);
+  const bool listsOne = std::any_of(sums.Lines.Entries.begin(), sums.Lines.Entries.end(), [&](const auto& entry) {
+    return IsSetFile(entry.Name, selfName, outputName);
+  });
+  sums.Is = listsOne ? ChecksumFile::State::Ready : ChecksumFile::State::ListsNone;
+  return sums;
+}
+
+namespace messages {
+
+std::string ChecksumFileProblem(const ChecksumFile& sums) {
+  const std::string name = NameOf(sums.Path);
+  std::string text;
+  switch (sums.Is) {
+    case ChecksumFile::State::Unreadable:
+      text = name + " cannot be read (" + sums.Error.message() + "), so the pieces cannot be checked.";
+      break;
+    case ChecksumFile::State::Malformed:
+      text = name + " is not a checksum file that can be read (line " + std::to_string(sums.Line) +
+             "), so the pieces cannot be checked.";
+      break;
+    case ChecksumFile::State::ListsNone:
+      text = name + " lists none of the files of this set, so the pieces cannot be checked.";
+      break;
+    case ChecksumFile::State::Absent:
+    case ChecksumFile::State::Ready: break;
+  }
+  return text + "\rBuild the file without checking it";
+}
+
+std::string CheckedAgainst(const ChecksumFile& sums) { return "Checked against " + NameOf(sums.Path) + "."; }
+
+std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath) {
+  const std::string sumsName = NameOf(sums.Path);
+  const std::string name = NameOf(verifier.FailedPath());
+  const std::error_code why = verifier.FailedWith();
+  const bool self = verifier.FailedPath() == selfPath;
+  if (why == ChecksumError::Mismatch) {
+    if (verifier.FailedPath() == verifier.OutputName())
+      return "The rebuilt " + name + " does not match " + sumsName + ": get the pieces and " + sumsName + " again.";
+    return name + " does not match " + sumsName + ": get this " + (self ? "file" : "piece") + " again.";
+  }
+  if (why == ChecksumError::NotListed)
+    return name + " is not listed in " + sumsName + ", so it cannot be checked: get " + sumsName + " again.";
+  if (why == ChecksumError::Conflicting)
+    return sumsName + " gives " + name + " two different checksums: get " + sumsName + " again.";
+  return name + " cannot be checked against " + sumsName + " (" + why.message() + ").";
+}
+
+}  // namespace messages

@@ -1,0 +1,66 @@
+// The checksum file beside a self-build file (NAME.sha256, as selfbuild-make
+// writes it): found, read and judged once before a rebuild, by the stubs
+// and the command-line rebuild alike, and the texts the stubs show about it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "container/Checksums.h"
+#include "rebuild/Verify.h"
+
+// A checksum file is read whole; a longer one is no checksum file of a set.
+inline constexpr std::int64_t ChecksumFileLimit = std::int64_t{16} << 20;
+
+struct ChecksumFile {
+  enum class State {
+    Absent,      // no file of that name: the rebuild goes unchecked, as ever
+    Unreadable,  // there, but it cannot be read (Error says why)
+    Malformed,   // a line that is no SHA-256 checksum line (Line)
+    ListsNone,   // it lists none of this set's files
+    Ready,
+  };
+  State Is = State::Absent;
+  std::string Path;
+  std::error_code Error;
+  std::size_t Line = 0;
+  // The lines, as the one parser of checksum files reads them.
+  checksums::Parsed Lines;
+
+  bool Present() const { return Is != State::Absent; }
+  // What the file says of a name, compared as this system's file system
+  // compares names (ignoring case on Windows); a name given two different
+  // digests is Conflicting.
+  ListedDigest Find(std::string_view name) const;
+  DigestLookup Lookup() const {
+    return [this](std::string_view name) { return Find(name); };
+  }
+};
+
+// NAME.sha256 beside the self-build file, NAME being its path without the
+// extension (as for the piece files).
+std::string ChecksumFilePath(const std::string& selfPath);
+
+// Reads and judges the checksum file of the set that selfPath starts, whose
+// rebuilt file is named outputName.
+ChecksumFile ReadChecksumFile(const std::string& selfPath, std::string_view outputName);
+// Judges the bytes of a checksum file at path: Malformed, ListsNone or Ready.
+ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const std::string& selfPath,
+                               std::string_view outputName);
+
+// The stubs' texts, with the checksum file and the files named.
+namespace messages {
+// Before the rebuild, for a file that is there but cannot be used: what is
+// wrong with it, then the question whether to rebuild without the check
+// (without a question mark, which the terminal adds with its [Y/n]).
+std::string ChecksumFileProblem(const ChecksumFile& sums);
+// The line after "File Restored".
+std::string CheckedAgainst(const ChecksumFile& sums);
+// A checked rebuild that failed on the verifier's account: which file and
+// what to do.
+std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath);
+}  // namespace messages

@@ -1,0 +1,268 @@
+// The verifier of a checked rebuild: digests of what the rebuild copies,
+// computed in its thread or on two workers beside it, compared with the
+// checksum file's lines.
+#include "rebuild/Verify.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "container/PieceNames.h"
+
+namespace {
+
+class ChecksumCategoryImpl final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "checksum"; }
+  std::string message(int value) const override {
+    switch (static_cast<ChecksumError>(value)) {
+      case ChecksumError::Mismatch: return "its SHA-256 does not match the checksum file";
+      case ChecksumError::NotListed: return "the checksum file does not list it";
+      case ChecksumError::Conflicting: return "the checksum file gives it two different checksums";
+    }
+    return "checksum error";
+  }
+};
+
+// The name of the file at path, as a checksum file lists it.
+std::string NameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+const std::error_category& ChecksumCategory() {
+  static const ChecksumCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(ChecksumError error) { return {static_cast<int>(error), ChecksumCategory()}; }
+
+RebuildVerifier::RebuildVerifier(DigestLookup listedBy, std::string self, std::string output)
+    : listed(std::move(listedBy)), selfPath(std::move(self)), outputName(std::move(output)) {
+  outputListed = listed(outputName);
+}
+
+RebuildVerifier::~RebuildVerifier() {
+  if (!threaded) return;
+  {
+    platform::WorkerLock hold(workers[0]);
+    quit = true;
+    workers[0].Wake();
+  }
+  for (platform::Worker& worker : workers) worker.Join();
+}
+
+std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
+  std::error_code ec;
+  platform::File self = platform::File::OpenRead(selfPath, platform::Sharing::Read, ec);
+  std::array<std::byte, CopyBufferSize> chunk;
+  for (std::int64_t left = firstPieceOffset; !ec && left > 0;) {
+    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(left, CopyBufferSize));
+    if (self.Read(chunk.data(), step, ec) != step && !ec) ec = std::make_error_code(std::errc::io_error);
+    if (!ec) pieceHash.Update(std::span(chunk.data(), step));
+    left -= static_cast<std::int64_t>(step);
+  }
+  if (ec) Fail(PieceLane, selfPath, ec);
+  return ec;
+}
+
+bool RebuildVerifier::HashBesideCopy() {
+  if (threaded || pushed != 0) return threaded;
+  ring.reset(new (std::nothrow) std::byte[Slots * CopyBufferSize]);
+  if (!ring) return false;
+  // One lock and one signal for both lanes and the rebuild: the first
+  // worker's.
+  int started = 0;
+  for (int lane = 0; lane < Lanes; ++lane) {
+    starts[lane] = {this, lane};
+    if (!workers[lane].Start(&LaneMain, &starts[lane])) break;
+    ++started;
+  }
+  threaded = started == Lanes;
+  if (!threaded) {
+    {
+      platform::WorkerLock hold(workers[0]);
+      quit = true;
+      workers[0].Wake();
+    }
+    for (platform::Worker& worker : workers) worker.Join();
+    quit = false;
+    ring.reset();
+  }
+  return threaded;
+}
+
+void RebuildVerifier::LaneMain(void* start) {
+  auto* lane = static_cast<LaneStart*>(start);
+  lane->Self->RunLane(lane->Lane);
+}
+
+void RebuildVerifier::RunLane(int lane) {
+  platform::Worker& sync = workers[0];
+  sync.Lock();
+  for (;;) {
+    while (!quit && done[lane] == pushed) sync.Wait();
+    if (quit) break;
+    // Everything queued so far in one go, outside the lock: the rebuild
+    // reuses neither these queue entries nor their buffers until this lane
+    // has counted them done, and it is woken once for the lot.
+    const std::uint64_t from = done[lane];
+    const std::uint64_t until = pushed;
+    sync.Unlock();
+    std::uint64_t data = 0;
+    for (std::uint64_t at = from; at < until; ++at) {
+      const Event event = queue[at % QueueSize];
+      Process(lane, event);
+      if (event.What == Kind::Data) ++data;
+    }
+    sync.Lock();
+    done[lane] = until;
+    dataDone[lane] += data;
+    sync.Wake();
+  }
+  sync.Unlock();
+}
+
+void RebuildVerifier::Push(const Event& event) {
+  if (!threaded) {
+    for (int lane = 0; lane < Lanes; ++lane) Process(lane, event);
+    return;
+  }
+  platform::WorkerLock hold(workers[0]);
+  while (pushed - std::min(done[0], done[1]) >= QueueSize) workers[0].Wait();
+  queue[pushed % QueueSize] = event;
+  ++pushed;
+  if (event.What == Kind::Data) ++dataPushed;
+  workers[0].Wake();
+}
+
+// Runs in one lane, outside the lock: only that lane's hash is touched, and
+// the piece records it reads were complete before their events were queued
+// (the vector may grow meanwhile, so they are read under the lock).
+void RebuildVerifier::Process(int lane, const Event& event) {
+  platform::Sha256& hash = lane == PieceLane ? pieceHash : outputHash;
+  auto record = [&] {
+    if (!threaded) return pieces[event.Piece];
+    platform::WorkerLock hold(workers[0]);
+    return pieces[event.Piece];
+  };
+  auto fail = [&](const std::string& path, std::error_code ec) {
+    if (!threaded) return Fail(lane, path, ec);
+    platform::WorkerLock hold(workers[0]);
+    Fail(lane, path, ec);
+  };
+  auto matched = [&](const std::string& name) {
+    if (!threaded) return verified.push_back(name);
+    platform::WorkerLock hold(workers[0]);
+    verified.push_back(name);
+  };
+  auto compare = [&](const std::string& path, const std::string& name, const ListedDigest& expected) {
+    std::error_code ec;
+    const platform::Sha256::Digest digest = hash.Final(ec);
+    if (ec) return fail(path, ec);
+    switch (expected.Is) {
+      case ListedDigest::State::NotListed: return fail(path, ChecksumError::NotListed);
+      case ListedDigest::State::Conflicting: return fail(path, ChecksumError::Conflicting);
+      case ListedDigest::State::Listed: break;
+    }
+    if (platform::HexOf(digest) != expected.Hex) return fail(path, ChecksumError::Mismatch);
+    matched(name);
+  };
+
+  switch (event.What) {
+    case Kind::Begin: break;
+    case Kind::Data:
+      if (lane == PieceLane ? laneListed : outputListed.Is == ListedDigest::State::Listed)
+        hash.Update(std::span(event.Bytes, event.Size));
+      break;
+    case Kind::End:
+      if (lane == PieceLane) {
+        const PieceRecord piece = record();
+        compare(piece.Path, piece.Name, piece.Listed);
+      }
+      break;
+    case Kind::Complete:
+      if (lane == OutputLane && outputListed.Is != ListedDigest::State::NotListed)
+        compare(outputName, outputName, outputListed);
+      break;
+  }
+  if (event.What == Kind::Begin && lane == PieceLane)
+    laneListed = record().Listed.Is == ListedDigest::State::Listed;
+}
+
+void RebuildVerifier::Fail(int lane, const std::string& path, std::error_code ec) {
+  if (!failures[lane].Error) failures[lane] = {path, ec};
+}
+
+std::error_code RebuildVerifier::Settle() {
+  for (const Failure& failure : failures) {
+    if (!failure.Error) continue;
+    failedPath = failure.Path;
+    failedWith = failure.Error;
+    break;
+  }
+  return failedWith;
+}
+
+std::span<std::byte> RebuildVerifier::NextBuffer() {
+  if (!threaded) return {};
+  platform::WorkerLock hold(workers[0]);
+  while (dataPushed - std::min(dataDone[0], dataDone[1]) >= Slots) workers[0].Wait();
+  return {ring.get() + (dataPushed % Slots) * CopyBufferSize, CopyBufferSize};
+}
+
+void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::int64_t) {
+  // A piece is listed under the name it has beside the self-build file,
+  // also when the user located it elsewhere under another name.
+  PieceRecord piece{path,
+                    NameOf(n == 0 ? selfPath : PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops)),
+                    {}};
+  piece.Listed = listed(piece.Name);
+  {
+    // The lanes read records under the lock while this one is added.
+    if (threaded) workers[0].Lock();
+    pieces.push_back(std::move(piece));
+    current = pieces.size() - 1;
+    if (threaded) workers[0].Unlock();
+  }
+  Push({Kind::Begin, current, nullptr, 0});
+}
+
+void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
+  if (!threaded) return Push({Kind::Data, current, bytes, size});
+  while (size > 0) {
+    // Bytes the rebuild read into a buffer of its own are copied into the
+    // ring first.
+    const std::span<std::byte> slot = NextBuffer();
+    const std::size_t step = std::min(size, slot.size());
+    if (bytes != slot.data()) std::memcpy(slot.data(), bytes, step);
+    Push({Kind::Data, current, slot.data(), step});
+    bytes += step;
+    size -= step;
+  }
+}
+
+std::error_code RebuildVerifier::EndPiece() {
+  Push({Kind::End, current, nullptr, 0});
+  if (!threaded) return failures[PieceLane].Error ? Settle() : std::error_code{};
+  // The piece's own digest is awaited (the ring holds at most a few hundred
+  // kilobytes still to hash), so that a piece that differs is the failure,
+  // not what the rebuild would run into after it; the output's digest goes
+  // on beside the next piece.
+  platform::WorkerLock hold(workers[0]);
+  const std::uint64_t end = pushed;
+  while (done[PieceLane] < end && !failures[PieceLane].Error) workers[0].Wait();
+  return failures[PieceLane].Error ? Settle() : std::error_code{};
+}
+
+std::error_code RebuildVerifier::Complete() {
+  Push({Kind::Complete, current, nullptr, 0});
+  if (threaded) {
+    platform::WorkerLock hold(workers[0]);
+    while (done[0] != pushed || done[1] != pushed) workers[0].Wait();
+    return Settle();
+  }
+  return Settle();
+}

@@ -1,0 +1,50 @@
+// The Build command's check: the checksum file read and judged before the
+// rebuild, the verifier as the rebuild's observer, the texts after it.
+#include "ui/CheckedBuild.h"
+
+#include <optional>
+
+#include "container/HeaderText.h"
+#include "rebuild/ChecksumFile.h"
+#include "rebuild/Messages.h"
+#include "rebuild/Verify.h"
+
+namespace {
+
+class ChecksumFileCheck final : public RebuildCheck {
+ public:
+  ~ChecksumFileCheck() override {
+    if (session) session->Options.Observer = nullptr;
+  }
+
+  bool Prepare(RebuildSession& rebuild, RebuildHost& host) override {
+    const std::string outputName = NativeHeaderText(rebuild.Header.FileName.View());
+    sums = ReadChecksumFile(rebuild.SelfPath, outputName);
+    if (sums.Is != ChecksumFile::State::Ready) return !sums.Present() || host.AskYesNo(messages::ChecksumFileProblem(sums));
+    verifier.emplace(sums.Lookup(), rebuild.SelfPath, outputName);
+    verifier->HashSelfHead(rebuild.FirstPieceOffset);
+    verifier->HashBesideCopy();
+    session = &rebuild;
+    rebuild.Options.Observer = &*verifier;
+    return true;
+  }
+  bool ShowRefusal(const RebuildSession& rebuild, RebuildHost& host) const override {
+    if (!verifier || !rebuild.Failure.ByObserver) return false;
+    host.ShowInfo(messages::VerifyFailed(sums, *verifier, rebuild.SelfPath));
+    return true;
+  }
+  void ShowRestored(RebuildHost& host) const override {
+    host.ShowInfo(verifier ? std::string(messages::FileRestored) + "\r" + messages::CheckedAgainst(sums)
+                           : std::string(messages::FileRestored));
+  }
+  bool PiecesMayGo() const override { return verifier || !sums.Present(); }
+
+ private:
+  ChecksumFile sums;
+  std::optional<RebuildVerifier> verifier;
+  RebuildSession* session = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<RebuildCheck> ChecksumCheck() { return std::make_unique<ChecksumFileCheck>(); }
