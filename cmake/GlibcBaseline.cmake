@@ -42,7 +42,7 @@ set(SELFBUILD_GLIBC_LIBRARIES libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 lib
 set(SELFBUILD_GLIBC_WRAPPED
   __libc_start_main
   dlopen dlsym dlerror dlclose
-  pthread_once __pthread_key_create
+  pthread_once __pthread_key_create pthread_create pthread_join
   stat fstat lstat
   renameat2 copy_file_range
   log pow)

@@ -5,6 +5,7 @@
 //   BaselineProbe <empty folder>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,15 @@ int main(int argc, char** argv) {
   int calls = 0;
   for (int i = 0; i < 3; ++i) std::call_once(once, [&] { ++calls; });
   Check(calls == 1, "call_once runs once");
+  // A worker thread, as the checksum check starts them.
+  pthread_t worker;
+  int workerRuns = 0;
+  Check(::pthread_create(&worker, nullptr, [](void* count) -> void* { ++*static_cast<int*>(count); return count; },
+                         &workerRuns) == 0,
+        "pthread_create");
+  void* workerResult = nullptr;
+  Check(::pthread_join(worker, &workerResult) == 0 && workerRuns == 1 && workerResult == &workerRuns,
+        "pthread_join after the thread ran");
   bool caught = false;
   try {
     throw std::runtime_error("thrown");

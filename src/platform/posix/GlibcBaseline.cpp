@@ -90,6 +90,18 @@ int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
   return OldPthreadKeyCreate(key, destructor);
 }
 
+// The checksum check hashes on worker threads.
+int OldPthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument);
+int OldPthreadJoin(pthread_t thread, void** result);
+SELFBUILD_OLDEST(OldPthreadCreate, pthread_create);
+SELFBUILD_OLDEST(OldPthreadJoin, pthread_join);
+
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                          void* argument) {
+  return OldPthreadCreate(thread, attributes, routine, argument);
+}
+int __wrap_pthread_join(pthread_t thread, void** result) { return OldPthreadJoin(thread, result); }
+
 // ---- Files -----------------------------------------------------------------
 
 // stat, fstat and lstat are functions of their own since glibc 2.33; before,
