@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "Version.h"
@@ -288,6 +289,20 @@ void ReportDeletedPieces(const RebuildSession& session, const Request& request, 
   for (const std::string& path : failed) console.Error("could not delete " + path);
 }
 
+// A self-build file cut off in its first piece (a download that did not
+// finish) leaves the set short by what it lacks. The maker's first piece is
+// at least as long as piece 1 (one byte longer at most, where the bytes do
+// not divide evenly): a first piece shorter than piece 1, with the set short
+// by no more than that difference, was cut off. The message, or nothing.
+std::optional<std::string> CutOffFirstPiece(const std::string& file, std::int64_t first, const std::string& pieceOne,
+                                            std::int64_t pieceOneLength, std::int64_t lacking) {
+  if (lacking <= 0 || pieceOneLength < 0 || first >= pieceOneLength || lacking > pieceOneLength - first + 1)
+    return std::nullopt;
+  return FileNameOf(file) + " is shorter than its header says: its first piece holds " + Grouped(first) +
+         " bytes, fewer than the " + Grouped(pieceOneLength) + " of " + FileNameOf(pieceOne) + ", and the set lacks " +
+         Grouped(lacking) + " bytes (a download cut off?)";
+}
+
 // Before anything is written: every piece file the header's size needs is
 // there. Where the set ends before the total, a piece shorter than the one
 // after it is named as short, rather than a piece after the last that
@@ -317,6 +332,11 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
   // With a checksum file the rebuild's own check names the piece that does
   // not match its checksum, which says more than sizes can.
   if (setEnds && request.Verify && platform::FileExists(ChecksumFilePath(request.File))) return ExitOk;
+  if (setEnds && missing > 0)
+    if (const auto cutOff = CutOffFirstPiece(request.File, first, pieces[0].Name, pieces[0].Length, total - held)) {
+      console.Error(*cutOff + unwritten);
+      return ExitMismatch;
+    }
   if (setEnds)
     for (std::size_t i = 0; i + 1 < missing; ++i)
       if (pieces[i].Length < pieces[i + 1].Length) {
@@ -482,25 +502,17 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       return ExitMismatch;
     }
     if (!host.MissingPiece.empty()) {
-      // A self-build file cut off in its first piece (a download that did
-      // not finish) leaves the set short by what it lacks, and the rebuild
-      // asks for one piece more than the set has. The maker's first piece is
-      // at least as long as piece 1 (one byte longer at most, where the
-      // bytes do not divide evenly): a first piece shorter than piece 1, with
-      // the set short by no more than that difference, was cut off.
       const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
-      const std::int64_t lacking = header.TotalSize() - session.Written;
       std::int64_t firstPieceFile = -1;
       if (!session.UsedPieces.empty() && session.UsedPieces.front() != host.MissingPiece) {
         std::error_code ec;
         platform::File one = platform::File::OpenRead(session.UsedPieces.front(), platform::Sharing::Read, ec);
         if (!ec) firstPieceFile = one.Length(ec);
       }
-      if (lacking > 0 && first < firstPieceFile && lacking <= firstPieceFile - first + 1) {
-        console.Error(FileNameOf(request.File) + " is shorter than its header says: its first piece holds " +
-                      Grouped(first) + " bytes, fewer than the " + Grouped(firstPieceFile) + " of " +
-                      FileNameOf(session.UsedPieces.front()) + ", and the set lacks " + Grouped(lacking) +
-                      " bytes (a download cut off?)" + (check ? "" : "; nothing was written"));
+      const std::string pieceOne = session.UsedPieces.empty() ? std::string() : session.UsedPieces.front();
+      if (const auto cutOff = CutOffFirstPiece(request.File, first, pieceOne, firstPieceFile,
+                                               header.TotalSize() - session.Written)) {
+        console.Error(*cutOff + (check ? "" : "; nothing was written"));
         return ExitMismatch;
       }
       const bool over = session.Written > header.TotalSize();
@@ -558,8 +570,8 @@ The output is written under a temporary name beside its final one, flushed
 to the disk and moved into place only when whole: a failed or interrupted run
 leaves nothing behind. Pieces are looked for beside FILE, then in
 --pieces-dir. A checksum file NAME.sha256 beside FILE (as selfbuild-make
---checksums writes it) is checked in the same pass, unless --no-verify; a
-file of the set that it does not list is not verified (exit 3).
+writes it) is checked in the same pass, unless --no-verify; a file of the
+set that it does not list is not verified (exit 3).
 
 Exit status: 0 done; 1 failed; 2 bad usage; 3 the data does not match its
 checksums or sizes (or, with --check, a piece is missing).

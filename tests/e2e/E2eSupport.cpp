@@ -390,13 +390,15 @@ std::optional<std::string> TestDisplay::WaitForClass(const std::string& instance
   return WaitFor({"--classname", Anchored(instanceName)});
 }
 
-bool TestDisplay::WaitUntilGone(const std::string& instanceName) const {
+bool TestDisplay::WaitUntilGone(const std::string& instanceName, const std::string& window) const {
   const auto deadline = Clock::now() + Patience;
   while (Clock::now() < deadline) {
     // A search that finds nothing exits with 1 and prints nothing.
     const CommandResult result =
         RunCommand({"xdotool", "search", "--onlyvisible", "--classname", Anchored(instanceName)}, Env());
     if (result.ExitCode == 1 && result.Output.empty()) return true;
+    if (!window.empty() && result.ExitCode == 0 && ("\n" + result.Output).find("\n" + window + "\n") == std::string::npos)
+      return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

@@ -98,8 +98,10 @@ class TestDisplay {
   // with the given instance name; waits for it up to Patience.
   std::optional<std::string> WaitForWindow(const std::string& nameRegex) const;
   std::optional<std::string> WaitForClass(const std::string& instanceName) const;
-  // Waits until no visible window has the instance name.
-  bool WaitUntilGone(const std::string& instanceName) const;
+  // Waits until no visible window has the instance name; with a window id,
+  // until that window is no longer among them (another window of the class,
+  // such as the next message box, may already be up).
+  bool WaitUntilGone(const std::string& instanceName, const std::string& window = {}) const;
   // Waits up to Patience for xdotool search (with these arguments) to find a
   // visible window.
   std::optional<std::string> WaitFor(const std::vector<std::string>& search) const;

@@ -80,7 +80,7 @@ class StubE2eTest : public ::testing::Test {
       if (!caption->empty() && caption->back() == '\n') caption->pop_back();
     }
     ASSERT_TRUE(display.Keys(*box, {"Return"}));
-    ASSERT_TRUE(display.WaitUntilGone(MessageBoxClass));
+    ASSERT_TRUE(display.WaitUntilGone(MessageBoxClass, *box));
   }
   void ExpectStillRunning() { EXPECT_FALSE(app.WaitForExit(300ms)) << "the program ended"; }
   // The exit status: 0 when the user ended the program, 1 when an error
