@@ -166,8 +166,11 @@ void CheckName(std::string_view name) {
   Check(IsPlainFileName(name, true) == FileNameProblem(name, true).empty(), "the rule and its reason disagree");
   // UTF-8 names are also held to the Unicode controls; ANSI bytes are not.
   Check(!posixAccepts || !HasUnicodeControl(name), "a UTF-8 name with a C1 or direction control was accepted");
-  Check(!windowsAccepts || posixAccepts || HasUnicodeControl(name),
-        "the Windows rule accepts a name the POSIX rule refuses");
+  // The UTF-8 rule also refuses invisible format and separator characters
+  // (U+200B, U+200E, U+2028, ...): a difference needs bytes beyond ASCII.
+  const bool beyondAscii =
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  Check(!windowsAccepts || posixAccepts || beyondAscii, "the Windows rule accepts a name the POSIX rule refuses");
   for (const bool windowsNames : {false, true}) {
     if (!IsPlainFileName(name, windowsNames)) continue;
     Check(!name.empty() && name != "." && name != "..", "an empty, \".\" or \"..\" name was accepted");
