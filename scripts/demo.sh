@@ -133,17 +133,26 @@ import -window root "$work/screenshot.png"
 # Close the box, then end the program with Exit. On a loaded machine a
 # window can come and go between xdotool's steps (BadWindow), so each step
 # is tried again for a while instead of ending the demo.
+# Where the window manager is gone, the keys go to the window directly.
+press() {
+  xdotool windowactivate --sync "$1" key "$2" >/dev/null 2>&1 || xdotool key --window "$1" "$2" >/dev/null 2>&1 || true
+}
 for _ in $(seq 50); do
-  xdotool windowactivate --sync "$box" key Return >/dev/null 2>&1 || true
-  xdotool search --onlyvisible --classname '^korvane-message$' >/dev/null 2>&1 || break
+  box=$(xdotool search --onlyvisible --classname '^korvane-message$' 2>/dev/null | head -n 1) || break
+  [ -n "$box" ] || break
+  press "$box" Return
   sleep 0.2
 done
 for _ in $(seq 50); do
   kill -0 "$app" 2>/dev/null || break
-  main=$(xdotool search --onlyvisible --name '^Korvane Sample$' 2>/dev/null | head -n 1) || true
-  [ -n "$main" ] && xdotool windowactivate --sync "$main" key alt+e >/dev/null 2>&1 || true
+  main=$(xdotool search --onlyvisible --classname '^korvane-selfbuild$' 2>/dev/null | head -n 1) || true
+  [ -n "$main" ] && press "$main" alt+e
   sleep 0.2
 done
+if kill -0 "$app" 2>/dev/null; then
+  say "The self-build file did not end when asked to; ending it."
+  kill "$app" 2>/dev/null || true
+fi
 stubStatus=0
 wait "$app" || stubStatus=$?
 app=""
