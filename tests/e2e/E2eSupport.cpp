@@ -404,15 +404,26 @@ bool TestDisplay::WaitUntilGone(const std::string& instanceName, const std::stri
   return false;
 }
 
+// Activation can fail for a moment on a loaded machine (the window manager
+// still busy with the window that just closed): tried again for a while.
+bool TestDisplay::Activate(const std::string& window) const {
+  const auto deadline = Clock::now() + 5s;
+  for (;;) {
+    if (Xdo({"windowactivate", "--sync", window})) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 bool TestDisplay::Keys(const std::string& window, const std::vector<std::string>& keys) const {
-  if (!Xdo({"windowactivate", "--sync", window})) return false;
+  if (!Activate(window)) return false;
   std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "0"};
   args.insert(args.end(), keys.begin(), keys.end());
   return Xdo(args).has_value();
 }
 
 bool TestDisplay::Type(const std::string& window, const std::string& text) const {
-  if (!Xdo({"windowactivate", "--sync", window})) return false;
+  if (!Activate(window)) return false;
   return Xdo({"type", "--delay", "1", text}).has_value();
 }
 

@@ -106,6 +106,8 @@ class TestDisplay {
   // visible window.
   std::optional<std::string> WaitFor(const std::vector<std::string>& search) const;
   // Gives the window the focus and presses keys (xdotool key syntax).
+  // Activates the window, trying again for a few seconds.
+  bool Activate(const std::string& window) const;
   bool Keys(const std::string& window, const std::vector<std::string>& keys) const;
   bool Type(const std::string& window, const std::string& text) const;
   // The outer rectangle (frame included) of a window: left, top, width, height.
