@@ -73,7 +73,7 @@ TEST(StubIcon, IsTheProgramsPicture) {
   const std::vector<unsigned char> expected = EncodeIcon(AppIcon());
   ::FreeLibrary(module);
   if (stored != expected) {
-    // What src/gui/win32/AppIcon.ico should hold after a change of the picture.
+    // What src/stub/AppIcon.ico should hold after a change of the picture.
     const auto path = wintest::BesideThisProgram("AppIcon.ico");
     std::ofstream ico(path, std::ios::binary);
     const unsigned char head[22] = {0, 0, 1, 0, 1, 0, 32, 32, 16, 0, 1, 0, 4, 0,

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "gui/win32/SystemErrors.h"
+#include "stub/SystemErrors.h"
 
 TEST(SystemErrorsTest, EveryCodeMeansWhatTheLibrarySays) {
   std::vector<unsigned long> codes;

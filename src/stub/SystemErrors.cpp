@@ -1,7 +1,7 @@
 // The table behind PortableErrorOf: the stub's own std::system_category()
 // (StubRuntime.cpp) compares Windows errors with std::errc values through it,
 // exactly as the library's category does (a test checks every code).
-#include "gui/win32/SystemErrors.h"
+#include "stub/SystemErrors.h"
 
 #include <windows.h>
 

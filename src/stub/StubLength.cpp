@@ -1,6 +1,6 @@
 // The stub's length slot. The build writes the stub's final file length into
 // Length after linking and stripping; a test checks it on the built stub.
-#include "container/StubLength.h"
+#include "stub/StubLength.h"
 
 namespace {
 struct Slot {

@@ -1,7 +1,7 @@
 // The stub's entry point: it takes no arguments and reads its own file.
 #include <cstdio>
 
-#include "container/StubLength.h"
+#include "stub/StubLength.h"
 #include "platform/Platform.h"
 #include "ui/Startup.h"
 

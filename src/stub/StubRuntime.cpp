@@ -43,7 +43,7 @@
 #include <string>
 #include <system_error>
 
-#include "gui/win32/SystemErrors.h"
+#include "stub/SystemErrors.h"
 
 namespace __gnu_cxx {
 // The runtime's default terminate handler: here it ends the program at once.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "container/StubLength.h"
+#include "stub/StubLength.h"
 #include "gui/terminal/TerminalGui.h"
 #include "joiner/Join.h"
 #include "platform/HardStop.h"
