@@ -11,6 +11,7 @@
 #include "rebuild/Host.h"
 #include "rebuild/Rebuild.h"
 #include "ui/CheckedBuild.h"
+#include "Version.h"
 
 class TLocateForm;
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view StartupTitle = "Korvane - Self Extract";
 inline constexpr std::string_view MainCaption = "Brenvix Korvane - Self Build";
 // Lines are separated by a bare CR, as the box shows them.
 inline constexpr std::string_view AboutText =
-    "Korvane\rVersion 0.10\r\rRebuilds a file from the pieces it was cut into.\r"
+    "Korvane\rVersion " SELFBUILD_VERSION "\r\rRebuilds a file from the pieces it was cut into.\r"
     "Copyright (c) 2026 the Korvane Self-Build developers.\r"
     "Free software under the MIT License: use it, and send it\r"
     "on inside self-build files, without further conditions.";
