@@ -66,10 +66,14 @@ shortString() {
 }
 # A stand-in stub: the sealed length slot (the marker, then the stub's length)
 # padded to stubLength bytes, as the build seals the real stub.
+# The marker comes from its one definition, in hex.
+markerHex=$(sed -n 's/.*StubSealMarkerHex = "\([0-9a-f]*\)".*/\1/p' "$root/src/container/StubSealMarker.h")
+[[ -n $markerHex ]] || { echo "no StubSealMarkerHex in src/container/StubSealMarker.h" >&2; exit 2; }
 fakeStub() {
-  printf 'Korvane-StubLen\001'
+  local i
+  for ((i = 0; i < ${#markerHex}; i += 2)); do printf "\\$(printf %03o "0x${markerHex:i:2}")"; done
   le32 $stubLength
-  head -c $((stubLength - 20)) /dev/zero
+  head -c $((stubLength - ${#markerHex} / 2 - 4)) /dev/zero
 }
 header() {
   shortString "Benchmark" 50

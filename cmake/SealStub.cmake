@@ -1,6 +1,6 @@
 # Writes the stub's file length into its length slot: the 4 bytes (32-bit,
-# little-endian) behind the 16-byte marker "Korvane-StubLen" 0x01, which
-# must occur exactly once. Run after linking and stripping, as
+# little-endian) behind the marker (cmake/StubSeal.cmake), which must occur
+# exactly once. Run after linking and stripping, as
 #   cmake -DSTUB=<path> -P SealStub.cmake
 # It patches the file in place with printf and dd, so it runs on the build
 # host whatever the stub's target is.
@@ -12,36 +12,13 @@ if(NOT EXISTS "${STUB}")
   message(FATAL_ERROR "SealStub: ${STUB} does not exist")
 endif()
 
-set(marker "4b6f7276616e652d537475624c656e01")  # Korvane-StubLen\x01
-file(READ "${STUB}" image HEX)
-string(LENGTH "${image}" hexLength)
-math(EXPR fileLength "${hexLength} / 2")
-
-# Find every occurrence that starts on a byte boundary.
-set(offsets "")
-set(searchFrom 0)
-while(TRUE)
-  string(SUBSTRING "${image}" ${searchFrom} -1 rest)
-  string(FIND "${rest}" "${marker}" at)
-  if(at EQUAL -1)
-    break()
-  endif()
-  math(EXPR at "${searchFrom} + ${at}")
-  math(EXPR parity "${at} % 2")
-  if(parity EQUAL 0)
-    math(EXPR byteOffset "${at} / 2")
-    list(APPEND offsets ${byteOffset})
-  endif()
-  math(EXPR searchFrom "${at} + 1")
-endwhile()
-
-list(LENGTH offsets count)
+include(${CMAKE_CURRENT_LIST_DIR}/StubSeal.cmake)
+file(SIZE "${STUB}" fileLength)
+selfbuild_read_stub_seal("${STUB}" count slot sealed)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "SealStub: ${STUB} holds the length marker ${count} times; exactly once is needed")
 endif()
-math(EXPR slot "${offsets} + 16")
-math(EXPR slotEnd "${slot} + 4")
-if(slotEnd GREATER fileLength)
+if(slot STREQUAL "")
   message(FATAL_ERROR "SealStub: the length slot of ${STUB} runs past the end of the file")
 endif()
 if(fileLength GREATER 2147483647)

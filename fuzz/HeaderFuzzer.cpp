@@ -236,21 +236,32 @@ void CheckPieceName(std::string_view selfPath, std::int32_t n) {
   }
 }
 
-// The seal is found only when the marker occurs once and its length field fits.
+// The seal's scanner, fed the bytes in two chunks split anywhere, finds
+// exactly the markers a search of the whole finds, and the first one first;
+// the length field behind it reads back what is written.
 void CheckSeal(std::span<const std::byte> bytes) {
-  const auto at = FindStubSealLength(bytes);
-  if (!at) return;
   const auto marker = StubSealMarker();
-  Check(*at >= StubSealMarkerSize && *at + 4 <= bytes.size(), "the seal's length field lies outside the bytes");
-  const auto first = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  Check(first == bytes.begin() + static_cast<std::ptrdiff_t>(*at - StubSealMarkerSize),
-        "the seal is not behind the first marker");
-  Check(std::search(first + 1, bytes.end(), marker.begin(), marker.end()) == bytes.end(),
-        "a seal was found in bytes with two markers");
+  std::size_t markers = 0;
+  auto first = bytes.end();
+  for (auto it = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()); it != bytes.end();
+       it = std::search(it + 1, bytes.end(), marker.begin(), marker.end()))
+    if (markers++ == 0) first = it;
+  const std::size_t split = bytes.empty() ? 0 : std::to_integer<std::size_t>(bytes[0]) * 7 % (bytes.size() + 1);
+  StubSealScanner scanner;
+  scanner.Feed(bytes.first(split));
+  scanner.Feed(bytes.subspan(split));
+  Check(scanner.MarkerCount() == markers, "the scanner counted the markers wrong");
+  if (first == bytes.end()) {
+    Check(!scanner.FirstLengthAt(), "the scanner found a marker where there is none");
+    return;
+  }
+  const auto at = static_cast<std::size_t>(first - bytes.begin()) + StubSealMarkerSize;
+  Check(scanner.FirstLengthAt() == at, "the seal is not behind the first marker");
+  if (at + 4 > bytes.size()) return;
   std::vector<std::byte> copy(bytes.begin(), bytes.end());
-  const std::uint32_t value = ReadLittleEndian32(copy, *at);
-  WriteLittleEndian32(copy, *at, ~value);
-  Check(ReadLittleEndian32(copy, *at) == ~value, "the seal's length does not read back");
+  const std::uint32_t value = ReadLittleEndian32(copy, at);
+  WriteLittleEndian32(copy, at, ~value);
+  Check(ReadLittleEndian32(copy, at) == ~value, "the seal's length does not read back");
 }
 
 }  // namespace

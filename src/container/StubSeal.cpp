@@ -4,37 +4,19 @@
 #include <algorithm>
 #include <array>
 
-namespace {
-// The second half is kept reversed, so that this file's own object code
-// never carries the whole marker, wherever the linker places the halves.
-// volatile: an optimiser would otherwise put the whole marker together as
-// one constant, and a program that links this code (the Linux stub, for its
-// command-line options) would carry it twice.
-const volatile char FirstHalf[8] = {'K', 'o', 'r', 'v', 'a', 'n', 'e', '-'};
-const volatile char SecondHalfReversed[8] = {'\x01', 'n', 'e', 'L', 'b', 'u', 't', 'S'};
-}  // namespace
-
 std::span<const std::byte, StubSealMarkerSize> StubSealMarker() {
+  // Decoded at run time, through volatile reads of its hex text: folded at
+  // compile time, the marker would stand whole in this object code, and a
+  // program that links it (the Linux stub, for its command-line options)
+  // would carry the marker twice.
   static const auto marker = [] {
+    const volatile char* hex = StubSealMarkerHex.data();
     std::array<std::byte, StubSealMarkerSize> m{};
-    for (std::size_t i = 0; i < 8; ++i) {
-      m[i] = static_cast<std::byte>(FirstHalf[i]);
-      m[8 + i] = static_cast<std::byte>(SecondHalfReversed[7 - i]);
-    }
+    for (std::size_t i = 0; i < m.size(); ++i)
+      m[i] = static_cast<std::byte>(HexDigitValue(hex[2 * i]) * 16 + HexDigitValue(hex[2 * i + 1]));
     return m;
   }();
   return std::span<const std::byte, StubSealMarkerSize>(marker);
-}
-
-std::optional<std::size_t> FindStubSealLength(std::span<const std::byte> image) {
-  const auto marker = StubSealMarker();
-  auto first = std::search(image.begin(), image.end(), marker.begin(), marker.end());
-  if (first == image.end()) return std::nullopt;
-  const auto offset = static_cast<std::size_t>(first - image.begin()) + StubSealMarkerSize;
-  if (offset + 4 > image.size()) return std::nullopt;
-  auto second = std::search(first + 1, image.end(), marker.begin(), marker.end());
-  if (second != image.end()) return std::nullopt;
-  return offset;
 }
 
 void StubSealScanner::Found(std::uint64_t markerAt) {
@@ -79,25 +61,37 @@ void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::ui
   for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::byte>(value >> (8 * i));
 }
 
-std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t length,
-                                             std::optional<std::int64_t> imageEnd) {
-  if (file.Seek(0)) return std::nullopt;
+StubSealReading ReadStubSeal(platform::File& file, std::int64_t length, SealScan scan, std::error_code& ec) {
+  StubSealReading reading;
+  ec.clear();
+  if ((ec = file.Seek(0))) return reading;
+  const std::int64_t limit = std::clamp<std::int64_t>(length, 0, MaxSealedStubLength);
   StubSealScanner scanner;
   std::array<std::byte, 64 * 1024> chunk;
-  std::error_code ec;
-  for (std::int64_t start = 0; start < std::min(length, MaxSealedStubLength) && !scanner.FirstLengthAt();
-       start += static_cast<std::int64_t>(chunk.size())) {
-    const std::size_t got = file.Read(chunk.data(), chunk.size(), ec);
-    if (ec || got == 0) return std::nullopt;
+  for (std::int64_t scanned = 0; scanned < limit;) {
+    if (scan == SealScan::FirstMarker && scanner.FirstLengthAt()) break;
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(limit - scanned, chunk.size()));
+    const std::size_t got = file.Read(chunk.data(), wanted, ec);
+    if (ec || got == 0) break;
     scanner.Feed(std::span(chunk.data(), got));
+    scanned += static_cast<std::int64_t>(got);
   }
-  const std::optional<std::uint64_t> lengthAt = scanner.FirstLengthAt();
+  reading.Markers = scanner.MarkerCount();
+  if (!scanner.FirstLengthAt()) return reading;
+  reading.LengthAt = static_cast<std::int64_t>(*scanner.FirstLengthAt());
+  if (ec || *reading.LengthAt + 4 > limit) return reading;
   std::array<std::byte, 4> field;
-  if (!lengthAt || *lengthAt + 4 > static_cast<std::uint64_t>(MaxSealedStubLength) ||
-      (imageEnd && *lengthAt + 4 > static_cast<std::uint64_t>(*imageEnd)) ||
-      file.Seek(static_cast<std::int64_t>(*lengthAt)) || file.Read(field.data(), 4, ec) != 4)
-    return std::nullopt;
-  const std::uint32_t value = ReadLittleEndian32(field, 0);
-  if (value > 2'147'483'647u || *lengthAt + 4 > value) return std::nullopt;
+  if ((ec = file.Seek(*reading.LengthAt))) return reading;
+  if (file.Read(field.data(), field.size(), ec) == field.size()) reading.Length = ReadLittleEndian32(field, 0);
+  return reading;
+}
+
+std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t length,
+                                             std::optional<std::int64_t> imageEnd) {
+  std::error_code ec;
+  const StubSealReading seal = ReadStubSeal(file, length, SealScan::FirstMarker, ec);
+  if (ec || !seal.Length || (imageEnd && *seal.LengthAt + 4 > *imageEnd)) return std::nullopt;
+  const std::uint32_t value = *seal.Length;
+  if (value > 2'147'483'647u || *seal.LengthAt + 4 > value) return std::nullopt;
   return value;
 }

@@ -10,18 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "container/StubSealMarker.h"
 #include "platform/Platform.h"
-
-inline constexpr std::size_t StubSealMarkerSize = 16;
 
 // A sealed stub is at most this long: the maker refuses longer ones, and a
 // self-build file's seal is looked for only this far, so that every set
 // the maker writes is found again.
 inline constexpr std::int64_t MaxSealedStubLength = 4 * 1024 * 1024;
-
-// Where the slot's length field lies in a stub image, if the image holds
-// exactly one marker; nothing when it holds none or several.
-std::optional<std::size_t> FindStubSealLength(std::span<const std::byte> image);
 
 // Counts the markers in a file read chunk by chunk of any size, a marker
 // across two chunks included, and remembers where the first one's length
@@ -43,6 +38,29 @@ class StubSealScanner {
   std::optional<std::uint64_t> firstLengthAt;
 };
 
+// How far ReadStubSeal looks: up to the first marker, which is enough to
+// find where a header starts, or through every byte, to prove that a stub
+// holds the marker exactly once.
+enum class SealScan { FirstMarker, EveryMarker };
+
+// What ReadStubSeal found.
+struct StubSealReading {
+  // Markers in the bytes scanned: every one with SealScan::EveryMarker; with
+  // SealScan::FirstMarker at least 1 where there is one.
+  std::size_t Markers = 0;
+  // The file offset of the length field behind the first marker.
+  std::optional<std::int64_t> LengthAt;
+  // The value in that field; none where the field reaches past the bytes
+  // scanned (it is cut off) or cannot be read.
+  std::optional<std::uint32_t> Length;
+};
+
+// Reads the seal of a file: the marker in its first `length` bytes (at most
+// MaxSealedStubLength), scanned chunk by chunk so the file is never held
+// whole, and the length field behind the first marker. A read error is set
+// in ec; the reading holds what was found before it.
+StubSealReading ReadStubSeal(platform::File& file, std::int64_t length, SealScan scan, std::error_code& ec);
+
 // The stub length sealed into the stub at the start of file (length bytes
 // long), read from the first marker within MaxSealedStubLength. The seal
 // counts only where it lies inside the stub it describes: before the
@@ -55,6 +73,7 @@ std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t 
 std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t offset);
 void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t value);
 
-// The marker's bytes. Kept out of the stub's own code: the stub holds only
-// the slot (see StubLength.cpp), so the marker occurs in it once.
+// The marker's bytes (StubSealMarker.h). Kept out of the stub's own code: the
+// stub holds only the slot (src/stub/StubLength.cpp), so the marker occurs in
+// it once.
 std::span<const std::byte, StubSealMarkerSize> StubSealMarker();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "E2eSupport.h"
 #include "TestFiles.h"
 #include "container/StubSeal.h"
+#include "platform/Platform.h"
 #include "rebuild/Rebuild.h"
 
 namespace e2e {
@@ -33,11 +35,22 @@ class RecordingHost : public RebuildHost {
   bool EndRequested = false;
 };
 
+// The seal of the built stub, read through every byte, and its length.
+StubSealReading SealOfStub(std::int64_t& length) {
+  std::error_code ec;
+  platform::File file = platform::File::OpenRead(TestedStub(SELFBUILD_STUB), platform::Sharing::Read, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  length = file.Length(ec);
+  const StubSealReading seal = ReadStubSeal(file, length, SealScan::EveryMarker, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return seal;
+}
+
 TEST(StubBinaryTest, LengthSlotHoldsTheFileLength) {
-  const testfiles::Bytes stub = testfiles::ReadFile(TestedStub(SELFBUILD_STUB));
-  const auto slot = FindStubSealLength(stub);
-  ASSERT_TRUE(slot) << "the stub must hold the length marker exactly once";
-  EXPECT_EQ(ReadLittleEndian32(stub, *slot), stub.size());
+  std::int64_t length = 0;
+  const StubSealReading seal = SealOfStub(length);
+  EXPECT_EQ(seal.Markers, 1u) << "the stub must hold the length marker exactly once";
+  EXPECT_EQ(seal.Length, std::optional<std::uint32_t>(static_cast<std::uint32_t>(length)));
 }
 
 // A self-build file made from the built stub by selfbuild-make: its header
@@ -54,16 +67,18 @@ TEST(StubBinaryTest, SelfBuildFileMadeFromItLoadsAndRebuilds) {
                  {}, 60s);
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
 
-  const testfiles::Bytes stub = testfiles::ReadFile(TestedStub(SELFBUILD_STUB));
+  std::int64_t stubLength = 0;
+  const StubSealReading seal = SealOfStub(stubLength);
+  ASSERT_TRUE(seal.Length);
   RebuildSession session;
   session.SelfPath = (dir / "pack.run").string();
-  session.HeaderOffset = static_cast<std::int32_t>(ReadLittleEndian32(stub, *FindStubSealLength(stub)));
+  session.HeaderOffset = static_cast<std::int32_t>(*seal.Length);
   RecordingHost host;
   LoadHeader(session, host);
   EXPECT_TRUE(host.Shown.empty());
   EXPECT_EQ(session.Header.Title.View(), "Sealed");
   EXPECT_EQ(session.Header.TotalSize(), 100'000);
-  EXPECT_EQ(session.FirstPieceOffset, static_cast<std::int32_t>(stub.size()) + HeaderSize);
+  EXPECT_EQ(session.FirstPieceOffset, static_cast<std::int32_t>(stubLength) + HeaderSize);
   ASSERT_TRUE(JoinPieces(session, host, (dir / "out.bin").string()));
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "out.bin"), original));
   fs::remove_all(dir);

@@ -1,12 +1,15 @@
-// Finding the stub's length slot: exactly one marker with room for the
-// length behind it, and the little-endian length it holds.
+// Reading the stub's length seal: the markers in a file, the length field
+// behind the first one, and the little-endian length it holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "TestFiles.h"
 #include "container/StubSeal.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -17,26 +20,69 @@ void PutMarker(Bytes& image, std::size_t at) {
   std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-TEST(StubSealTest, FindsTheSlotOnlyWhenTheMarkerIsThereOnceWithRoomBehindIt) {
+class StubSealFileTest : public testfiles::TempDirTest {
+ protected:
+  StubSealReading Read(const Bytes& image, std::int64_t length, SealScan scan) {
+    testfiles::WriteFile(Path("stub"), image);
+    std::error_code ec;
+    platform::File file = platform::File::OpenRead(Path("stub").string(), platform::Sharing::Read, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const StubSealReading reading = ReadStubSeal(file, length, scan, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return reading;
+  }
+};
+
+// The markers counted, and the length field behind the first one read only
+// where it lies within the bytes scanned: the file's, the length given, and
+// never more than MaxSealedStubLength.
+TEST_F(StubSealFileTest, ReadsTheFieldBehindTheFirstMarkerWithinTheScannedBytes) {
+  constexpr auto Max = static_cast<std::size_t>(MaxSealedStubLength);
+  constexpr auto Every = SealScan::EveryMarker;
+  constexpr auto First = SealScan::FirstMarker;
   struct Case {
     const char* What;
     std::size_t Size;
     std::vector<std::size_t> Markers;
-    std::optional<std::size_t> Expected;
+    std::int64_t Length;  // -1: the file's
+    SealScan Scan;
+    std::size_t ExpectedMarkers;
+    std::optional<std::int64_t> ExpectedLengthAt;
+    bool FieldRead;
   };
   const Case cases[] = {
-      {"no marker", 4096, {}, std::nullopt},
-      {"one marker", 4096, {1000}, 1000 + StubSealMarkerSize},
-      {"marker at the start", 4096, {0}, StubSealMarkerSize},
-      {"length ends the image", 64, {64 - StubSealMarkerSize - 4}, 64 - 4},
-      {"no room for the length", 64, {64 - StubSealMarkerSize - 3}, std::nullopt},
-      {"two markers", 4096, {100, 3000}, std::nullopt},
-      {"empty image", 0, {}, std::nullopt},
+      {"no marker", 4096, {}, -1, Every, 0, std::nullopt, false},
+      {"empty file", 0, {}, -1, Every, 0, std::nullopt, false},
+      {"one marker", 4096, {1000}, -1, Every, 1, 1000 + StubSealMarkerSize, true},
+      {"marker at the start", 4096, {0}, -1, First, 1, StubSealMarkerSize, true},
+      {"field ends the file", 64, {64 - StubSealMarkerSize - 4}, -1, Every, 1, 64 - 4, true},
+      {"field cut off by the end of the file", 64, {64 - StubSealMarkerSize - 3}, -1, Every, 1, 64 - 3, false},
+      {"field cut off by the length given", 4096, {1000}, 1000 + StubSealMarkerSize + 2, Every, 1,
+       1000 + StubSealMarkerSize, false},
+      {"marker beyond the length given", 4096, {1000}, 1000 + StubSealMarkerSize - 1, Every, 0, std::nullopt,
+       false},
+      {"two markers, every one counted", 80'000, {100, 70'000}, -1, Every, 2, 100 + StubSealMarkerSize, true},
+      {"two markers, the scan ends at the first", 80'000, {100, 70'000}, -1, First, 1, 100 + StubSealMarkerSize,
+       true},
+      {"marker beyond the longest sealed stub", Max + 64, {Max + 8}, -1, Every, 0, std::nullopt, false},
+      {"field cut off by the longest sealed stub", Max + 64, {Max - StubSealMarkerSize - 2}, -1, Every, 1,
+       MaxSealedStubLength - 2, false},
   };
   for (const Case& c : cases) {
-    Bytes image(c.Size, std::byte{0});
-    for (std::size_t at : c.Markers) PutMarker(image, at);
-    EXPECT_EQ(FindStubSealLength(image), c.Expected) << c.What;
+    Bytes image = testfiles::Pattern(c.Size, 5);
+    for (std::size_t at : c.Markers) {
+      PutMarker(image, at);
+      if (at + StubSealMarkerSize + 4 <= image.size())
+        WriteLittleEndian32(image, at + StubSealMarkerSize, static_cast<std::uint32_t>(0x01020304 + at));
+    }
+    const std::int64_t length = c.Length < 0 ? static_cast<std::int64_t>(c.Size) : c.Length;
+    const StubSealReading reading = Read(image, length, c.Scan);
+    EXPECT_EQ(reading.Markers, c.ExpectedMarkers) << c.What;
+    EXPECT_EQ(reading.LengthAt, c.ExpectedLengthAt) << c.What;
+    const std::optional<std::uint32_t> expected =
+        c.FieldRead ? std::optional<std::uint32_t>(0x01020304 + static_cast<std::uint32_t>(c.Markers[0]))
+                    : std::nullopt;
+    EXPECT_EQ(reading.Length, expected) << c.What;
   }
 }
 
@@ -70,12 +116,12 @@ TEST(StubSealTest, ScannerCountsMarkersAcrossChunkBorders) {
   }
 }
 
-TEST(StubSealTest, FakeStubRecordsItsOwnLength) {
+TEST_F(StubSealFileTest, FakeStubRecordsItsOwnLength) {
   for (std::size_t size : {std::size_t{512}, std::size_t{4096}, std::size_t{223744}}) {
-    const Bytes stub = testfiles::FakeStub(size);
-    const auto slot = FindStubSealLength(stub);
-    ASSERT_TRUE(slot.has_value()) << size;
-    EXPECT_EQ(ReadLittleEndian32(stub, *slot), size);
+    const StubSealReading reading =
+        Read(testfiles::FakeStub(size), static_cast<std::int64_t>(size), SealScan::EveryMarker);
+    EXPECT_EQ(reading.Markers, 1u) << size;
+    EXPECT_EQ(reading.Length, size) << size;
   }
 }
 

@@ -1,6 +1,6 @@
 # Checks a built Windows stub as a file, on the build machine:
 #   cmake -DSTUB=<exe> -DOBJDUMP=<objdump> [-DSIZE_LIMIT=<bytes>] -P CheckStub.cmake
-# - its length slot (the 4 bytes behind the marker "Korvane-StubLen" 0x01,
+# - its length slot (the 4 bytes behind the marker of cmake/StubSeal.cmake,
 #   found once) holds its file length, which is where a header starts;
 # - it is smaller than SIZE_LIMIT;
 # - it is a windowed program that imports only DLLs that Windows loads
@@ -12,36 +12,11 @@ if(NOT EXISTS "${STUB}")
   message(FATAL_ERROR "no stub at ${STUB}")
 endif()
 file(SIZE "${STUB}" length)
-file(READ "${STUB}" image HEX)
-
-set(marker "4b6f7276616e652d537475624c656e01")
-set(found "")
-set(from 0)
-while(TRUE)
-  string(SUBSTRING "${image}" ${from} -1 rest)
-  string(FIND "${rest}" "${marker}" at)
-  if(at EQUAL -1)
-    break()
-  endif()
-  math(EXPR at "${from} + ${at}")
-  math(EXPR odd "${at} % 2")
-  if(NOT odd)
-    list(APPEND found ${at})
-  endif()
-  math(EXPR from "${at} + 1")
-endwhile()
-list(LENGTH found count)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/StubSeal.cmake)
+selfbuild_read_stub_seal("${STUB}" count slot sealed)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "${STUB}: the length marker occurs ${count} times, not once")
 endif()
-math(EXPR slot "${found} + 32")
-string(SUBSTRING "${image}" ${slot} 8 slotHex)
-set(sealed 0)
-foreach(i 3 2 1 0)
-  math(EXPR digit "${i} * 2")
-  string(SUBSTRING "${slotHex}" ${digit} 2 byteHex)
-  math(EXPR sealed "${sealed} * 256 + 0x${byteHex}")
-endforeach()
 if(NOT sealed EQUAL length)
   message(FATAL_ERROR "${STUB}: StubLength is ${sealed}, the file holds ${length} bytes")
 endif()

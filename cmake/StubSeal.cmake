@@ -1,0 +1,56 @@
+# The stub's length seal for the build's scripts: the marker, taken from its
+# one definition in src/container/StubSealMarker.h, and where a file holds it.
+# For cmake -P scripts (SealStub.cmake, the tests' stub checks):
+#   include(<this file>)
+#   selfbuild_read_stub_seal(<file> <markers-var> <slot-var> <sealed-var>)
+cmake_minimum_required(VERSION 3.22)
+
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/container/StubSealMarker.h" markerLine
+     REGEX "StubSealMarkerHex = \"[0-9a-f]+\"")
+if(NOT markerLine MATCHES "StubSealMarkerHex = \"([0-9a-f]+)\"")
+  message(FATAL_ERROR "no StubSealMarkerHex line in src/container/StubSealMarker.h")
+endif()
+set(SELFBUILD_STUB_SEAL_MARKER_HEX "${CMAKE_MATCH_1}")
+string(LENGTH "${SELFBUILD_STUB_SEAL_MARKER_HEX}" markerHexLength)
+math(EXPR SELFBUILD_STUB_SEAL_MARKER_SIZE "${markerHexLength} / 2")
+
+# Reads FILE's seal: how many times the marker occurs in it (on byte
+# boundaries), the byte offset of the 4-byte length slot behind the first
+# one, and the 32-bit little-endian value in that slot. The slot and value
+# are empty where there is no marker or the slot runs past the end.
+function(selfbuild_read_stub_seal file markersVar slotVar sealedVar)
+  file(READ "${file}" image HEX)
+  string(LENGTH "${image}" hexLength)
+  set(found "")
+  set(from 0)
+  while(TRUE)
+    string(SUBSTRING "${image}" ${from} -1 rest)
+    string(FIND "${rest}" "${SELFBUILD_STUB_SEAL_MARKER_HEX}" at)
+    if(at EQUAL -1)
+      break()
+    endif()
+    math(EXPR at "${from} + ${at}")
+    math(EXPR odd "${at} % 2")
+    if(NOT odd)
+      list(APPEND found ${at})
+    endif()
+    math(EXPR from "${at} + 1")
+  endwhile()
+  list(LENGTH found markers)
+  set(slot "")
+  set(sealed "")
+  if(markers GREATER 0)
+    list(GET found 0 first)
+    math(EXPR slotHexAt "${first} + 2 * ${SELFBUILD_STUB_SEAL_MARKER_SIZE}")
+    math(EXPR slotHexEnd "${slotHexAt} + 8")
+    if(NOT slotHexEnd GREATER hexLength)
+      math(EXPR slot "${slotHexAt} / 2")
+      string(SUBSTRING "${image}" ${slotHexAt} 8 slotHex)
+      string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" bigEndian "${slotHex}")
+      math(EXPR sealed "0x${bigEndian}")
+    endif()
+  endif()
+  set(${markersVar} ${markers} PARENT_SCOPE)
+  set(${slotVar} "${slot}" PARENT_SCOPE)
+  set(${sealedVar} "${sealed}" PARENT_SCOPE)
+endfunction()
