@@ -18,6 +18,13 @@ set(SELFBUILD_LIBRARY_PACKAGES
 
 if(NOT WIN32)
   # The Linux stub: FLTK, linked statically, and the X libraries it names.
+  # Found here once; src/gui/CMakeLists.txt links what this leaves in
+  #   SELFBUILD_FLTK_INCLUDE_DIR       FLTK's headers
+  #   SELFBUILD_FLTK_SYSTEM_FLAGS      FLTK's link flags but the library itself
+  #                                    and the X and font libraries
+  #   SELFBUILD_FLTK_LOADED_LIBRARIES  the X and font libraries FLTK names, by
+  #                                    path: the stub loads them, not the linker
+  # and FLTK_STATIC_LIBRARY, FLTK_CONFIG.
   find_program(FLTK_CONFIG fltk-config)
   find_library(FLTK_STATIC_LIBRARY NAMES libfltk.a)
   selfbuild_require("${FLTK_CONFIG}" "FLTK (fltk-config)" libfltk1.3-dev display)
@@ -25,10 +32,16 @@ if(NOT WIN32)
   execute_process(COMMAND ${FLTK_CONFIG} --ldstaticflags OUTPUT_VARIABLE fltkLinkFlags
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   separate_arguments(fltkLinkFlags UNIX_COMMAND "${fltkLinkFlags}")
+  list(REMOVE_ITEM fltkLinkFlags ${FLTK_STATIC_LIBRARY})
+  execute_process(COMMAND ${FLTK_CONFIG} --includedir OUTPUT_VARIABLE SELFBUILD_FLTK_INCLUDE_DIR
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(SELFBUILD_FLTK_SYSTEM_FLAGS "")
+  set(SELFBUILD_FLTK_LOADED_LIBRARIES "")
   set(missingLibraries "")
   set(missingPackages "")
   foreach(flag IN LISTS fltkLinkFlags)
     if(NOT flag MATCHES "^-l(.+)$")
+      list(APPEND SELFBUILD_FLTK_SYSTEM_FLAGS ${flag})
       continue()
     endif()
     set(name ${CMAKE_MATCH_1})
@@ -46,6 +59,12 @@ if(NOT WIN32)
     if(NOT SELFBUILD_LIBRARY_${name})
       list(APPEND missingLibraries lib${name})
       list(APPEND missingPackages ${package})
+    endif()
+    # The C library's parts are linked as usual.
+    if(name MATCHES "^(c|m|dl|pthread|rt)$")
+      list(APPEND SELFBUILD_FLTK_SYSTEM_FLAGS ${flag})
+    else()
+      list(APPEND SELFBUILD_FLTK_LOADED_LIBRARIES ${SELFBUILD_LIBRARY_${name}})
     endif()
   endforeach()
   if(missingLibraries)

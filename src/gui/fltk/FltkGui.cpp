@@ -22,11 +22,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "gui/Gui.h"
 #include "gui/Layout.h"
+#include "gui/fltk/LayoutReport.h"
 #include "gui/fltk/XLibraries.h"
 
 namespace gui {
@@ -89,31 +92,8 @@ ScreenDensity DensityFor(double dpi) {
   return density;
 }
 
-// --- Layout report ---
-// With SELFBUILD_LAYOUT_REPORT=path, every window of the program appends
-// its layout to that file once it is on screen: for each control the
-// rectangle, and where its caption was last drawn with the size of the
-// caption measured in the font it was drawn with. The tests check from it
-// that no caption is cut.
-const char* LayoutReportPath = nullptr;
-
-struct DrawnCaption {
-  const char* Text;  // the label's own string, which identifies its widget
-  Rect Area;
-  int Width;
-  int Height;
-};
-std::vector<DrawnCaption> DrawnCaptions;
-
-void RememberDrawn(const char* text, Rect area, int width, int height) {
-  for (DrawnCaption& drawn : DrawnCaptions) {
-    if (drawn.Text == text) {
-      drawn = {text, area, width, height};
-      return;
-    }
-  }
-  DrawnCaptions.push_back({text, area, width, height});
-}
+// The layout report, for the tests: null unless the environment asks for it.
+std::unique_ptr<LayoutReport> Report;
 
 // Labels drawn without FLTK's '@' symbols, so a description holding '@'
 // shows as written; '&' still marks an access key where the widget asks.
@@ -121,12 +101,7 @@ void DrawPlainLabel(const Fl_Label* label, int x, int y, int w, int h, Fl_Align 
   fl_font(label->font, label->size);
   fl_color(static_cast<Fl_Color>(label->color));
   fl_draw(label->value, x, y, w, h, align, label->image, 0);
-  if (LayoutReportPath && label->value) {
-    int width = (align & FL_ALIGN_WRAP) ? w : 0;
-    int height = 0;
-    fl_measure(label->value, width, height, 0);
-    RememberDrawn(label->value, {x, y, w, h}, width, height);
-  }
+  if (Report) Report->CaptionDrawn(label->value, {x, y, w, h}, (align & FL_ALIGN_WRAP) != 0);
 }
 
 void MeasurePlainLabel(const Fl_Label* label, int& w, int& h) {
@@ -291,54 +266,17 @@ void CaptionSize(const Fl_Widget& widget, int& width, int& height) {
 using layout::Span;
 using layout::Spread;
 
-struct ReportedControl {
-  const Fl_Widget* Widget;
-  ControlKind Kind;
-};
-
-void WriteEscaped(std::FILE* file, const char* text) {
-  for (const char* c = text ? text : ""; *c; ++c) {
-    if (*c == '\\') std::fputs("\\\\", file);
-    else if (*c == '\n') std::fputs("\\n", file);
-    else if (*c == '\t') std::fputs("\\t", file);
-    else std::fputc(*c, file);
-  }
-}
-
-// One window's lines of the layout report: "window" with its kind, client
-// and outer sizes, the screen's size, the density, the scale and the text
-// size; a "control" line for each control with its kind, rectangle, the
-// area its caption was drawn into and the caption's size ("-" when it has
-// not been drawn), and the caption; then "end". Tab-separated; texts with
-// \\, \n and \t escaped.
-void WriteLayoutReport(Fl_Window& window, const char* kind, const std::vector<ReportedControl>& controls) {
-  std::FILE* file = std::fopen(LayoutReportPath, "a");
-  if (!file) return;
+// Hands a window that is on screen to the layout report, once its captions
+// are drawn.
+void ReportShown(Fl_Window& window, const char* kind, std::span<const ReportedControl> controls) {
+  if (!Report || !window.shown()) return;
+  WaitForFirstExpose(window);
+  Fl::flush();
   Rect outer{window.x(), window.y(), window.w(), window.h()};
   Extents extents;
   FrameOf(window, outer, extents);
-  int sx = 0, sy = 0, sw = 0, sh = 0;
-  Fl::screen_xywh(sx, sy, sw, sh, 0);
-  std::fprintf(file, "window\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.1f\t%.2f\t%d\t", kind, window.w(), window.h(),
-               outer.Width, outer.Height, sw, sh, Density.Dpi, Density.Scale, Density.TextSize);
-  WriteEscaped(file, window.label());
-  std::fputc('\n', file);
-  for (const ReportedControl& control : controls) {
-    const Fl_Widget& w = *control.Widget;
-    std::fprintf(file, "control\t%s\t%d\t%d\t%d\t%d", KindName(control.Kind), w.x(), w.y(), w.w(), w.h());
-    const auto drawn = std::find_if(DrawnCaptions.begin(), DrawnCaptions.end(),
-                                    [&](const DrawnCaption& d) { return w.label() && d.Text == w.label(); });
-    if (drawn != DrawnCaptions.end()) {
-      std::fprintf(file, "\t%d\t%d\t%d\t%d\t%d\t%d\t", drawn->Area.Left, drawn->Area.Top, drawn->Area.Width,
-                   drawn->Area.Height, drawn->Width, drawn->Height);
-    } else {
-      std::fputs("\t-\t-\t-\t-\t-\t-\t", file);
-    }
-    WriteEscaped(file, w.label());
-    std::fputc('\n', file);
-  }
-  std::fputs("end\n", file);
-  std::fclose(file);
+  Report->WindowShown({kind, &window, outer.Width, outer.Height, Density.Dpi, Density.Scale, Density.TextSize},
+                      controls);
 }
 
 // --- Widgets ---
@@ -511,7 +449,7 @@ class FltkForm final : public Form {
   FormWindow& Window() { return window; }
   // Grows controls whose captions do not fit, and the window with them.
   void FitCaptions();
-  // Appends the layout to the report file.
+  // Hands the form to the layout report, if there is one.
   void ReportLayout();
   void SetIconCaption(std::string_view text);
   void EndModal(int result);
@@ -793,9 +731,10 @@ void FltkForm::MoveOuterTo(int left, int top) {
 }
 
 void FltkForm::ReportLayout() {
+  if (!Report) return;
   std::vector<ReportedControl> reported;
-  for (const Placed& p : placed) reported.push_back({p.Widget, p.Kind});
-  WriteLayoutReport(window, style == FormStyle::Main ? "main" : "dialog", reported);
+  for (const Placed& p : placed) reported.push_back({p.Widget, KindName(p.Kind)});
+  ReportShown(window, style == FormStyle::Main ? "main" : "dialog", reported);
 }
 
 void FltkForm::Shown() {
@@ -835,11 +774,7 @@ int FltkForm::ShowModal() {
   window.set_modal();
   window.show();
   Shown();
-  if (LayoutReportPath) {
-    WaitForFirstExpose(window);
-    Fl::flush();
-    ReportLayout();
-  }
+  ReportLayout();
   while (inModal && window.shown()) {
     Fl::wait();
     if (app.QuitRequested()) EndModal(ModalCancel);
@@ -899,10 +834,7 @@ void FltkApplication::Run(Form& main) {
   Fl::flush();
   if (form.OnFirstActivate) form.OnFirstActivate();
   // With the header's texts in place.
-  if (LayoutReportPath && form.Window().shown()) {
-    Fl::flush();
-    form.ReportLayout();
-  }
+  form.ReportLayout();
   while (!quitRequested && Fl::first_window()) Fl::wait();
   while (Fl_Window* open = Fl::first_window()) open->hide();
 }
@@ -1005,7 +937,7 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   // reaches into the right margin by as much, so the text keeps its width.
   const Extents labelInsets = CaptionInsets(*label, ControlKind::Label);
   label->size(textWidth + labelInsets.Left + labelInsets.Right, textHeight + labelInsets.Top + labelInsets.Bottom);
-  std::vector<ReportedControl> reported{{label, ControlKind::Label}};
+  std::vector<ReportedControl> reported{{label, KindName(ControlKind::Label)}};
   const int buttonsTop = height - Margin - buttonHeight;
   int left = (width - buttonsWidth) / 2;
   auto addButton = [&](const char* caption, int value, bool isDefault, bool isCancel) {
@@ -1017,7 +949,7 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
       *static_cast<Box*>(w->window())->Answer = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
     }, reinterpret_cast<void*>(static_cast<std::intptr_t>(value)));
     left += buttonWidth + ButtonGap;
-    reported.push_back({button, ControlKind::Button});
+    reported.push_back({button, KindName(ControlKind::Button)});
     return button;
   };
   Fl_Widget* first = question ? addButton(captions[0], 1, true, false) : addButton(captions[0], 1, true, true);
@@ -1032,11 +964,7 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   box.show();
   DescribeFrame(box, true);
   first->take_focus();
-  if (LayoutReportPath) {
-    WaitForFirstExpose(box);
-    Fl::flush();
-    WriteLayoutReport(box, "message", reported);
-  }
+  ReportShown(box, "message", reported);
   while (answer < 0 && box.shown()) Fl::wait();
   box.hide();
   return answer == 1;
@@ -1100,7 +1028,7 @@ std::unique_ptr<Application> OpenNativeApplication() {
   Fl::set_labeltype(PlainLabel, DrawPlainLabel, MeasurePlainLabel);
   Density = DensityFor(ReadDpi(display));
   FL_NORMAL_SIZE = Density.TextSize;
-  LayoutReportPath = std::getenv("SELFBUILD_LAYOUT_REPORT");
+  Report = LayoutReport::FromEnvironment();
   Fl::visible_focus(1);
   return std::make_unique<FltkApplication>();
 }
