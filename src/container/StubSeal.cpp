@@ -4,16 +4,28 @@
 #include <algorithm>
 #include <array>
 
+namespace {
+// The marker's hex text in an object of its own that is volatile, so that
+// its digits are read at run time: folded at compile time, the marker would
+// stand whole in this object code, and a program that links it (the Linux
+// stub, for its command-line options) would carry the marker twice.
+struct HexText {
+  char Digits[2 * StubSealMarkerSize];
+};
+constexpr HexText MarkerHexText() {
+  HexText text{};
+  for (std::size_t i = 0; i < StubSealMarkerHex.size(); ++i) text.Digits[i] = StubSealMarkerHex[i];
+  return text;
+}
+const volatile HexText MarkerHex = MarkerHexText();
+}  // namespace
+
 std::span<const std::byte, StubSealMarkerSize> StubSealMarker() {
-  // Decoded at run time, through volatile reads of its hex text: folded at
-  // compile time, the marker would stand whole in this object code, and a
-  // program that links it (the Linux stub, for its command-line options)
-  // would carry the marker twice.
   static const auto marker = [] {
-    const volatile char* hex = StubSealMarkerHex.data();
     std::array<std::byte, StubSealMarkerSize> m{};
     for (std::size_t i = 0; i < m.size(); ++i)
-      m[i] = static_cast<std::byte>(HexDigitValue(hex[2 * i]) * 16 + HexDigitValue(hex[2 * i + 1]));
+      m[i] = static_cast<std::byte>(HexDigitValue(MarkerHex.Digits[2 * i]) * 16 +
+                                    HexDigitValue(MarkerHex.Digits[2 * i + 1]));
     return m;
   }();
   return std::span<const std::byte, StubSealMarkerSize>(marker);
