@@ -93,7 +93,7 @@ ScreenDensity DensityFor(double dpi) {
 }
 
 // The layout report, for the tests: null unless the environment asks for it.
-std::unique_ptr<LayoutReport> Report;
+LayoutReport* Report = nullptr;
 
 // Labels drawn without FLTK's '@' symbols, so a description holding '@'
 // shows as written; '&' still marks an access key where the widget asks.

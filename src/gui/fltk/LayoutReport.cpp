@@ -21,12 +21,13 @@ void WriteEscaped(std::FILE* file, const char* text) {
   }
 }
 
+LayoutReport Report;
+
 }  // namespace
 
-std::unique_ptr<LayoutReport> LayoutReport::FromEnvironment() {
-  const char* path = std::getenv("SELFBUILD_LAYOUT_REPORT");
-  if (!path) return nullptr;
-  return std::make_unique<LayoutReport>(path);
+LayoutReport* LayoutReport::FromEnvironment() {
+  Report.path = std::getenv("SELFBUILD_LAYOUT_REPORT");
+  return Report.path ? &Report : nullptr;
 }
 
 void LayoutReport::CaptionDrawn(const char* text, Rect area, bool wraps) {
@@ -50,7 +51,7 @@ void LayoutReport::CaptionDrawn(const char* text, Rect area, bool wraps) {
 // into and the caption's size ("-" when it has not been drawn), and the
 // caption; then "end". Tab-separated; texts with \\, \n and \t escaped.
 void LayoutReport::WindowShown(const ReportedWindow& shown, std::span<const ReportedControl> controls) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::FILE* file = std::fopen(path, "a");
   if (!file) return;
   const Fl_Window& window = *shown.Window;
   int sx = 0, sy = 0, sw = 0, sh = 0;

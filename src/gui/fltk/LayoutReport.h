@@ -4,10 +4,7 @@
 // is cut. The backend holds one hook, null unless the report is asked for.
 #pragma once
 
-#include <memory>
 #include <span>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "gui/Gui.h"
@@ -34,10 +31,9 @@ struct ReportedControl {
 
 class LayoutReport {
  public:
-  // The report the environment asks for, or null.
-  static std::unique_ptr<LayoutReport> FromEnvironment();
-
-  explicit LayoutReport(std::string reportPath) : path(std::move(reportPath)) {}
+  // The report the environment asks for, or null. There is one report in
+  // the program: it lives as long as the program.
+  static LayoutReport* FromEnvironment();
 
   // A caption that was just drawn into area in the current font: its size
   // is measured as drawn (within the area's width where it wraps).
@@ -53,7 +49,7 @@ class LayoutReport {
     int Height;
   };
 
-  std::string path;
+  const char* path = nullptr;
   std::vector<DrawnCaption> drawn;
 };
 
