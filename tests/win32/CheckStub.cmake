@@ -1,11 +1,12 @@
 # Checks a built Windows stub as a file, on the build machine:
-#   cmake -DSTUB=<exe> -DOBJDUMP=<objdump> [-DSIZE_LIMIT=<bytes>] -P CheckStub.cmake
+#   cmake -DSTUB=<exe> -DOBJDUMP=<objdump> [-DSIZE_LIMIT=<bytes>] [-DVERSION=<version>] -P CheckStub.cmake
 # - its length slot (the 4 bytes behind the marker of cmake/StubSeal.cmake,
 #   found once) holds its file length, which is where a header starts;
 # - it is smaller than SIZE_LIMIT;
 # - it is a windowed program that imports only DLLs that Windows loads
 #   from System32 whatever lies beside the program (no DLL planting);
-# - its manifest asks for no elevation, long paths and per-monitor density.
+# - its manifest asks for no elevation, long paths and per-monitor density;
+# - its version resource gives VERSION.
 cmake_minimum_required(VERSION 3.22)
 
 if(NOT EXISTS "${STUB}")
@@ -56,3 +57,57 @@ foreach(wanted "requestedExecutionLevel level=\"asInvoker\"" "<ws2:longPathAware
   endif()
 endforeach()
 message(STATUS "manifest: asInvoker, longPathAware, PerMonitorV2")
+
+# The version resource carries the project's version (VERSION, as project()
+# gives it): in its fixed part as four 16-bit numbers, the missing ones 0,
+# and as the FileVersion and ProductVersion texts (UTF-16).
+if(VERSION)
+  file(READ "${STUB}" image HEX)
+  function(hex_le16 value out)
+    set(digits "0123456789abcdef")
+    set(hex "")
+    foreach(byte "${value} % 256" "${value} / 256")
+      math(EXPR byte "${byte}")
+      math(EXPR high "${byte} / 16")
+      math(EXPR low "${byte} % 16")
+      string(SUBSTRING "${digits}" ${high} 1 h)
+      string(SUBSTRING "${digits}" ${low} 1 l)
+      string(APPEND hex "${h}${l}")
+    endforeach()
+    set(${out} "${hex}" PARENT_SCOPE)
+  endfunction()
+  string(REPLACE "." ";" numbers "${VERSION}")
+  list(LENGTH numbers count)
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  list(GET numbers 0 major)
+  list(GET numbers 1 minor)
+  list(GET numbers 2 patch)
+  list(GET numbers 3 tweak)
+  hex_le16(${major} majorHex)
+  hex_le16(${minor} minorHex)
+  hex_le16(${patch} patchHex)
+  hex_le16(${tweak} tweakHex)
+  set(numbersHex "${minorHex}${majorHex}${tweakHex}${patchHex}")
+  # VS_FIXEDFILEINFO: the signature, the structure's version, then the file's
+  # and the product's version.
+  if(NOT image MATCHES "bd04effe........${numbersHex}${numbersHex}")
+    message(FATAL_ERROR "${STUB}: its version resource does not give the numbers of version ${VERSION}")
+  endif()
+  function(hex_utf16 text out)
+    string(HEX "${text}" bytes)
+    string(REGEX REPLACE "(..)" "\\100" wide "${bytes}")
+    set(${out} "${wide}" PARENT_SCOPE)
+  endfunction()
+  hex_utf16("${VERSION}" versionHex)
+  foreach(key FileVersion ProductVersion)
+    hex_utf16(${key} keyHex)
+    # The key and its closing NUL, padding to 4 bytes, the value and its NUL.
+    if(NOT image MATCHES "${keyHex}0000(0000)?${versionHex}0000")
+      message(FATAL_ERROR "${STUB}: its version resource does not give ${key} ${VERSION}")
+    endif()
+  endforeach()
+  message(STATUS "version resource: ${VERSION}")
+endif()
