@@ -92,12 +92,18 @@ std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t 
     scanner.Feed(std::span(chunk.data(), got));
   }
   const std::optional<std::uint64_t> lengthAt = scanner.FirstLengthAt();
-  std::array<std::byte, 4> field;
   if (!lengthAt || *lengthAt + 4 > static_cast<std::uint64_t>(MaxSealedStubLength) ||
-      (imageEnd && *lengthAt + 4 > static_cast<std::uint64_t>(*imageEnd)) ||
-      file.Seek(static_cast<std::int64_t>(*lengthAt)) || file.Read(field.data(), 4, ec) != 4)
+      (imageEnd && *lengthAt + 4 > static_cast<std::uint64_t>(*imageEnd)))
     return std::nullopt;
-  const std::uint32_t value = ReadLittleEndian32(field, 0);
-  if (value > 2'147'483'647u || *lengthAt + 4 > value) return std::nullopt;
-  return value;
+  const std::optional<std::uint32_t> value = ReadStubSeal(file, *lengthAt);
+  if (!value || *value > 2'147'483'647u || *lengthAt + 4 > *value) return std::nullopt;
+  return *value;
+}
+
+std::optional<std::uint32_t> ReadStubSeal(platform::File& file, std::uint64_t lengthAt) {
+  std::array<std::byte, 4> field;
+  std::error_code ec;
+  if (file.Seek(static_cast<std::int64_t>(lengthAt)) || file.Read(field.data(), 4, ec) != 4 || ec)
+    return std::nullopt;
+  return ReadLittleEndian32(field, 0);
 }

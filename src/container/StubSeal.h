@@ -52,6 +52,10 @@ class StubSealScanner {
 std::optional<std::int64_t> SealedStubLength(platform::File& file, std::int64_t length,
                                              std::optional<std::int64_t> imageEnd);
 
+// The length in the seal's field at lengthAt (FirstLengthAt of a scan), or
+// nothing where the file ends before the field does.
+std::optional<std::uint32_t> ReadStubSeal(platform::File& file, std::uint64_t lengthAt);
+
 std::uint32_t ReadLittleEndian32(std::span<const std::byte> bytes, std::size_t offset);
 void WriteLittleEndian32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t value);
 
