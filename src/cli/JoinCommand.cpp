@@ -407,6 +407,17 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       return ExitMismatch;
     }
     if (!host.MissingPiece.empty()) {
+      // A piece that is there but cannot be read is not missing: the
+      // system says why.
+      if (const Failure unreadable = joiner::UnreadablePiece(host.MissingPiece, request.PiecesDir)) {
+        // The system refuses to open a FIFO or a device as a file with
+        // "invalid argument", which says less than what it is.
+        console.Error((unreadable.Error == std::errc::invalid_argument
+                           ? unreadable.Path + " is not a regular file"
+                           : "cannot read " + unreadable.Path + ": " + Reason(unreadable.Error)) +
+                      (check ? "" : "; nothing was written"));
+        return check ? ExitMismatch : ExitFailure;
+      }
       const std::int64_t first = at.FirstPiece();
       std::int64_t firstPieceFile = -1;
       if (!session.UsedPieces.empty() && session.UsedPieces.front() != host.MissingPiece) {

@@ -56,6 +56,17 @@ std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::str
   return pieces;
 }
 
+Failure UnreadablePiece(const std::string& expectedPath, const std::string& piecesDir) {
+  const std::string elsewhere = piecesDir.empty() ? std::string() : Joined(piecesDir, FileNameOf(expectedPath));
+  for (const std::string& path : {expectedPath, elsewhere}) {
+    std::error_code ec;
+    if (path.empty() || platform::EntryAt(path, ec) == platform::EntryKind::Missing) continue;
+    if (!ec) platform::File::OpenRead(path, platform::Sharing::Read, ec);
+    if (ec) return {ec, path};
+  }
+  return {};
+}
+
 SetInfo Survey(const std::string& selfPath, const std::string& piecesDir, const Located& at) {
   SetInfo info;
   info.First = at.FirstPiece();

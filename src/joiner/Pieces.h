@@ -28,6 +28,11 @@ struct PieceState {
 std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::string& piecesDir, std::int64_t first,
                                      std::int64_t total);
 
+// A piece the rebuild did not find at expectedPath (or in piecesDir) whose
+// name is there all the same: the first such entry and why it cannot be
+// read (a folder, no permission). Empty where the piece is truly missing.
+Failure UnreadablePiece(const std::string& expectedPath, const std::string& piecesDir);
+
 // What a self-build file holds and which of its pieces are there.
 struct SetInfo {
   std::vector<PieceState> Pieces;
