@@ -1,5 +1,5 @@
 // selfbuild-join: rebuilds, inspects or checks a self-build file without
-// running it. Everything but reading the command line lives in joiner/.
-#include "joiner/Join.h"
+// running it. The command lives in cli/JoinCommand.
+#include "cli/JoinCommand.h"
 
-int main(int argc, char** argv) { return joiner::Main("selfbuild-join", argc, argv); }
+int main(int argc, char** argv) { return cli::JoinCommand("selfbuild-join", argc, argv); }

@@ -12,6 +12,12 @@
 
 namespace cli {
 
+// The commands' exit statuses.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;
+inline constexpr int ExitUsage = 2;     // the command line is wrong
+inline constexpr int ExitMismatch = 3;  // the data does not match its checksums or sizes
+
 // Header texts and paths alike: valid UTF-8 as it is, other bytes read as
 // Windows-1252, so that what is shown or put into JSON is always UTF-8.
 std::string Text(std::string_view bytes);

@@ -56,7 +56,7 @@ Parsed Parse(std::span<const Option> options, int argc, const char* const* argv)
       return parsed;
     }
     const std::string shown(name);
-    if (!option->Repeatable && seen[static_cast<std::size_t>(option - options.data())]++ > 0) {
+    if (seen[static_cast<std::size_t>(option - options.data())]++ > 0) {
       parsed.Error = shown + " is given twice";
       return parsed;
     }

@@ -11,7 +11,7 @@
 
 namespace cli {
 
-// One option. Take receives the value (empty for a flag) and returns why it
+// One option, given at most once. Take receives the value (empty for a flag) and returns why it
 // is refused, or nothing when it is taken. An entry named "--" only shows
 // the end of options in the help list.
 struct Option {
@@ -20,7 +20,6 @@ struct Option {
   std::string_view ValueName;  // "T" for "--title T"; empty for a flag
   std::string_view Help;       // one paragraph; wrapped by HelpList
   std::function<std::optional<std::string>(std::string_view value)> Take;
-  bool Repeatable = false;     // may be given more than once
 };
 
 struct Parsed {

@@ -3,6 +3,7 @@
 #include "maker/Maker.h"
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -14,20 +15,55 @@
 #include "container/StubImage.h"
 #include "container/StubSeal.h"
 #include "platform/Hash.h"
+#include "rebuild/ChecksumFile.h"
+#include "rebuild/PendingOutput.h"
 
 namespace maker {
 
 namespace {
 
 constexpr std::size_t CopyBufferBytes = std::size_t{1} << 20;
-// Existing outputs are listed up to this many; a long list only hides the message.
-constexpr std::int64_t ListedExisting = 20;
 
-Outcome Fail(std::string text) { return Problem{false, std::move(text)}; }
+Failure Refuse(MakeError error, std::string path = {}) { return {error, std::move(path)}; }
 
-const char* const Interrupted = "interrupted; nothing was written";
+const Failure Interrupted{std::make_error_code(std::errc::operation_canceled)};
 
-std::string Reason(const std::error_code& ec) { return ec.message(); }
+class MakeCategoryImpl final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "maker"; }
+  std::string message(int value) const override {
+    switch (static_cast<MakeError>(value)) {
+      case MakeError::NotAFile: return "not a regular file";
+      case MakeError::StubTooLong: return "longer than a sealed stub can be";
+      case MakeError::NotSealed: return "not a sealed stub";
+      case MakeError::SealedMoreThanOnce: return "the seal marker is there more than once";
+      case MakeError::SealCutOff: return "the seal is cut off";
+      case MakeError::SealedForOtherLength: return "sealed for another length";
+      case MakeError::InputTooLarge: return "too large for the format";
+      case MakeError::BecameShorter: return "became shorter while it was read";
+      case MakeError::InputChanged: return "changed while it was read";
+      case MakeError::SetTooLarge: return "the self-build file would be too large for the format";
+      case MakeError::TooManyPieceFiles: return "too many piece files";
+      case MakeError::NoPieceFileForRest: return "no piece file for the rest";
+      case MakeError::TooFewBytesForPieceFiles: return "too few bytes for the piece files";
+      case MakeError::TooFewBytesForPieces: return "too few bytes for the pieces";
+      case MakeError::NamesAFolder: return "names a folder";
+      case MakeError::IsTheInput: return "is the input";
+      case MakeError::IsTheStub: return "is the stub";
+      case MakeError::IsAFolder: return "is a folder";
+      case MakeError::NamedAsOwnPiece: return "has the name of its own piece file";
+      case MakeError::NamedAsOwnChecksums: return "has the name of its own checksum file";
+      case MakeError::Taken: return "already exists";
+      case MakeError::RebuiltNameTaken: return "the rebuilt file's name is taken by the set";
+      case MakeError::RebuiltNameIsChecksums: return "the rebuilt file's name is the checksum file's";
+      case MakeError::FolderInTheWay: return "a file is where a folder is to be made";
+      case MakeError::TextTooLong: return "too long for its field";
+      case MakeError::NotInCodePage: return "a character Windows-1252 lacks";
+      case MakeError::NotPlainName: return "not a plain file name";
+    }
+    return "unknown";
+  }
+};
 
 // The characters after which a path's last component starts.
 std::string_view Separators() { return platform::NativePathRules.WindowsNames ? "/\\:" : "/"; }
@@ -35,12 +71,6 @@ std::string_view Separators() { return platform::NativePathRules.WindowsNames ? 
 std::string FileNameOf(const std::string& path) {
   const std::size_t at = path.find_last_of(Separators());
   return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t at = path.find_last_of(Separators());
-  if (at == std::string::npos) return ".";
-  return at == 0 ? path.substr(0, 1) : path.substr(0, at);
 }
 
 void SplitEvenly(Plan& plan, std::int64_t rest, std::int64_t files) {
@@ -55,43 +85,19 @@ void SplitBySize(Plan& plan, std::int64_t rest, std::int64_t size) {
   plan.Files = (rest + size - 1) / size;
 }
 
-// The files of a run that are not in place yet; whatever is left of them
-// when the run ends is removed.
-class Temporaries {
- public:
-  ~Temporaries() {
-    for (const auto& path : Paths)
-      if (!path.empty()) platform::RemoveFile(path);
-  }
-  std::size_t Add(std::string path) {
-    Paths.push_back(std::move(path));
-    Held.emplace_back();
-    return Paths.size() - 1;
-  }
-  // Keeps the last file added held, once it is closed, until it is placed:
-  // another run must not take it for a leftover of a killed one.
-  void Hold(const platform::File& file) { Held.back() = file.KeepHeld(); }
-  const std::string& At(std::size_t k) const { return Paths[k]; }
-  void Placed(std::size_t k) {
-    Paths[k].clear();
-    Held[k].Close();
-  }
+}  // namespace
 
- private:
-  std::vector<std::string> Paths;
-  std::vector<platform::File> Held;
-};
-
-// Reads exactly size bytes from the file's position, or says why not.
-Outcome ReadExactly(platform::File& file, std::span<std::byte> buffer, const std::string& what) {
-  std::error_code ec;
-  const std::size_t got = file.Read(buffer.data(), buffer.size(), ec);
-  if (ec) return Fail("cannot read " + what + ": " + Reason(ec));
-  if (got != buffer.size()) return Fail(what + " became shorter while it was read; nothing was written");
-  return {};
+const std::error_category& MakeCategory() {
+  static const MakeCategoryImpl category;
+  return category;
 }
 
-}  // namespace
+std::error_code make_error_code(MakeError error) { return {static_cast<int>(error), MakeCategory()}; }
+
+Failure SetMaker::Fail(Action action, std::error_code error, std::string path) {
+  Doing = action;
+  return {error, std::move(path)};
+}
 
 Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan) {
   plan = Plan{};
@@ -103,12 +109,8 @@ Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan) {
       SplitBySize(plan, rest, *cut.PieceSize);
     } else if (cut.Pieces) {
       const std::int64_t files = *cut.Pieces - 1;
-      if (rest > 0 && files == 0)
-        return Fail("--pieces 1 with --first-piece " + std::to_string(*cut.FirstPiece) + " leaves " +
-                    std::to_string(rest) + " bytes with no piece file to hold them");
-      if (rest < files)
-        return Fail("after the first piece of " + std::to_string(plan.First) + " bytes, " + std::to_string(rest) +
-                    " bytes are left: too few for " + std::to_string(files) + " piece files of at least one byte");
+      if (rest > 0 && files == 0) return Refuse(MakeError::NoPieceFileForRest);
+      if (rest < files) return Refuse(MakeError::TooFewBytesForPieceFiles);
       SplitEvenly(plan, rest, files);
     } else {
       SplitEvenly(plan, rest, rest > 0 ? 1 : 0);
@@ -118,17 +120,13 @@ Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan) {
     SplitBySize(plan, total - plan.First, *cut.PieceSize);
   } else if (cut.Pieces) {
     const std::int64_t pieces = *cut.Pieces;
-    if (total < pieces && pieces > 1)
-      return Fail("the input has " + std::to_string(total) + " bytes: too few for " + std::to_string(pieces) +
-                  " pieces of at least one byte");
+    if (total < pieces && pieces > 1) return Refuse(MakeError::TooFewBytesForPieces);
     plan.First = total / pieces + (total % pieces != 0 ? 1 : 0);
     SplitEvenly(plan, total - plan.First, pieces - 1);
   } else {
     plan.First = total;
   }
-  if (plan.Files > MaxPieceFiles)
-    return Fail("this would write " + std::to_string(plan.Files) + " piece files; at most " +
-                std::to_string(MaxPieceFiles) + " are written: choose a larger --piece-size");
+  if (plan.Files > MaxPieceFiles) return Refuse(MakeError::TooManyPieceFiles);
   return {};
 }
 
@@ -138,39 +136,22 @@ Outcome SetMaker::OpenStub(const std::string& path) {
   // OpenRead does not wait on a FIFO and keeps regular files only.
   Stub = platform::File::OpenRead(path, platform::Sharing::Read, ec);
   if (ec == std::errc::is_a_directory || ec == std::errc::invalid_argument)
-    return Fail("the stub " + path + " is not a regular file");
-  if (ec) return Fail("cannot open the stub " + path + ": " + Reason(ec));
+    return Fail(Action::Open, MakeError::NotAFile, path);
+  if (ec) return Fail(Action::Open, ec, path);
   StubSize = Stub.Length(ec);
-  if (ec) return Fail("cannot read the stub " + path + ": " + Reason(ec));
+  if (ec) return Fail(Action::Read, ec, path);
   // selfbuild-join looks for the seal only this far.
-  if (StubSize > MaxSealedStubLength)
-    return Fail("the stub " + path + " is " + std::to_string(StubSize) + " bytes; a sealed stub is at most " +
-                std::to_string(MaxSealedStubLength) + " bytes, the length within which its seal is looked for");
+  if (StubSize > MaxSealedStubLength) return Fail(Action::None, MakeError::StubTooLong, path);
 
-  // The seal is scanned chunk by chunk; the stub is never held whole.
-  std::vector<std::byte> buffer(CopyBufferBytes);
-  StubSealScanner scanner;
-  if ((ec = Stub.Seek(0))) return Fail("cannot read the stub " + path + ": " + Reason(ec));
-  for (std::int64_t offset = 0; offset < StubSize;) {
-    if (Host.StopRequested()) return Fail(Interrupted);
-    const std::size_t got = Stub.Read(buffer.data(), buffer.size(), ec);
-    if (ec) return Fail("cannot read the stub " + path + ": " + Reason(ec));
-    if (got == 0) break;
-    offset += static_cast<std::int64_t>(got);
-    scanner.Feed(std::span(buffer.data(), got));
-  }
-  const std::size_t count = scanner.MarkerCount();
-  const std::string notSealed = path + " is not a sealed stub: ";
-  if (count == 0) return Fail(notSealed + "it holds no length seal");
-  if (count > 1) return Fail(notSealed + "it holds the seal marker " + std::to_string(count) + " times, not once");
-  const auto lengthAt = static_cast<std::int64_t>(*scanner.FirstLengthAt());
-  std::array<std::byte, 4> field{};
-  if (lengthAt + 4 > StubSize || Stub.Seek(lengthAt) || Stub.Read(field.data(), field.size(), ec) != field.size())
-    return Fail(notSealed + "its seal is cut off at the end of the file");
-  const std::uint32_t sealed = ReadLittleEndian32(field, 0);
-  if (sealed != static_cast<std::uint64_t>(StubSize))
-    return Fail(notSealed + "it is sealed for " + std::to_string(sealed) + " bytes but is " +
-                std::to_string(StubSize) + " bytes");
+  // Every marker counts here: a stub must hold its seal exactly once.
+  const StubSealReading seal = ReadStubSeal(Stub, StubSize, SealScan::EveryMarker, ec);
+  if (ec) return Fail(Action::Read, ec, path);
+  SealMarkers = seal.Markers;
+  if (SealMarkers == 0) return Fail(Action::None, MakeError::NotSealed, path);
+  if (SealMarkers > 1) return Fail(Action::None, MakeError::SealedMoreThanOnce, path);
+  if (!seal.Length) return Fail(Action::None, MakeError::SealCutOff, path);
+  Sealed = *seal.Length;
+  if (Sealed != static_cast<std::uint64_t>(StubSize)) return Fail(Action::None, MakeError::SealedForOtherLength, path);
 
   std::array<char, 2> start{};
   WindowsStub = !Stub.Seek(0) && Stub.Read(start.data(), start.size(), ec) == 2 && start[0] == 'M' && start[1] == 'Z';
@@ -182,23 +163,19 @@ Outcome SetMaker::OpenInput(const std::string& path) {
   std::error_code ec;
   Input = platform::File::OpenRead(path, platform::Sharing::Read, ec);
   if (ec == std::errc::is_a_directory || ec == std::errc::invalid_argument)
-    return Fail("the input " + path + " is not a regular file");
-  if (ec) return Fail("cannot open the input " + path + ": " + Reason(ec));
+    return Fail(Action::Open, MakeError::NotAFile, path);
+  if (ec) return Fail(Action::Open, ec, path);
   // Measured on the open file before a byte is read, so that a file too
   // large for the format costs nothing.
   InputSize = Input.Length(ec);
-  if (ec) return Fail("cannot read the input " + path + ": " + Reason(ec));
-  if (InputSize > FormatLimit)
-    return Fail("the input " + path + " is " + std::to_string(InputSize) +
-                " bytes; a self-build file can rebuild at most 2147483647 bytes");
+  if (ec) return Fail(Action::Read, ec, path);
+  if (InputSize > FormatLimit) return Fail(Action::None, MakeError::InputTooLarge, path);
   return {};
 }
 
 Outcome SetMaker::PlanCut(const CutRequest& cut) {
   if (auto p = MakePlan(cut, InputSize, Cut)) return p;
-  if (StubSize + HeaderSize + Cut.First > FormatLimit)
-    return Fail("the self-build file would be " + std::to_string(StubSize + HeaderSize + Cut.First) +
-                " bytes, more than 2147483647: make the first piece smaller with --first-piece or --piece-size");
+  if (StubSize + HeaderSize + Cut.First > FormatLimit) return Fail(Action::None, MakeError::SetTooLarge, {});
   return {};
 }
 
@@ -210,63 +187,69 @@ Outcome SetMaker::SetDestination(const std::string& out, bool force, bool checks
   Out = out;
   Force = force;
   WithChecksums = checksums;
-  if (FileNameOf(out).empty()) return Fail("the output " + out + " names a folder, not a file");
-  // NAME is what the piece names are made of: piece file 1's name without
-  // its number.
-  const std::string first = PiecePath(1);
-  Checksums = first.substr(0, first.size() - 4) + ".sha256";
+  Doing = Action::None;
+  if (FileNameOf(out).empty()) return Refuse(MakeError::NamesAFolder, out);
+  Checksums = ChecksumFilePath(out);
 
   const platform::FileId inputId = Input.Id();
   const platform::FileId stubId = Stub.Id();
-  std::vector<std::string> existing;
-  std::int64_t existingCount = 0;
+  ExistingPaths.clear();
+  ExistingTotal = 0;
   // Identities are compared through links: a link to the input under an
   // output's name is refused too, though only the link would be replaced.
-  auto check = [&](const std::string& path, const std::string& what) -> Outcome {
-    if (platform::EntryAt(path) == platform::EntryKind::Missing) return {};
+  auto check = [&](const std::string& path) -> Outcome {
+    // A name the system refuses (too long, a file where a folder belongs)
+    // is refused here, with the system's reason.
+    std::error_code ec;
+    if (platform::EntryAt(path, ec) == platform::EntryKind::Missing) return {};
+    if (ec) return Fail(Action::Create, ec, path);
     const platform::FileId id = platform::IdOf(path);
-    if (id.Valid && id == inputId)
-      return Fail(what + " " + path + " is the input " + InputPathText + "; it would be destroyed");
-    if (id.Valid && id == stubId)
-      return Fail(what + " " + path + " is the stub " + StubPathText + "; it would be destroyed");
-    if (platform::FolderExists(path)) return Fail(what + " " + path + " is a folder");
-    if (++existingCount <= ListedExisting) existing.push_back(path);
+    if (id.Valid && id == inputId) return Refuse(MakeError::IsTheInput, path);
+    if (id.Valid && id == stubId) return Refuse(MakeError::IsTheStub, path);
+    if (platform::FolderExists(path)) return Refuse(MakeError::IsAFolder, path);
+    if (++ExistingTotal <= ListedExisting) ExistingPaths.push_back(path);
     return {};
   };
 
-  if (auto p = check(Out, "the output")) return p;
+  if (auto p = check(Out)) return p;
   for (std::int64_t n = 1; n <= Cut.Files; ++n) {
-    if (Host.StopRequested()) return Fail(Interrupted);
+    if (Host.StopRequested()) return Interrupted;
     const std::string piece = PiecePath(n);
-    if (piece == Out)
-      return Fail("the output " + Out + " has the name of its own piece file " + std::to_string(n) +
-                  ": choose another extension for OUT");
-    if (auto p = check(piece, "the piece file")) return p;
+    if (piece == Out) return Refuse(MakeError::NamedAsOwnPiece, Out);
+    if (auto p = check(piece)) return p;
   }
-  if (Checksums == Out)
-    return Fail("the output " + Out + " has the name of its own checksum file: choose another extension for OUT");
+  if (Checksums == Out) return Refuse(MakeError::NamedAsOwnChecksums, Out);
   // Checked with or without checksums: an earlier set's checksum file beside
   // this set would describe other files.
-  if (auto p = check(Checksums, "the checksum file")) return p;
+  if (auto p = check(Checksums)) return p;
   Earlier = FindEarlierPieces();
-  if ((existingCount == 0 && Earlier.empty()) || Force) return {};
+  if ((ExistingTotal == 0 && Earlier.empty()) || Force) return {};
+  return Refuse(MakeError::Taken, Out);
+}
 
-  std::string text;
-  if (existingCount > 0) {
-    text = existingCount == 1 ? "this file already exists" : "these files already exist";
-    text += " (give --force to replace them):";
-    for (const auto& path : existing) text += "\n  " + path;
-    if (existingCount > ListedExisting) text += "\n  and " + std::to_string(existingCount - ListedExisting) + " more";
+std::string SetMaker::OutputFolderOf(const std::string& out) {
+  const std::size_t slash = out.find_last_of(platform::NativePathRules.WindowsNames ? "/\\" : "/");
+  return slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
+}
+
+Outcome SetMaker::MakeOutputFolder(const std::string& out, bool make) {
+  Doing = Action::None;
+  const std::string_view separators = platform::NativePathRules.WindowsNames ? "/\\" : "/";
+  const std::string folder = OutputFolderOf(out);
+  if (folder.empty() || platform::FolderExists(folder)) return {};
+  if (!make) {
+    for (std::string above = folder; !above.empty() && !platform::FolderExists(above);) {
+      while (!above.empty() && separators.find(above.back()) != std::string_view::npos) above.pop_back();
+      if (!above.empty() && platform::FileExists(above)) return Fail(Action::CreateFolder, MakeError::FolderInTheWay, above);
+      const std::size_t up = above.find_last_of(separators);
+      above = up == std::string::npos ? std::string() : above.substr(0, up + 1);
+    }
+    return {};
   }
-  if (!Earlier.empty()) {
-    if (!text.empty()) text += "\n";
-    text += "with --force these further pieces of the earlier set under this name would be removed:";
-    for (std::int64_t i = 0; i < std::ssize(Earlier) && i < ListedExisting; ++i)
-      text += "\n  " + Earlier[static_cast<std::size_t>(i)];
-    if (std::ssize(Earlier) > ListedExisting)
-      text += "\n  and " + std::to_string(std::ssize(Earlier) - ListedExisting) + " more";
-  }
-  return Fail(text);
+  if (auto ec = platform::CreateFolders(folder)) return Fail(Action::CreateFolder, ec, folder);
+  if (!platform::FolderExists(folder))
+    return Fail(Action::CreateFolder, std::make_error_code(std::errc::not_a_directory), folder);
+  return {};
 }
 
 std::vector<std::string> SetMaker::FindEarlierPieces() const {
@@ -274,28 +257,17 @@ std::vector<std::string> SetMaker::FindEarlierPieces() const {
   std::vector<std::string> further;
   for (std::int64_t n = Cut.Files + 1; n <= FormatLimit; ++n) {
     const std::string path = PiecePath(n);
-    if (platform::EntryAt(path) == platform::EntryKind::Missing) break;
+    std::error_code ec;
+    if (platform::EntryAt(path, ec) == platform::EntryKind::Missing || ec) break;
     further.push_back(path);
   }
   if (further.empty()) return {};
   std::vector<bool> proven(further.size(), false);
 
   // Listed in the checksum file of the earlier set.
-  {
-    std::error_code ec;
-    platform::File file = platform::File::OpenRead(Checksums, platform::Sharing::Read, ec);
-    const std::int64_t length = ec ? 0 : file.Length(ec);
-    if (!ec && length > 0 && length <= (std::int64_t{16} << 20)) {
-      std::string text(static_cast<std::size_t>(length), '\0');
-      if (file.Read(text.data(), text.size(), ec) == text.size()) {
-        const auto rule = platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase
-                                                                 : checksums::NameRule::Exact;
-        const checksums::Parsed parsed = checksums::Parse(text, rule);
-        for (std::size_t i = 0; i < further.size(); ++i)
-          proven[i] = checksums::Find(parsed, FileNameOf(further[i]), rule) != nullptr;
-      }
-    }
-  }
+  if (const ChecksumFile sums = ReadChecksumFile(Out, {}); sums.Present())
+    for (std::size_t i = 0; i < further.size(); ++i)
+      proven[i] = sums.Find(FileNameOf(further[i])).Is != ListedDigest::State::NotListed;
 
   // Implied by the earlier self-build file: its first piece and the piece
   // files from .001 on add up to exactly the size its header gives.
@@ -335,6 +307,8 @@ std::vector<std::string> SetMaker::FindEarlierPieces() const {
 }
 
 Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
+  Doing = Action::None;
+  ReplacedPaths.clear();
   SelfBuildHeader header{};
   header.Title.Assign(fields.Title);
   header.Info.Assign(fields.Info);
@@ -352,131 +326,120 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   // stub and selfbuild-join decode it (for a Windows stub's ASCII names, the
   // bytes themselves).
   const OutputName decoded = OutputFileName(fields.FileName, true, WindowsStub);
-  const std::string rebuilt = decoded.Accepted() ? decoded.Name : fields.FileName;
+  Rebuilt = decoded.Accepted() ? decoded.Name : fields.FileName;
+  const std::string& rebuilt = Rebuilt;
   if (WithChecksums) {
     // One name, one digest: a name given twice could not be checked.
     for (const auto& path : finals)
-      if (FileNameOf(path) == rebuilt)
-        return Fail("the rebuilt file's name " + rebuilt + " is also the name of " + path +
-                    ", so the checksum file could not tell them apart: choose another --file-name or OUT");
-    if (FileNameOf(Checksums) == rebuilt)
-      return Fail("the rebuilt file's name " + rebuilt + " is the name of the checksum file " + Checksums +
-                  ": choose another --file-name or OUT");
+      if (FileNameOf(path) == rebuilt) return Fail(Action::None, MakeError::RebuiltNameTaken, path);
+    if (FileNameOf(Checksums) == rebuilt) return Fail(Action::None, MakeError::RebuiltNameIsChecksums, Checksums);
   }
 
-  Temporaries temps;
+  // Each file goes under a temporary name beside its final one until all
+  // are complete; whatever is not in place when the run ends is removed.
+  std::vector<std::unique_ptr<PendingOutput>> pending;
   std::vector<std::byte> buffer(CopyBufferBytes);
   platform::Sha256 fileHash, wholeHash;
   std::string sums;
-  const std::string inputName = "the input " + InputPathText;
   std::int64_t inputDone = 0;
 
-  auto create = [&](const std::string& finalPath, platform::File& file) -> Outcome {
-    std::string tempPath;
-    std::error_code ec;
-    file = platform::File::CreateTemporary(finalPath, tempPath, ec);
-    if (ec) return Fail("cannot create files in the folder " + FolderOf(finalPath) + ": " + Reason(ec));
-    temps.Add(std::move(tempPath));
+  auto create = [&](const std::string& finalPath) -> Outcome {
+    pending.push_back(std::make_unique<PendingOutput>());
+    if (auto ec = pending.back()->Open(finalPath)) return Fail(Action::Create, ec, finalPath);
     return {};
   };
-  auto put = [&](platform::File& file, std::span<const std::byte> bytes, const std::string& target) -> Outcome {
+  auto put = [&](std::span<const std::byte> bytes, const std::string& target) -> Outcome {
     if (WithChecksums) fileHash.Update(bytes);
-    if (auto ec = file.Write(bytes.data(), bytes.size())) return Fail("cannot write " + target + ": " + Reason(ec));
+    if (auto ec = pending.back()->File().Write(bytes.data(), bytes.size())) return Fail(Action::Write, ec, target);
     return {};
   };
   // Copies count bytes from source's position; bytes of the input also go
   // into the whole file's digest.
-  auto copy = [&](platform::File& source, std::int64_t count, bool fromInput, const std::string& what,
-                  platform::File& file, const std::string& target) -> Outcome {
+  auto copy = [&](platform::File& source, std::int64_t count, const std::string& sourcePath,
+                  const std::string& target) -> Outcome {
+    const bool fromInput = &source == &Input;
     while (count > 0) {
-      if (Host.StopRequested()) return Fail(Interrupted);
+      if (Host.StopRequested()) return Interrupted;
       const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, std::ssize(buffer)));
       const std::span<std::byte> bytes(buffer.data(), chunk);
-      if (auto p = ReadExactly(source, bytes, what)) return p;
+      std::error_code ec;
+      const std::size_t got = source.Read(bytes.data(), bytes.size(), ec);
+      if (ec) return Fail(Action::Read, ec, sourcePath);
+      if (got != bytes.size()) return Fail(Action::None, MakeError::BecameShorter, sourcePath);
       if (fromInput && WithChecksums) wholeHash.Update(bytes);
-      if (auto p = put(file, bytes, target)) return p;
+      if (auto p = put(bytes, target)) return p;
       count -= static_cast<std::int64_t>(chunk);
       if (fromInput) Host.Progress(inputDone += static_cast<std::int64_t>(chunk), target);
     }
     return {};
   };
-  // Makes the file a finished one of this user's and records its digest.
-  auto finish = [&](platform::File& file, const std::string& target, bool program) -> Outcome {
-    if (auto ec = program ? file.GrantProgramAccess() : file.GrantDefaultAccess())
-      return Fail("cannot set the permissions of " + target + ": " + Reason(ec));
+  // Makes the file a finished one of this user's, on the disk, and records
+  // its digest.
+  auto finish = [&](const std::string& target, bool program) -> Outcome {
+    PendingOutput& file = *pending.back();
     // Some file systems report a full disk only when the data is flushed.
-    if (auto ec = file.Sync()) return Fail("cannot write " + target + ": " + Reason(ec));
-    temps.Hold(file);
-    if (auto ec = file.CloseChecked()) return Fail("cannot write " + target + ": " + Reason(ec));
+    if (auto ec = file.Flush()) return Fail(Action::Write, ec, target);
+    if (program)
+      if (auto ec = file.File().GrantProgramAccess()) return Fail(Action::Permissions, ec, target);
     if (WithChecksums) {
       std::error_code ec;
       const auto digest = fileHash.Final(ec);
-      if (ec) return Fail("cannot compute the checksum of " + target + ": " + Reason(ec));
+      if (ec) return Fail(Action::Checksum, ec, target);
       sums += checksums::Line(platform::HexOf(digest), FileNameOf(target));
     }
     return {};
   };
 
   std::error_code ec;
-  if ((ec = Stub.Seek(0))) return Fail("cannot read the stub " + StubPathText + ": " + Reason(ec));
-  if ((ec = Input.Seek(0))) return Fail("cannot read " + inputName + ": " + Reason(ec));
-  {
-    platform::File file;
-    if (auto p = create(Out, file)) return p;
-    if (auto p = copy(Stub, StubSize, false, "the stub " + StubPathText, file, Out)) return p;
-    if (auto p = put(file, std::as_bytes(std::span(&header, 1)), Out)) return p;
-    if (auto p = copy(Input, Cut.First, true, inputName, file, Out)) return p;
-    if (auto p = finish(file, Out, true)) return p;
-    Host.FileWritten(inputDone, Out);
-  }
+  if ((ec = Stub.Seek(0))) return Fail(Action::Read, ec, StubPathText);
+  if ((ec = Input.Seek(0))) return Fail(Action::Read, ec, InputPathText);
+  if (auto p = create(Out)) return p;
+  if (auto p = copy(Stub, StubSize, StubPathText, Out)) return p;
+  if (auto p = put(std::as_bytes(std::span(&header, 1)), Out)) return p;
+  if (auto p = copy(Input, Cut.First, InputPathText, Out)) return p;
+  if (auto p = finish(Out, true)) return p;
+  Host.FileWritten(inputDone, Out);
   for (std::int64_t n = 1; n <= Cut.Files; ++n) {
     const std::string& path = finals[static_cast<std::size_t>(n)];
-    platform::File file;
-    if (auto p = create(path, file)) return p;
-    if (auto p = copy(Input, Cut.FileSize(n), true, inputName, file, path)) return p;
-    if (auto p = finish(file, path, false)) return p;
+    if (auto p = create(path)) return p;
+    if (auto p = copy(Input, Cut.FileSize(n), InputPathText, path)) return p;
+    if (auto p = finish(path, false)) return p;
     Host.FileWritten(inputDone, path);
   }
 
   // A file that changed while it was read gives a set that does not
   // rebuild what the header describes.
-  if (Input.Length(ec) != Cut.Total || ec) return Fail(inputName + " changed while it was read; nothing was written");
+  if (Input.Length(ec) != Cut.Total || ec) return Fail(Action::None, MakeError::InputChanged, InputPathText);
 
   if (WithChecksums) {
     const auto digest = wholeHash.Final(ec);
-    if (ec) return Fail("cannot compute the checksum of " + inputName + ": " + Reason(ec));
+    if (ec) return Fail(Action::Checksum, ec, InputPathText);
     sums += checksums::Line(platform::HexOf(digest), rebuilt);
     finals.push_back(Checksums);
-    platform::File file;
-    if (auto p = create(Checksums, file)) return p;
-    if (auto p = put(file, std::as_bytes(std::span(sums.data(), sums.size())), Checksums)) return p;
-    if (auto p = finish(file, Checksums, false)) return p;
+    if (auto p = create(Checksums)) return p;
+    if (auto p = put(std::as_bytes(std::span(sums.data(), sums.size())), Checksums)) return p;
+    if (auto p = finish(Checksums, false)) return p;
   }
-  if (Host.StopRequested()) return Fail(Interrupted);
+  if (Host.StopRequested()) return Interrupted;
 
   // The piece files go first and the self-build file last, so that a
   // self-build file in place always has its pieces beside it. Moving in is
-  // not interrupted: it is quick, and half a set helps no one.
-  std::vector<std::string> placed;
-  auto placeFailed = [&](const std::string& path, const std::error_code& error) {
-    std::string text = "cannot put " + path + " in place: " + Reason(error);
-    if (!Force) {
-      for (const auto& done : placed) platform::RemoveFile(done);
-      text += "; nothing was written";
-    } else if (!placed.empty()) {
-      text += "; these files were already replaced:";
-      for (const auto& done : placed) text += "\n  " + done;
-    }
-    return Fail(text);
-  };
+  // not interrupted: it is quick, and half a set helps no one. Without
+  // force a failed move takes back what was placed: nothing was written.
   std::vector<std::size_t> order;
   for (std::size_t k = 1; k < finals.size(); ++k) order.push_back(k);
   order.push_back(0);
   for (std::size_t k : order) {
-    if (auto error = platform::MoveIntoPlace(temps.At(k), finals[k], Force)) return placeFailed(finals[k], error);
-    temps.Placed(k);
-    placed.push_back(finals[k]);
+    if (auto error = pending[k]->Place(Force)) {
+      if (!Force) {
+        for (const auto& done : ReplacedPaths) platform::RemoveFile(done);
+        ReplacedPaths.clear();
+      }
+      return Fail(Action::Place, error, finals[k]);
+    }
+    ReplacedPaths.push_back(finals[k]);
   }
+  ReplacedPaths.clear();
 
   if (!Force) return {};
   // With the new set in place, what is left of an older set under the same
@@ -494,11 +457,11 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     const platform::FileId id = platform::IdOf(path);
     // The self-build file's own name can be a later piece's: -o set.005.
     if (path == Out || (id.Valid && id == outId)) continue;
-    if (id.Valid && id == Input.Id()) report.LeftStaleWhy = "it is the input";
-    else if (id.Valid && id == Stub.Id()) report.LeftStaleWhy = "it is the stub";
-    else if (kind != platform::EntryKind::File) report.LeftStaleWhy = "it is not a file";
-    else if (auto error = platform::RemoveFile(path)) report.LeftStaleWhy = "it could not be removed: " + Reason(error);
-    if (!report.LeftStaleWhy.empty()) {
+    if (id.Valid && id == Input.Id()) report.LeftStaleError = MakeError::IsTheInput;
+    else if (id.Valid && id == Stub.Id()) report.LeftStaleError = MakeError::IsTheStub;
+    else if (kind != platform::EntryKind::File) report.LeftStaleError = MakeError::NotAFile;
+    else if (auto error = platform::RemoveFile(path)) report.LeftStaleError = error;
+    if (report.LeftStaleError) {
       report.LeftStale = path;
       return {};
     }
@@ -509,8 +472,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   const std::string next = PiecePath(Cut.Files + 1 + std::ssize(Earlier));
   if (platform::EntryAt(next) != platform::EntryKind::Missing) {
     report.LeftStale = next;
-    report.LeftStaleWhy = "nothing shows that it is a piece of the earlier set (it is neither listed in " +
-                          FileNameOf(Checksums) + " nor implied by the earlier self-build file's header)";
+    report.LeftStaleUnproven = true;
   }
   return {};
 }

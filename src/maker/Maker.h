@@ -1,14 +1,18 @@
 // The maker: cuts a file into a self-build file (a sealed stub, the header
 // and the first piece) and the piece files beside it, all or nothing, with
-// an optional checksum file in the format of sha256sum.
+// an optional checksum file in the format of sha256sum. It prints nothing
+// and composes no text: every step returns a Failure, which the command
+// (cli/MakeCommand) says in words.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "container/SelfBuildHeader.h"
+#include "platform/Failure.h"
 #include "platform/Platform.h"
 
 namespace maker {
@@ -23,13 +27,44 @@ inline constexpr std::size_t InfoCapacity = decltype(SelfBuildHeader::Info)::Siz
 inline constexpr std::size_t FileNameCapacity = decltype(SelfBuildHeader::FileName)::Size - 1;
 inline constexpr std::size_t TargetDirCapacity = decltype(SelfBuildHeader::TargetDir)::Size - 1;
 
-// Why a step cannot go on. Usage marks a request that no input could
-// satisfy as given (a text too long for its field, a name that is not plain).
-struct Problem {
-  bool Usage = false;
-  std::string Text;
+// The maker's own reasons, beside the system's errors. A stop asked for by
+// the host fails with std::errc::operation_canceled.
+enum class MakeError {
+  NotAFile = 1,          // the stub or the input is a folder, a device, a FIFO
+  StubTooLong,           // longer than MaxSealedStubLength
+  NotSealed,             // the stub holds no seal
+  SealedMoreThanOnce,
+  SealCutOff,            // the seal's length field runs past the stub's end
+  SealedForOtherLength,  // the seal gives another length than the stub's
+  InputTooLarge,         // more than FormatLimit bytes
+  BecameShorter,         // a file ended before the bytes it had were read
+  InputChanged,          // the input's length changed while it was read
+  SetTooLarge,           // the self-build file would pass FormatLimit
+  TooManyPieceFiles,     // more than MaxPieceFiles
+  NoPieceFileForRest,    // --pieces 1 with a first piece that leaves a rest
+  TooFewBytesForPieceFiles,
+  TooFewBytesForPieces,
+  NamesAFolder,          // OUT ends in a separator
+  IsTheInput,            // an output's name is the input (through links too)
+  IsTheStub,
+  IsAFolder,
+  NamedAsOwnPiece,       // OUT is the name of one of its own piece files
+  NamedAsOwnChecksums,   // OUT is the name of its own checksum file
+  Taken,                 // outputs exist, or an earlier set's pieces, and no force
+  RebuiltNameTaken,      // the rebuilt file's name is a file of the set
+  RebuiltNameIsChecksums,
+  FolderInTheWay,        // a file stands where OUT's folder is to be made
+  TextTooLong,           // a header text does not fit its field
+  NotInCodePage,         // a text holds a character Windows-1252 lacks
+  NotPlainName,          // the rebuilt file's name is not a plain file name
 };
-using Outcome = std::optional<Problem>;
+const std::error_category& MakeCategory();
+std::error_code make_error_code(MakeError error);
+
+// What a step was doing when the system refused, for the front end to say.
+enum class Action { None, Open, Read, CreateFolder, Create, Write, Permissions, Checksum, Place };
+
+using Outcome = Failure;
 
 // How the input is to be cut, as the user asked; sizes in bytes. Pieces
 // counts the first piece too. Without PieceSize and Pieces the rest after
@@ -84,9 +119,14 @@ class MakeHost {
 // What Write did beyond writing the set.
 struct WriteReport {
   // Piece files of an earlier, longer set under the same name, removed with
-  // force; the first entry beyond them that was left, and why.
+  // force; the first entry beyond them that was left, and why: it could not
+  // be removed (the system's reason), it is the input, the stub or no file
+  // (MakeError), or nothing shows that it belongs to the earlier set
+  // (LeftStaleUnproven).
   std::vector<std::string> RemovedStale;
-  std::string LeftStale, LeftStaleWhy;
+  std::string LeftStale;
+  std::error_code LeftStaleError;
+  bool LeftStaleUnproven = false;
   // A checksum file of an earlier set, removed with force because this set
   // has none.
   bool RemovedOldChecksums = false;
@@ -109,6 +149,8 @@ class SetMaker {
 
   Outcome PlanCut(const CutRequest& cut);
   const Plan& CutPlan() const { return Cut; }
+  const std::string& StubPath() const { return StubPathText; }
+  const std::string& InputPath() const { return InputPathText; }
 
   // OUT and its piece files (OUT with its extension replaced by .001, ...),
   // and with checksums NAME.sha256, NAME being OUT without its extension.
@@ -129,14 +171,45 @@ class SetMaker {
   // files whose sizes add up to exactly the size it gives. Only these are
   // removed with force; anything else of that name is left alone.
   const std::vector<std::string>& EarlierPieces() const { return Earlier; }
+  // With Taken: the outputs that exist (up to ListedExisting of them) and
+  // how many there are in all.
+  const std::vector<std::string>& Existing() const { return ExistingPaths; }
+  std::int64_t ExistingCount() const { return ExistingTotal; }
+
+  // Creates the folder of out with its parents where it is missing. Checked
+  // beforehand (make false: nothing is created) for a file that stands in
+  // its way (FolderInTheWay, with that file's path), so that a run that
+  // fails writes nothing.
+  Outcome MakeOutputFolder(const std::string& out, bool make);
+  // The folder of out as MakeOutputFolder takes it; empty for none.
+  static std::string OutputFolderOf(const std::string& out);
 
   // Writes every file under a temporary name beside its final one, hashing
   // as it writes when checksums are asked for, then moves them into place:
   // the piece files first, the self-build file last.
   Outcome Write(const HeaderFields& fields, WriteReport& report);
 
+  // What the last failing step was doing where the system refused.
+  Action FailedAction() const { return Doing; }
+  // After a failed move into place with force: the files already replaced.
+  const std::vector<std::string>& Replaced() const { return ReplacedPaths; }
+  // The rebuilt file's name as the checksum file gives it, once Write ran.
+  const std::string& RebuiltName() const { return Rebuilt; }
+  // The stub's seal: how many markers, and the length the first gives.
+  std::size_t SealMarkerCount() const { return SealMarkers; }
+  std::uint32_t SealedLength() const { return Sealed; }
+
  private:
   std::vector<std::string> FindEarlierPieces() const;
+  Failure Fail(Action action, std::error_code error, std::string path);
+
+  Action Doing = Action::None;
+  std::vector<std::string> ExistingPaths;
+  std::int64_t ExistingTotal = 0;
+  std::vector<std::string> ReplacedPaths;
+  std::string Rebuilt;
+  std::size_t SealMarkers = 0;
+  std::uint32_t Sealed = 0;
 
   MakeHost& Host;
   platform::File Stub;
@@ -154,4 +227,10 @@ class SetMaker {
   bool WithChecksums = false;
 };
 
+// Existing outputs are listed up to this many; a long list only hides the message.
+inline constexpr std::int64_t ListedExisting = 20;
+
 }  // namespace maker
+
+template <>
+struct std::is_error_code_enum<maker::MakeError> : std::true_type {};

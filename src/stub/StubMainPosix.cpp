@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/JoinCommand.h"
 #include "stub/StubLength.h"
 #include "gui/terminal/TerminalGui.h"
-#include "joiner/Join.h"
 #include "platform/HardStop.h"
 #include "platform/Platform.h"
 #include "ui/Startup.h"
@@ -37,7 +37,7 @@ extern "C" void EndAfterCleanUp(int sig) {
 int main(int argc, char** argv) {
   const std::string self = platform::OwnPath();
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
-  if (argc > 1) return joiner::Main(program, argc, argv, self, StubLength());
+  if (argc > 1) return cli::JoinCommand(program, argc, argv, self, StubLength());
 
   const StartupInfo startup{self, StubLength(), &ChecksumCheck};
   if (auto app = gui::OpenNativeApplication()) {

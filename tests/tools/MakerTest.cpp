@@ -59,7 +59,7 @@ TEST_F(MakerTest, AStopAtAnyPointLeavesTheFolderAsItWas) {
     if (!problem) break;
     ++stops;
     SCOPED_TRACE(goOn);
-    EXPECT_EQ(problem->Text, "interrupted; nothing was written");
+    EXPECT_EQ(problem.Error, std::errc::operation_canceled) << problem.Error.message();
     ASSERT_EQ(testfiles::SnapshotTree(Path("out")), before);
   }
   EXPECT_GT(stops, 8) << "the maker asks at every stage and between chunks";

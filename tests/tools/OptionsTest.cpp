@@ -39,12 +39,11 @@ struct Table {
            Out = v;
            return {};
          }},
-        {"--include", 'I', "DIR", "a folder, again and again",
+        {"--include", 'I', "DIR", "a folder",
          [this](std::string_view v) -> std::optional<std::string> {
            Includes.emplace_back(v);
            return {};
-         },
-         true},
+         }},
         {"--level", 0, "N", "a digit", [this](std::string_view v) -> std::optional<std::string> {
            if (v.size() != 1 || v[0] < '0' || v[0] > '9') return "--level wants one digit, not " + std::string(v);
            Level = v;
@@ -62,13 +61,13 @@ cli::Parsed ParseWith(Table& table, std::vector<const char*> args) {
 
 TEST(OptionTable, TakesValuesInEveryFormAndKeepsPositionalsInOrder) {
   Table t;
-  const cli::Parsed p = ParseWith(t, {"a", "-v", "--name", "x y", "b", "-o", "-", "--include=one", "-I", "two",
+  const cli::Parsed p = ParseWith(t, {"a", "-v", "--name", "x y", "b", "-o", "-", "--include=one",
                                       "--level=7", "--", "--name", "-"});
   ASSERT_EQ(p.Error, std::nullopt);
   EXPECT_TRUE(t.Verbose);
   EXPECT_EQ(t.Name, "x y");
   EXPECT_EQ(t.Out, "-") << "a value may look like an option";
-  EXPECT_THAT(t.Includes, ElementsAre("one", "two"));
+  EXPECT_THAT(t.Includes, ElementsAre("one"));
   EXPECT_EQ(t.Level, "7");
   EXPECT_THAT(p.Positional, ElementsAre("a", "b", "--name", "-")) << "after --, everything is positional";
 }

@@ -1608,6 +1608,8 @@ TEST_F(SelfBuildJoinTest, TheSystemsReasonReachesTheMessage) {
   const Case cases[] = {
       {"NameTooLong", {"Set.run", "--name", std::string(256, 'n')}, "File name too long; nothing was written"},
       {"FolderBelowAFile", {"Set.run", "-o", "file/below"}, "cannot create the folder file/below: Not a directory"},
+      {"OutputFolderIsAFile", {"Set.run", "-o", "file"}, "cannot create the folder file: Not a directory"},
+      {"SelfBuildFileBelowAFile", {"file/Set.run", "-o", "out"}, "cannot read file/Set.run: Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1616,6 +1618,44 @@ TEST_F(SelfBuildJoinTest, TheSystemsReasonReachesTheMessage) {
     EXPECT_EQ(r.Exit, 1) << Describe(r);
     EXPECT_THAT(r.Err, HasSubstr(c.Message));
     EXPECT_THAT(r.Err, Not(HasSubstr("exists")));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+}
+
+// A piece whose name is taken by something that cannot be read (here a
+// folder) is not missing: the message names it with the system's reason.
+TEST_F(SelfBuildJoinTest, APieceThatCannotBeReadIsNotCalledMissing) {
+  WriteSampleSet();
+  fs::remove(Path("Set.002"));
+  fs::create_directory(Path("Set.002"));
+  fs::create_directory(Path("elsewhere"));
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"Rebuild", {"Set.run", "-o", "out"}, 1, "cannot read Set.002: Is a directory; nothing was written"},
+      {"Check", {"Set.run", "--check"}, 3, "cannot read Set.002: Is a directory\n"},
+      {"InThePiecesFolder", {"Set.run", "--pieces-dir", "elsewhere", "-o", "out"}, 1,
+       "cannot read elsewhere/Set.003: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Name) == "InThePiecesFolder") {
+      fs::remove(Path("Set.002"));
+      testfiles::WriteFile(Path("Set.002"), Bytes(Original.begin() + 7000, Original.begin() + 9000));
+      fs::rename(Path("Set.003"), Path("Set.003.kept"));
+      fs::create_directory(Path("elsewhere/Set.003"));
+    }
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Join(c.Args);
+    EXPECT_EQ(r.Exit, c.Exit) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_THAT(r.Err, Not(HasSubstr("missing piece")));
+    ExpectNothingPlaced(Path("out/data.bin"));
+    fs::remove_all(Path("out"));
     EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
   }
 }

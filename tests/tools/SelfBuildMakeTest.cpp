@@ -981,6 +981,45 @@ TEST_F(SelfBuildMakeTest, AFolderThatCannotBeWrittenLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(Path("locked")));
 }
 
+// Where the system refuses a name or a folder, the message names the path
+// and gives the system's reason, and nothing is written.
+TEST_F(SelfBuildMakeTest, TheSystemsReasonReachesTheMessage) {
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+  const std::string longOut = std::string(300, 'o') + ".exe";
+  const std::string longPieces = std::string(253, 'p') + ".x";
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"OutNameTooLong", {"data.bin", "-o", longOut, "--stub", "stub"}, "cannot write " + longOut + ": File name too long"},
+      {"PieceNameTooLong", {"data.bin", "-o", longPieces, "--stub", "stub", "--pieces", "2"},
+       "cannot write " + std::string(253, 'p') + ".001: File name too long"},
+      {"StubBelowAFile", {"data.bin", "-o", "new.exe", "--stub", "data.bin/stub"},
+       "cannot open the stub data.bin/stub: Not a directory"},
+      {"InputBelowAFile", {"data.bin/in", "-o", "new.exe", "--stub", "stub"},
+       "cannot open the input data.bin/in: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Make(c.Args);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_EQ(testfiles::SnapshotTree(Dir), before) << "no file was created, changed or removed";
+  }
+}
+
+TEST_F(SelfBuildMakeTest, AnOutputFolderThatCannotBeMadeSaysWhy) {
+  if (!MountTmpfs(Path("locked"), MS_RDONLY, "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  testfiles::WriteFile(Path("data.bin"), testfiles::Pattern(10));
+  const RunResult r = Make({"data.bin", "-o", "locked/sub/out.exe", "--stub", "stub"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_THAT(r.Err, HasSubstr("cannot create the folder locked/sub/ for locked/sub/out.exe: Read-only file system"));
+  EXPECT_TRUE(fs::is_empty(Path("locked")));
+}
+
 struct Refusal {
   const char* Name;
   std::vector<std::string> Args;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Console.h"
 #include "cli/Sizes.h"
 #include "platform/HardStop.h"
 
@@ -79,39 +80,10 @@ std::string Plain(std::string_view caption) {
   return text;
 }
 
-// Texts as the terminal is to show them. They come from the header, made by
-// whoever made the file: a control character in them (an escape sequence
-// could retitle or clear the terminal, or hide part of the folder in a
-// prompt) is shown as '?' instead of being obeyed. Line breaks and tabs stay.
-std::string Shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';  // a C1 control character in UTF-8
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string Human(double bytes) {
-  static constexpr const char* Units[] = {"B", "KiB", "MiB", "GiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 3) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, Units[unit]);
-  return text;
-}
+// Texts as the terminal is to show them (control characters from the
+// header shown as '?', not obeyed) and byte counts, as the commands show them.
+using cli::Human;
+using cli::Shown;
 
 // An answer as the shell would take it: "~" and "~/..." are in the home
 // folder ($HOME, else the user's entry in the password database). Other

@@ -1,5 +1,6 @@
-// The command-line rebuild: options, header location, checksums, progress.
-#include "joiner/Join.h"
+// The command-line rebuild: the options, the texts of --info and its JSON,
+// and the messages that say why a rebuild failed, with the system's reason.
+#include "cli/JoinCommand.h"
 
 #include <algorithm>
 #include <array>
@@ -14,51 +15,34 @@
 #include "container/Checksums.h"
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
-#include "container/StubSeal.h"
 #include "platform/Console.h"
 #include "platform/Hash.h"
 #include "platform/Interrupt.h"
 #include "platform/Platform.h"
+#include "joiner/ConsoleHost.h"
+#include "joiner/Locate.h"
+#include "joiner/Pieces.h"
 #include "rebuild/Rebuild.h"
 #include "rebuild/ChecksumFile.h"
 #include "rebuild/Verify.h"
 
-namespace joiner {
+namespace cli {
 
 namespace {
 
-constexpr std::size_t ReadStep = 64 * 1024;
-// A Windows program's headers, section table included, lie within these.
-constexpr std::size_t PeHeadSize = 64 * 1024;
+using joiner::FileNameOf;
+using joiner::FolderOf;
+using joiner::Joined;
+using joiner::Located;
+using joiner::PieceState;
+using Request = JoinRequest;
+using Task = JoinTask;
 
 // ---- Messages --------------------------------------------------------------
 
-using cli::Console;
-using cli::ControlAt;
-using cli::Shown;
-using cli::Text;
 
 std::string Reason(const std::error_code& ec) { return ec.message(); }
 
-using cli::Grouped;
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
-}
-
-std::string Joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  const bool ends = last == platform::NativePathRules.Separator || last == '/' ||
-                    (platform::NativePathRules.WindowsNames && last == ':');
-  return ends ? folder + name : folder + platform::NativePathRules.Separator + name;
-}
 
 // ---- Options ---------------------------------------------------------------
 
@@ -73,100 +57,18 @@ std::optional<std::int64_t> ParseLength(std::string_view text) {
   return value;
 }
 
-// ---- The console host ------------------------------------------------------
+// ---- The progress line ----------------------------------------------------
 
-// Answers the rebuild engine without a window and without questions: a
-// missing piece is looked for in the pieces folder and otherwise recorded.
-class ConsoleHost final : public RebuildHost {
- public:
-  ConsoleHost(Console& console, RebuildSession& session, const Request& request, std::int64_t total)
-      : Session(session), PiecesDir(request.PiecesDir), Line(console, total, request.Progress, request.Quiet) {}
-
-  std::string MissingPiece;  // the expected path of a piece found nowhere
-  std::string LookedIn;
-
-  bool Progress(std::int64_t written) {
-    if (Line.Live()) Line.Show(written, PieceName());
-    return platform::InterruptCaught() == 0;
-  }
-  void Finish() { Line.Finish(); }
-
-  void SetProgressRange(std::int32_t) override {}
-  void SetProgressPosition(std::int32_t position) override {
-    Progress(position);
-    if (position > 0) Line.Step(position, PieceName());
-  }
-  void SetBusyCursor(bool) override {}
-  void ProcessPendingEvents() override {
-    if (platform::InterruptCaught() != 0) Session.StopRequested = true;
-  }
-  void ShowInfo(std::string_view) override {}  // the front end says why, with the system's reason
-  bool AskYesNo(std::string_view) override { return false; }
-  std::string LocatePiece(const std::string& expectedPath) override {
-    LookedIn = FolderOf(expectedPath);
-    if (!PiecesDir.empty()) {
-      const std::string there = Joined(PiecesDir, FileNameOf(expectedPath));
-      if (platform::FileExists(there)) return there;
-      LookedIn += " and " + PiecesDir;
-    }
-    MissingPiece = expectedPath;
-    return {};
-  }
-  void RequestEnd() override {}
-  std::string BuildToText() override { return {}; }
-  void FocusBuildTo() override {}
-
- private:
-  std::string PieceName() const {
-    return Session.UsedPieces.empty() ? FileNameOf(Session.SelfPath) : FileNameOf(Session.UsedPieces.back());
-  }
-
-  RebuildSession& Session;
-  std::string PiecesDir;
-  cli::ProgressLine Line;
+struct ProgressLineSink final : joiner::ProgressSink {
+  ProgressLineSink(Console& console, std::int64_t total, ProgressMode mode, bool quiet)
+      : Line(console, total, mode, quiet) {}
+  bool ShowsProgress() const override { return Line.Live(); }
+  void Progress(std::int64_t written, std::string_view piece) override { Line.Show(written, piece); }
+  void PieceDone(std::int64_t written, std::string_view piece) override { Line.Step(written, piece); }
+  ProgressLine Line;
 };
-
-// ---- Finding the header ----------------------------------------------------
-
-bool ReadHeaderAt(platform::File& file, std::int64_t offset, std::int64_t length, SelfBuildHeader& header) {
-  if (offset < 0 || offset + HeaderSize > length || file.Seek(offset)) return false;
-  std::error_code ec;
-  return file.Read(&header, sizeof header, ec) == sizeof header && !ec;
-}
 
 // ---- Info ------------------------------------------------------------------
-
-struct PieceState {
-  std::string Name;
-  std::string Path;  // where it was found; empty when missing
-  std::int64_t Length = -1;
-};
-
-// The piece files a rebuild would read, as far as they can be known
-// without reading them: up to the first that is missing.
-std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::string& piecesDir, std::int64_t first,
-                                     std::int64_t total) {
-  std::vector<PieceState> pieces;
-  std::int64_t sum = first;
-  for (std::int32_t n = 1; sum < total && n < 100'000; ++n) {
-    PieceState piece;
-    const std::string beside = PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops);
-    piece.Name = FileNameOf(beside);
-    for (const std::string& path : {beside, piecesDir.empty() ? std::string() : Joined(piecesDir, piece.Name)}) {
-      if (path.empty() || !platform::FileExists(path)) continue;
-      std::error_code ec;
-      platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
-      if (ec) continue;
-      piece.Length = file.Length(ec);
-      piece.Path = path;
-      break;
-    }
-    pieces.push_back(piece);
-    if (piece.Path.empty()) break;
-    sum += piece.Length;
-  }
-  return pieces;
-}
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -192,29 +94,35 @@ std::string JsonString(std::string_view text) {
 }
 
 
-int PrintInfo(const Request& request, const Located& at, Console& console) {
-  const SelfBuildHeader& header = at.Header;
-  const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
-  const std::vector<PieceState> pieces = SurveyPieces(request.File, request.PiecesDir, first, header.TotalSize());
-  const std::string sumsPath = ChecksumFilePath(request.File);
-  const bool hasSums = platform::FileExists(sumsPath);
-  const OutputName name = NativeOutputFileName(header.FileName.View());
-  std::int64_t present = first;
-  bool missing = false;
-  for (const auto& piece : pieces) {
-    if (piece.Path.empty()) missing = true;
-    else present += piece.Length;
+std::string_view FoundByText(joiner::FoundBy by) {
+  switch (by) {
+    case joiner::FoundBy::OwnLength: return "this program's own length";
+    case joiner::FoundBy::GivenLength: return "given with --stub-length";
+    case joiner::FoundBy::Seal: return "length from its seal";
+    case joiner::FoundBy::ImageEnd: return "end of its image by the PE headers";
   }
+  return {};
+}
+
+int PrintInfo(const Request& request, const Located& at) {
+  const SelfBuildHeader& header = at.Header;
+  const joiner::SetInfo info = joiner::Survey(request.File, request.PiecesDir, at);
+  const std::int64_t first = info.First;
+  const std::vector<PieceState>& pieces = info.Pieces;
+  const std::string& sumsPath = info.ChecksumPath;
+  const bool hasSums = !sumsPath.empty();
+  const std::int64_t present = info.Present;
+  const bool missing = info.Missing;
   if (request.Json) {
     std::string out = "{\n";
     out += "  \"file\": " + JsonString(Text(request.File)) + ",\n";
     out += "  \"stub\": {\"kind\": " + JsonString(StubKindName(at.Kind)) + ", \"length\": " +
-           std::to_string(at.Offset) + ", \"found_by\": " + JsonString(at.Source) + "},\n";
+           std::to_string(at.Offset) + ", \"found_by\": " + JsonString(FoundByText(at.Source)) + "},\n";
     out += "  \"header_offset\": " + std::to_string(at.Offset) + ",\n";
     out += "  \"title\": " + JsonString(Text(header.Title.View())) + ",\n";
     out += "  \"description\": " + JsonString(Text(header.Info.View())) + ",\n";
     out += "  \"file_name\": " + JsonString(Text(header.FileName.View())) + ",\n";
-    out += "  \"file_name_usable\": " + std::string(name.Accepted() ? "true" : "false") + ",\n";
+    out += "  \"file_name_usable\": " + std::string(info.NameUsable ? "true" : "false") + ",\n";
     out += "  \"build_to\": " + JsonString(Text(header.TargetDir.View())) + ",\n";
     out += "  \"total_size\": " + std::to_string(header.TotalSize()) + ",\n";
     out += "  \"automatic_build\": " + std::string(header.AutoBuild ? "true" : "false") + ",\n";
@@ -230,7 +138,7 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
       out += "}";
     }
     out += pieces.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"complete\": " + std::string(!missing && present == header.TotalSize() ? "true" : "false") + ",\n";
+    out += "  \"complete\": " + std::string(info.Complete ? "true" : "false") + ",\n";
     out += "  \"checksums\": " + (hasSums ? JsonString(Text(sumsPath)) : std::string("null")) + "\n}\n";
     std::fputs(out.c_str(), stdout);
     return ExitOk;
@@ -239,7 +147,7 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
     std::printf("%-20.*s%s\n", static_cast<int>(label.size()), label.data(), value.c_str());
   };
   row("File:", Shown(Text(request.File)));
-  row("Stub:", std::string(StubKindName(at.Kind)) + ", " + Grouped(at.Offset) + " bytes (" + std::string(at.Source) + ")");
+  row("Stub:", std::string(StubKindName(at.Kind)) + ", " + Grouped(at.Offset) + " bytes (" + std::string(FoundByText(at.Source)) + ")");
   row("Header at:", "byte " + Grouped(at.Offset));
   row("Title:", Shown(Text(header.Title.View())));
   std::string description = Text(header.Info.View());
@@ -251,7 +159,7 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
   }
   row("Description:", Shown(lines));
   row("File name:", Shown(Text(header.FileName.View())) +
-                        (name.Accepted() ? std::string() : " (refused: the file name " + std::string(name.Problem) + ")"));
+                        (info.NameUsable ? std::string() : " (refused: the file name " + std::string(info.NameProblem) + ")"));
   row("Build To:", header.TargetDir.Empty() ? std::string("none (the temporary folder)")
                                             : Shown(Text(header.TargetDir.View())) + " (not used here: -o says where)");
   row("Size:", Grouped(header.TotalSize()) + " bytes");
@@ -273,7 +181,6 @@ int PrintInfo(const Request& request, const Located& at, Console& console) {
                    : present == header.TotalSize() ? "yes"
                                                    : "no, the pieces hold " + Grouped(present) + " bytes");
   row("Checksums:", hasSums ? Shown(Text(sumsPath)) : "none");
-  (void)console;
   return ExitOk;
 }
 
@@ -290,14 +197,11 @@ void ReportDeletedPieces(const RebuildSession& session, const Request& request, 
 }
 
 // A self-build file cut off in its first piece (a download that did not
-// finish) leaves the set short by what it lacks. The maker's first piece is
-// at least as long as piece 1 (one byte longer at most, where the bytes do
-// not divide evenly): a first piece shorter than piece 1, with the set short
-// by no more than that difference, was cut off. The message, or nothing.
+// finish) leaves the set short by what it lacks (see joiner::LooksCutOff).
+// The message, or nothing.
 std::optional<std::string> CutOffFirstPiece(const std::string& file, std::int64_t first, const std::string& pieceOne,
                                             std::int64_t pieceOneLength, std::int64_t lacking) {
-  if (lacking <= 0 || pieceOneLength < 0 || first >= pieceOneLength || lacking > pieceOneLength - first + 1)
-    return std::nullopt;
+  if (!joiner::LooksCutOff(first, pieceOneLength, lacking)) return std::nullopt;
   return FileNameOf(file) + " is shorter than its header says: its first piece holds " + Grouped(first) +
          " bytes, fewer than the " + Grouped(pieceOneLength) + " of " + FileNameOf(pieceOne) + ", and the set lacks " +
          Grouped(lacking) + " bytes (a download cut off?)";
@@ -310,9 +214,9 @@ std::optional<std::string> CutOffFirstPiece(const std::string& file, std::int64_
 // is left to the rebuild, which says why.
 int CheckPiecesFirst(const Request& request, const Located& at, Console& console) {
   const std::int64_t total = at.Header.TotalSize();
-  const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
+  const std::int64_t first = at.FirstPiece();
   if (total < 0 || first >= total) return ExitOk;
-  const std::vector<PieceState> pieces = SurveyPieces(request.File, request.PiecesDir, first, total);
+  const std::vector<PieceState> pieces = joiner::SurveyPieces(request.File, request.PiecesDir, first, total);
   if (pieces.empty() || !pieces.back().Path.empty()) return ExitOk;
   auto absent = [&](const std::string& name) {
     const std::string beside = Joined(FolderOf(request.File), name);
@@ -453,7 +357,8 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   // that appeared under the name while the rebuild ran.
   session.Options.ReplaceExisting = request.Force;
   session.Options.RefuseLongPieces = true;
-  ConsoleHost host(console, session, request, header.TotalSize());
+  ProgressLineSink line(console, header.TotalSize(), request.Progress, request.Quiet);
+  joiner::ConsoleHost host(line, session, request.PiecesDir);
   session.Options.OnProgress = [&host](std::int64_t written) { return host.Progress(written); };
 
   std::optional<RebuildVerifier> verifier;
@@ -476,7 +381,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       if (!request.Quiet)
         console.Note("removed " + leftover + ", left by an earlier rebuild of this name that did not finish");
   const bool joined = JoinPieces(session, host, outputPath);
-  host.Finish();
+  line.Line.Finish();
   // An interrupt is honoured up to the move into place. Once the complete
   // file is in place the run finishes as a success, as asked: a caller
   // must not see a failure for a file that is there.
@@ -502,7 +407,18 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       return ExitMismatch;
     }
     if (!host.MissingPiece.empty()) {
-      const std::int64_t first = at.FileLength - at.Offset - HeaderSize;
+      // A piece that is there but cannot be read is not missing: the
+      // system says why.
+      if (const Failure unreadable = joiner::UnreadablePiece(host.MissingPiece, request.PiecesDir)) {
+        // The system refuses to open a FIFO or a device as a file with
+        // "invalid argument", which says less than what it is.
+        console.Error((unreadable.Error == std::errc::invalid_argument
+                           ? unreadable.Path + " is not a regular file"
+                           : "cannot read " + unreadable.Path + ": " + Reason(unreadable.Error)) +
+                      (check ? "" : "; nothing was written"));
+        return check ? ExitMismatch : ExitFailure;
+      }
+      const std::int64_t first = at.FirstPiece();
       std::int64_t firstPieceFile = -1;
       if (!session.UsedPieces.empty() && session.UsedPieces.front() != host.MissingPiece) {
         std::error_code ec;
@@ -516,7 +432,9 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
         return ExitMismatch;
       }
       const bool over = session.Written > header.TotalSize();
-      console.Error("missing piece " + FileNameOf(host.MissingPiece) + " (looked in " + host.LookedIn + ")" +
+      std::string lookedIn;
+      for (const std::string& folder : host.LookedIn) lookedIn += (lookedIn.empty() ? "" : " and ") + folder;
+      console.Error("missing piece " + FileNameOf(host.MissingPiece) + " (looked in " + lookedIn + ")" +
                     (over ? "; the pieces before it already hold " + Grouped(session.Written) +
                                 " bytes, more than the " + Grouped(header.TotalSize()) + " the header gives"
                           : ""));
@@ -564,7 +482,7 @@ std::string HelpText(std::string_view program, bool forStub) {
   text += R"(
 Options:
 )";
-  text += cli::HelpList(OptionTable(unused));
+  text += HelpList(JoinOptionTable(unused));
   text += R"(
 The output is written under a temporary name beside its final one, flushed
 to the disk and moved into place only when whole: a failed or interrupted run
@@ -581,7 +499,7 @@ checksums or sizes (or, with --check, a piece is missing).
 
 }  // namespace
 
-std::vector<cli::Option> OptionTable(Request& r) {
+std::vector<Option> JoinOptionTable(JoinRequest& r) {
   auto flag = [](bool& target, bool value = true) {
     return [&target, value](std::string_view) -> std::optional<std::string> {
       target = value;
@@ -630,7 +548,7 @@ std::vector<cli::Option> OptionTable(Request& r) {
       {"--quiet", 'q', "", "no progress and no notes on standard error, only errors (the output's path still goes to standard output)", flag(r.Quiet)},
       {"--progress", 0, "WHEN", "auto (a redrawn line on a terminal, a line per piece otherwise), always or never",
        [&r](std::string_view value) -> std::optional<std::string> {
-         return cli::ParseProgressMode(value, r.Progress);
+         return ParseProgressMode(value, r.Progress);
        }},
       {"--help", 'h', "", "show this text", flag(r.Help)},
       {"--version", 0, "", "show the version", flag(r.Version)},
@@ -638,69 +556,22 @@ std::vector<cli::Option> OptionTable(Request& r) {
 }
 
 
-std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
-                                    std::string& problem, bool ownStubLength) {
-  std::error_code ec;
-  platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
-  if (ec) {
-    problem = "cannot read " + path + ": " + Reason(ec);
-    return std::nullopt;
-  }
-  Located at;
-  at.FileLength = file.Length(ec);
-  std::vector<std::byte> head(static_cast<std::size_t>(std::min<std::int64_t>(at.FileLength, PeHeadSize)));
-  if (ec || file.Read(head.data(), head.size(), ec) != head.size()) {
-    problem = "cannot read " + path + ": " + Reason(ec ? ec : std::make_error_code(std::errc::io_error));
-    return std::nullopt;
-  }
-  at.Kind = StubKindOf(head);
+namespace {
 
-  // Where the seal or the user gives the place, a header with an empty
-  // file name or a negative size is still that file's header: it is shown
-  // by --info and refused with its reason, and --name can stand in.
-  auto tryAt = [&](std::int64_t offset, std::string_view source, bool guessed) {
-    if (!ReadHeaderAt(file, offset, at.FileLength, at.Header)) return false;
-    if (!(guessed ? IsPlausibleHeader(at.Header) : HeaderTextsFit(at.Header))) return false;
-    at.Offset = offset;
-    at.Source = source;
-    return true;
-  };
-  if (stubLength) {
-    if (tryAt(*stubLength, ownStubLength ? "this program's own length" : "given with --stub-length", false))
-      return at;
-    problem = path + " holds no valid header at byte " + std::to_string(*stubLength) +
-              (ownStubLength ? ", where this program ends" : " (--stub-length)");
-    return std::nullopt;
+// Why no header was found, with the system's reason where reading failed.
+std::string LocateFailureText(const Request& request, const Failure& failure) {
+  const std::string& path = failure.Path;
+  if (failure.Error == joiner::LocateError::NoHeaderAtLength)
+    return path + " holds no valid header at byte " + std::to_string(*request.StubLength) +
+           (request.OwnStubLength ? ", where this program ends" : " (--stub-length)");
+  if (failure.Error == joiner::LocateError::NoHeaderFound) {
+    if (const std::string self = joiner::SelfBuildFileBeside(path); !self.empty())
+      return path + " is a piece file, not a self-build file: give the self-build file beside it, " + self;
+    return path + " is not a self-build file that can be read without running it: no valid header at a sealed "
+                  "stub length or at the end of a Windows image; if you know the stub's length, give it with "
+                  "--stub-length N";
   }
-  const std::optional<std::int64_t> imageEnd = PeImageEnd(head);
-  if (const auto sealed = SealedStubLength(file, at.FileLength, imageEnd);
-      sealed && tryAt(*sealed, "length from its seal", false))
-    return at;
-  if (imageEnd && tryAt(*imageEnd, "end of its image by the PE headers", true)) return at;
-  problem = path + " is not a self-build file that can be read without running it: no valid header at a sealed "
-                   "stub length or at the end of a Windows image; if you know the stub's length, give it with "
-                   "--stub-length N";
-  return std::nullopt;
-}
-
-// A piece file given where the self-build file belongs (Big.001 for
-// Big.run): the self-build file of its set beside it, if there is one that
-// holds a header; empty otherwise. Piece files carry the set's name with
-// their number as the extension; the self-build file has the same name with
-// its own extension, or none.
-std::string SelfBuildFileBeside(const std::string& path) {
-  const std::string name = FileNameOf(path);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || name.size() - dot - 1 < 3) return {};
-  for (std::size_t i = dot + 1; i < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return {};
-  const std::string stem = path.substr(0, path.size() - (name.size() - dot));
-  for (const char* extension : {".run", ".exe", ".EXE", ""}) {
-    const std::string candidate = stem + extension;
-    std::string ignored;
-    if (platform::FileExists(candidate) && LocateHeader(candidate, std::nullopt, ignored)) return candidate;
-  }
-  return {};
+  return "cannot read " + path + ": " + Reason(failure.Error);
 }
 
 int Run(const Request& request, std::string_view program) {
@@ -713,28 +584,27 @@ int Run(const Request& request, std::string_view program) {
     std::printf("%.*s %s\n", static_cast<int>(program.size()), program.data(), SELFBUILD_VERSION);
     return ExitOk;
   }
-  std::string problem;
-  const std::optional<Located> at = LocateHeader(request.File, request.StubLength, problem, request.OwnStubLength);
+  Failure failure;
+  const std::optional<Located> at =
+      joiner::LocateHeader(request.File, request.StubLength, failure, request.OwnStubLength);
   if (!at) {
-    if (!request.StubLength) {
-      if (const std::string self = SelfBuildFileBeside(request.File); !self.empty())
-        problem = request.File + " is a piece file, not a self-build file: give the self-build file beside it, " + self;
-    }
-    console.Error(problem);
+    console.Error(LocateFailureText(request, failure));
     return ExitFailure;
   }
-  if (request.Mode == Task::Info) return PrintInfo(request, *at, console);
+  if (request.Mode == Task::Info) return PrintInfo(request, *at);
   platform::CatchInterrupts();
   const int status = Rebuild(request, *at, console);
   if (status != ExitOk) platform::EndByInterrupt();
   return status;
 }
 
-int Main(std::string_view program, int argc, const char* const* argv, const std::optional<std::string>& ownFile,
-         std::optional<std::int64_t> ownStubLength) {
+}  // namespace
+
+int JoinCommand(std::string_view program, int argc, const char* const* argv,
+                const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
   Request request;
-  const auto table = OptionTable(request);
-  cli::Parsed parsed = cli::Parse(table, argc, argv);
+  const auto table = JoinOptionTable(request);
+  Parsed parsed = Parse(table, argc, argv);
   Console console(program);
   auto usage = [&](const std::string& text) {
     console.Error(text);
@@ -766,4 +636,4 @@ int Main(std::string_view program, int argc, const char* const* argv, const std:
   return Run(request, program);
 }
 
-}  // namespace joiner
+}  // namespace cli

@@ -1,0 +1,91 @@
+// Surveying the piece files of a set.
+#include "joiner/Pieces.h"
+
+#include "container/HeaderText.h"
+#include "container/PieceNames.h"
+#include "platform/Platform.h"
+#include "rebuild/ChecksumFile.h"
+
+namespace joiner {
+
+namespace {
+
+std::string_view Separators() { return platform::NativePathRules.WindowsNames ? "\\/:" : "/"; }
+
+}  // namespace
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(Separators());
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(Separators());
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  const bool ends = last == platform::NativePathRules.Separator || last == '/' ||
+                    (platform::NativePathRules.WindowsNames && last == ':');
+  return ends ? folder + name : folder + platform::NativePathRules.Separator + name;
+}
+
+std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::string& piecesDir, std::int64_t first,
+                                     std::int64_t total) {
+  std::vector<PieceState> pieces;
+  std::int64_t sum = first;
+  for (std::int32_t n = 1; sum < total && n < 100'000; ++n) {
+    PieceState piece;
+    const std::string beside = PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops);
+    piece.Name = FileNameOf(beside);
+    for (const std::string& path : {beside, piecesDir.empty() ? std::string() : Joined(piecesDir, piece.Name)}) {
+      if (path.empty() || !platform::FileExists(path)) continue;
+      std::error_code ec;
+      platform::File file = platform::File::OpenRead(path, platform::Sharing::Read, ec);
+      if (ec) continue;
+      piece.Length = file.Length(ec);
+      piece.Path = path;
+      break;
+    }
+    pieces.push_back(piece);
+    if (piece.Path.empty()) break;
+    sum += piece.Length;
+  }
+  return pieces;
+}
+
+Failure UnreadablePiece(const std::string& expectedPath, const std::string& piecesDir) {
+  const std::string elsewhere = piecesDir.empty() ? std::string() : Joined(piecesDir, FileNameOf(expectedPath));
+  for (const std::string& path : {expectedPath, elsewhere}) {
+    std::error_code ec;
+    if (path.empty() || platform::EntryAt(path, ec) == platform::EntryKind::Missing) continue;
+    if (!ec) platform::File::OpenRead(path, platform::Sharing::Read, ec);
+    if (ec) return {ec, path};
+  }
+  return {};
+}
+
+SetInfo Survey(const std::string& selfPath, const std::string& piecesDir, const Located& at) {
+  SetInfo info;
+  info.First = at.FirstPiece();
+  info.Pieces = SurveyPieces(selfPath, piecesDir, info.First, at.Header.TotalSize());
+  info.Present = info.First;
+  for (const auto& piece : info.Pieces) {
+    if (piece.Path.empty()) info.Missing = true;
+    else info.Present += piece.Length;
+  }
+  info.Complete = !info.Missing && info.Present == at.Header.TotalSize();
+  if (std::string sums = ChecksumFilePath(selfPath); platform::FileExists(sums)) info.ChecksumPath = std::move(sums);
+  const OutputName name = NativeOutputFileName(at.Header.FileName.View());
+  info.NameUsable = name.Accepted();
+  info.NameProblem = name.Problem;
+  return info;
+}
+
+bool LooksCutOff(std::int64_t first, std::int64_t pieceOneLength, std::int64_t lacking) {
+  return lacking > 0 && pieceOneLength >= 0 && first < pieceOneLength && lacking <= pieceOneLength - first + 1;
+}
+
+}  // namespace joiner
