@@ -95,7 +95,7 @@ use() { # scope, files on standard input
 
 # Headers, from the dependencies the compiler recorded for every object.
 "$ninja" -C "$build" -t deps >"$work/deps"
-grep -q '^src/ui/CMakeFiles/selfbuild-stub.dir/.*#deps' "$work/deps" || {
+grep -q '^src/stub/CMakeFiles/selfbuild-stub.dir/.*#deps' "$work/deps" || {
   echo "No recorded dependencies for the stub in $build: build it first."
   exit 1
 }
