@@ -66,7 +66,7 @@ TreeSnapshot SnapshotTree(const std::filesystem::path& dir) {
       what.assign(reinterpret_cast<const char*>(content.data()), content.size());
       what.insert(0, "file:");
     }
-    snapshot[entry.path().lexically_relative(dir).string()] = std::move(what);
+    snapshot[entry.path().lexically_relative(dir).generic_string()] = std::move(what);
   }
   return snapshot;
 }

@@ -33,8 +33,9 @@ void WriteSplit(const std::filesystem::path& selfPath, std::size_t stubSize, con
 // The path of piece file n beside selfPath, with '/' paths.
 std::filesystem::path PiecePath(const std::filesystem::path& selfPath, std::int32_t n);
 
-// Every entry below dir (symbolic links not followed) with what it holds: a
-// file's bytes, a link's target, or a mark for a folder. Two snapshots are
+// Every entry below dir (symbolic links not followed), by its path below dir
+// with '/' between names, with what it holds: a file's bytes, a link's
+// target, or a mark for a folder. Two snapshots are
 // equal when nothing below dir was created, removed or changed.
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot SnapshotTree(const std::filesystem::path& dir);
