@@ -8,27 +8,24 @@
 #include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "E2eSupport.h"
+#include "Terminal.h"
 #include "TestFiles.h"
 
 namespace e2e {
@@ -85,72 +82,34 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }
 
 // What a child does, between fork and exec, to run inside the root: only
-// system calls, prepared paths and no allocation. A step that fails is
-// reported through the pipe by its name and errno, and the child ends.
+// system calls and prepared paths, no allocation. A step that fails is
+// reported through the ChildReport, and the child ends.
 class Entry {
  public:
-  Entry(const fs::path& root, std::vector<std::string> argv, const std::vector<std::string>& env)
+  explicit Entry(const fs::path& root)
       : RootPath(root.string()),
         ProcPath((root / "proc").string()),
         DevPath((root / "dev").string()),
         XSocketsPath((root / "tmp/.X11-unix").string()),
-        ShareXSockets(fs::is_directory("/tmp/.X11-unix")),
-        Argv(std::move(argv)),
-        Env(RootEnvironment(env)) {
+        ShareXSockets(fs::is_directory("/tmp/.X11-unix")) {
     fs::create_directories(XSocketsPath);
-    Args = CStrings(Argv);
-    Envp = CStrings(Env);
-    if (::pipe2(Report, O_CLOEXEC) != 0) Report[0] = Report[1] = -1;
   }
-  ~Entry() {
-    for (int fd : Report)
-      if (fd >= 0) ::close(fd);
-  }
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
 
-  // In the child: into the root, then exec. Never returns.
-  [[noreturn]] void Run() {
-    if (::unshare(CLONE_NEWNS) != 0) Fail("unshare");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("mount --make-rprivate /");
-    if (::mount("/proc", ProcPath.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) Fail("mount --rbind /proc");
-    if (::mount("/dev", DevPath.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) Fail("mount --rbind /dev");
+  // In the child: into the root.
+  void Enter(testfiles::ChildReport& report) const {
+    if (::unshare(CLONE_NEWNS) != 0) report.Fail("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) report.Fail("mount --make-rprivate /");
+    if (::mount("/proc", ProcPath.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) report.Fail("mount --rbind /proc");
+    if (::mount("/dev", DevPath.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) report.Fail("mount --rbind /dev");
     if (ShareXSockets && ::mount("/tmp/.X11-unix", XSocketsPath.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      Fail("mount --bind /tmp/.X11-unix");
-    if (::chroot(RootPath.c_str()) != 0) Fail("chroot");
-    if (::chdir("/") != 0) Fail("chdir");
-    ::execve(Args[0], Args.data(), Envp.data());
-    Fail("execve");
-  }
-
-  // In the parent, after fork: empty when the child reached exec, else the
-  // step that failed.
-  std::string Refusal() {
-    ::close(Report[1]);
-    Report[1] = -1;
-    char message[256] = {};
-    const ssize_t got = ::read(Report[0], message, sizeof message - 1);
-    if (got <= 0) return {};
-    int error = 0;
-    const std::size_t stepLength = std::strlen(message);
-    if (static_cast<std::size_t>(got) >= stepLength + 1 + sizeof error)
-      std::memcpy(&error, message + stepLength + 1, sizeof error);
-    return std::string(message) + ": " + std::strerror(error);
+      report.Fail("mount --bind /tmp/.X11-unix");
+    if (::chroot(RootPath.c_str()) != 0) report.Fail("chroot");
+    if (::chdir("/") != 0) report.Fail("chdir");
   }
 
  private:
-  [[noreturn]] void Fail(const char* step) {
-    const int error = errno;
-    [[maybe_unused]] ssize_t n = ::write(Report[1], step, std::strlen(step) + 1);
-    n = ::write(Report[1], &error, sizeof error);
-    ::_exit(120);
-  }
-
   std::string RootPath, ProcPath, DevPath, XSocketsPath;
   bool ShareXSockets;
-  std::vector<std::string> Argv, Env;
-  std::vector<char*> Args, Envp;
-  int Report[2] = {-1, -1};
 };
 
 // A program started in the root with standard input /dev/null and its
@@ -160,9 +119,13 @@ struct Started {
   std::string Refused;
 };
 
-Started StartInRoot(const fs::path& root, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+Started StartInRoot(const fs::path& root, std::vector<std::string> argv, const std::vector<std::string>& env,
                     const fs::path& log) {
-  Entry entry(root, argv, env);
+  const Entry entry(root);
+  std::vector<std::string> environment = RootEnvironment(env);
+  auto args = CStrings(argv);
+  auto envp = CStrings(environment);
+  testfiles::ChildReport report;
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = ::fork();
@@ -171,7 +134,9 @@ Started StartInRoot(const fs::path& root, const std::vector<std::string>& argv, 
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    entry.Run();
+    entry.Enter(report);
+    ::execve(args[0], args.data(), envp.data());
+    report.Fail("execve");
   }
   ::close(in);
   ::close(out);
@@ -181,7 +146,7 @@ Started StartInRoot(const fs::path& root, const std::vector<std::string>& argv, 
     return started;
   }
   started.Child = Process::Adopt(pid);
-  started.Refused = entry.Refusal();
+  started.Refused = report.Refusal();
   return started;
 }
 
@@ -209,91 +174,11 @@ Finished RunInRoot(const fs::path& root, const std::vector<std::string>& argv, c
 
 // A program in the root on the far side of a pseudo terminal: its output
 // read as it comes, answers typed.
-class TerminalInRoot {
- public:
-  TerminalInRoot(const fs::path& root, const std::vector<std::string>& argv) {
-    Entry entry(root, argv, {});
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 100;
-    child = ::forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) entry.Run();
-    if (child < 0) {
-      refused = std::string("forkpty: ") + std::strerror(errno);
-      return;
-    }
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    refused = entry.Refusal();
-  }
-  ~TerminalInRoot() {
-    if (child > 0 && !status) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-    if (master >= 0) ::close(master);
-  }
-  TerminalInRoot(const TerminalInRoot&) = delete;
-  TerminalInRoot& operator=(const TerminalInRoot&) = delete;
-
-  const std::string& Refused() const { return refused; }
-  const std::string& Transcript() const { return output; }
-
-  // Waits for text after everything waited for so far.
-  bool WaitFor(std::string_view text) {
-    const auto deadline = Clock::now() + Patience;
-    for (;;) {
-      const std::size_t at = output.find(text, seen);
-      if (at != std::string::npos) {
-        seen = at + text.size();
-        return true;
-      }
-      if (closed || Clock::now() > deadline) return false;
-      ReadSome(deadline);
-    }
-  }
-  void Type(std::string_view line) {
-    std::string keys(line);
-    keys += '\r';
-    [[maybe_unused]] const ssize_t n = ::write(master, keys.data(), keys.size());
-  }
-  // Reads to the end and waits for the exit status (-1 when it hung).
-  int Finish() {
-    if (status) return *status;
-    const auto deadline = Clock::now() + Patience;
-    while (!closed && Clock::now() < deadline) ReadSome(deadline);
-    while (Clock::now() < deadline) {
-      int raw = 0;
-      if (::waitpid(child, &raw, WNOHANG) == child) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return *status;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
- private:
-  void ReadSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 100))) <= 0) return;
-    char buffer[4096];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) {
-      if (got == 0 || errno != EINTR) closed = true;  // the far side gone shows as EIO
-      return;
-    }
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-
-  pid_t child = -1;
-  int master = -1;
-  std::string refused;
-  std::string output;
-  std::size_t seen = 0;
-  bool closed = false;
-  std::optional<int> status;
-};
+std::unique_ptr<testfiles::Terminal> TerminalInRoot(const fs::path& root, const std::vector<std::string>& argv) {
+  const Entry entry(root);
+  return std::make_unique<testfiles::Terminal>(argv, RootEnvironment({}),
+                                               [&entry](testfiles::ChildReport& report) { entry.Enter(report); });
+}
 
 // A folder per test inside the root (short: the header's Build To holds 80
 // bytes), known by two names: Host() here, Inside() in the root.
@@ -432,15 +317,13 @@ TEST_F(OlderSystemTest, ChecksumsAreChecked) {
 
 TEST_F(OlderSystemTest, TerminalDialogueRebuilds) {
   Make(700'000);
-  TerminalInRoot run(Root().Path, {SelfInside().string()});
-  ASSERT_EQ(run.Refused(), "");
-  ASSERT_TRUE(run.WaitFor("Old System")) << run.Transcript();
-  ASSERT_TRUE(run.WaitFor("Build To [" + (Inside() / "out").string() + "]: ")) << run.Transcript();
-  run.Type("");
-  ASSERT_TRUE(run.WaitFor("Delete After Build [y/N]: ")) << run.Transcript();
-  run.Type("");
-  ASSERT_TRUE(run.WaitFor("File Restored")) << run.Transcript();
-  EXPECT_EQ(run.Finish(), 0) << run.Transcript();
+  const auto run = TerminalInRoot(Root().Path, {SelfInside().string()});
+  ASSERT_EQ(run->Refused(), "");
+  ASSERT_TRUE(run->Converse({{"Old System"},
+                             {"Build To [" + (Inside() / "out").string() + "]: ", testfiles::Line("")},
+                             {"Delete After Build [y/N]: ", testfiles::Line("")},
+                             {"File Restored"}}));
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(OutputHost()), original));
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "Terminal.h"
 #include "TestFiles.h"
 
 extern char** environ;
@@ -77,148 +78,26 @@ struct SessionSetup {
   std::vector<std::string> Hidden;  // files that read as empty in the stub's own mount namespace
 };
 
-// A program on the far side of a pseudo terminal: what it prints is read as
-// it comes, answers are typed, Ctrl-C is the terminal's own interrupt key.
-class TerminalSession {
- public:
-  explicit TerminalSession(SessionSetup setup) {
-    std::vector<std::string> env = ChildEnvironment(setup.Env);
-    setup.Argv = StubCommand(std::move(setup.Argv));
-    auto args = CStrings(setup.Argv);
-    auto envp = CStrings(env);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      Refusal = "pipe failed";
-      return;
-    }
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 100;
-    Child = ::forkpty(&Master, nullptr, nullptr, &size);
-    if (Child == 0) {
-      // The child: only async-signal-safe calls from here on. A step that
-      // fails is reported through the pipe by its name and errno.
-      auto fail = [&](const char* step) {
-        const int error = errno;
-        [[maybe_unused]] ssize_t n = ::write(report[1], step, std::strlen(step) + 1);
-        n = ::write(report[1], &error, sizeof error);
-        ::_exit(120);
-      };
-      if (!setup.Hidden.empty()) {
-        if (::unshare(CLONE_NEWNS) != 0) fail("unshare");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
-        for (const auto& file : setup.Hidden)
-          if (::mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("mount --bind");
-      }
-      ::execve(args[0], args.data(), envp.data());
-      fail("execve");
-    }
-    ::close(report[1]);
-    if (Child < 0) {
-      ::close(report[0]);
-      Refusal = std::string("forkpty: ") + std::strerror(errno);
-      return;
-    }
-    // Not handed on to programs started later: the terminal must close when
-    // this program ends.
-    ::fcntl(Master, F_SETFD, FD_CLOEXEC);
-    char message[256] = {};
-    const ssize_t got = ::read(report[0], message, sizeof message - 1);
-    ::close(report[0]);
-    if (got > 0) {
-      int error = 0;
-      const std::size_t stepLength = std::strlen(message);
-      if (static_cast<std::size_t>(got) >= stepLength + 1 + sizeof error)
-        std::memcpy(&error, message + stepLength + 1, sizeof error);
-      Refusal = std::string(message) + ": " + std::strerror(error);
-      Finish(Patience);
-    }
-  }
+using testfiles::Conversation;
+using testfiles::CtrlC;
+using testfiles::CtrlD;
+using testfiles::Line;
+using TerminalSession = testfiles::Terminal;
 
-  ~TerminalSession() {
-    if (Child > 0 && !Status) {
-      ::kill(Child, SIGKILL);
-      ::waitpid(Child, nullptr, 0);
-    }
-    if (Master >= 0) ::close(Master);
-  }
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-
-  // Empty when the program runs; otherwise the step that was refused.
-  const std::string& Refused() const { return Refusal; }
-  const std::string& Transcript() const { return Output; }
-
-  // Waits for text to appear after everything waited for so far.
-  bool WaitFor(std::string_view text, Clock::duration timeout = Patience) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      const std::size_t at = Output.find(text, Seen);
-      if (at != std::string::npos) {
-        Seen = at + text.size();
-        return true;
-      }
-      if (Closed || Clock::now() > deadline) return false;
-      ReadSome(deadline);
-    }
-  }
-
-  // Types a line and presses Enter.
-  void Type(std::string_view line) {
-    std::string keys(line);
-    keys += '\r';
-    Send(keys);
-  }
-  void Interrupt() { Send("\x03"); }
-  // Ctrl-D at the start of a line: the end of the input.
-  void EndInput() { Send("\x04"); }
-
-  // Reads to the end of the program's output and waits for it to end.
-  int Finish(Clock::duration timeout = Patience) {
-    if (Status) return *Status;
-    const auto deadline = Clock::now() + timeout;
-    while (!Closed && Clock::now() < deadline) ReadSome(deadline);
-    while (Clock::now() < deadline) {
-      int raw = 0;
-      if (::waitpid(Child, &raw, WNOHANG) == Child) {
-        Status = StatusOf(raw);
-        return *Status;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(Child, SIGKILL);
-    ::waitpid(Child, nullptr, 0);
-    Status = Hung;
-    return Hung;
-  }
-
- private:
-  void Send(std::string_view keys) {
-    [[maybe_unused]] const ssize_t n = ::write(Master, keys.data(), keys.size());
-  }
-
-  void ReadSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{Master, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 100))) <= 0) return;
-    char buffer[4096];
-    const ssize_t got = ::read(Master, buffer, sizeof buffer);
-    // The far side gone shows as EIO on Linux.
-    if (got <= 0) {
-      if (got == 0 || errno != EINTR) Closed = true;
-      return;
-    }
-    Output.append(buffer, static_cast<std::size_t>(got));
-  }
-
-  pid_t Child = -1;
-  int Master = -1;
-  std::string Refusal;
-  std::string Output;
-  std::size_t Seen = 0;
-  bool Closed = false;
-  std::optional<int> Status;
-};
+// The stub (behind the emulator, when there is one) in a terminal, with the
+// test's environment less DISPLAY plus setup.Env, and setup.Hidden reading as
+// empty files in a mount namespace of its own.
+std::unique_ptr<TerminalSession> StartTerminal(SessionSetup setup) {
+  const std::vector<std::string>& hidden = setup.Hidden;
+  auto hide = [&hidden](testfiles::ChildReport& report) {
+    if (hidden.empty()) return;
+    if (::unshare(CLONE_NEWNS) != 0) report.Fail("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) report.Fail("mount --make-rprivate /");
+    for (const auto& file : hidden)
+      if (::mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0) report.Fail("mount --bind");
+  };
+  return std::make_unique<TerminalSession>(StubCommand(std::move(setup.Argv)), ChildEnvironment(setup.Env), hide);
+}
 
 // A run with standard input from /dev/null and both outputs in pipes: no
 // terminal anywhere.
@@ -314,7 +193,7 @@ class StubTerminalTest : public ::testing::Test {
 
   // The self-build file run with no arguments in a terminal.
   std::unique_ptr<TerminalSession> Start(const std::vector<std::string>& env = {}) {
-    return std::make_unique<TerminalSession>(SessionSetup{{SelfPath().string()}, env, {}});
+    return StartTerminal({{SelfPath().string()}, env, {}});
   }
 
   // Mounts a small tmpfs; false when this process may not mount.
@@ -330,12 +209,12 @@ class StubTerminalTest : public ::testing::Test {
   std::vector<fs::path> Mounts;
 };
 
-constexpr std::string_view Restored = "File Restored";
-constexpr std::string_view Error30 = "Unable To Build File - Error Num 30";
-constexpr std::string_view Terminated = "Restore terminated by user";
-constexpr std::string_view DeletePrompt = "Delete After Build [y/N]: ";
-constexpr std::string_view CreateQuestion = "Target directory not found - Do you want to build it? [Y/n] ";
-constexpr std::string_view LocatePrompt = "Please Enter The File Location (Enter alone cancels): ";
+const std::string Restored = "File Restored";
+const std::string Error30 = "Unable To Build File - Error Num 30";
+const std::string Terminated = "Restore terminated by user";
+const std::string DeletePrompt = "Delete After Build [y/N]: ";
+const std::string CreateQuestion = "Target directory not found - Do you want to build it? [Y/n] ";
+const std::string LocatePrompt = "Please Enter The File Location (Enter alone cancels): ";
 
 std::string BuildToPrompt(const fs::path& dir) { return "Build To [" + dir.string() + "]: "; }
 
@@ -346,15 +225,13 @@ std::string BuildToPrompt(const fs::path& dir) { return "Build To [" + dir.strin
 TEST_F(StubTerminalTest, DefaultsRebuildIntoTheHeadersFolder) {
   Make(3'000'000, 1'000'000, OutDir());
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor("Holiday Photos")) << run->Transcript();
-  ASSERT_TRUE(run->WaitFor("212 pictures")) << run->Transcript();
-  ASSERT_TRUE(run->WaitFor("Rebuilds photos.zip (2.9 MiB) from this file and its pieces.")) << run->Transcript();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor("Rebuilt " + Output().string() + " (2.9 MiB)\r\n")) << run->Transcript();
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{"Holiday Photos"},
+                             {"212 pictures"},
+                             {"Rebuilds photos.zip (2.9 MiB) from this file and its pieces."},
+                             {BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("")},
+                             {"Rebuilt " + Output().string() + " (2.9 MiB)\r\n"},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
   EXPECT_TRUE(fs::exists(PiecePath(1)) && fs::exists(PiecePath(2)));
@@ -378,17 +255,15 @@ TEST_P(HomeFolderTest, TildeIsTheHomeFolder) {
   fs::create_directory(home);
   Make(300'000, 100'000, OutDir());
   auto run = Start({"HOME=" + home.string()});
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
-  run->Type(c.Answer);
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line(c.Answer)},
+                             {DeletePrompt, Line("")}}));
   if (c.Missing) {
     ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
     run->Type("y");
   }
   const fs::path output = home / c.Folder / "photos.zip";
-  ASSERT_TRUE(run->WaitFor("Rebuilt " + output.lexically_normal().string() + " (293 KiB)")) << run->Transcript();
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{"Rebuilt " + output.lexically_normal().string() + " (293 KiB)"},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(output), Original));
   EXPECT_FALSE(fs::exists(Dir / "~")) << "a folder named ~ was made";
@@ -404,13 +279,10 @@ TEST_F(StubTerminalTest, MissingFolderIsCreatedAfterYes) {
   const fs::path wanted = Dir / "new" / "deeper";
   Make(300'000, 100'000, wanted);
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(wanted))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
-  run->Type("y");
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(wanted), Line("")},
+                             {DeletePrompt, Line("")},
+                             {CreateQuestion, Line("y")},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(wanted / "photos.zip"), Original));
 }
@@ -421,19 +293,20 @@ TEST_F(StubTerminalTest, EndOfInputAtAnyPromptCancels) {
   const fs::path missing = Dir / "new";
   struct Case {
     const char* Name;
-    int EnterFirst;  // prompts answered with Enter before the end of the input
+    Conversation Answers;  // Enter at the prompts before, then the end of the input
   };
   Make(300'000, 100'000, missing);
   const auto before = testfiles::SnapshotTree(Dir);
-  for (const Case c : {Case{"AtBuildTo", 0}, Case{"AtDeleteAfterBuild", 1}, Case{"AtTheFolderQuestion", 2}}) {
+  const Case cases[] = {
+      {"AtBuildTo", {{BuildToPrompt(missing), CtrlD}}},
+      {"AtDeleteAfterBuild", {{BuildToPrompt(missing), Line("")}, {DeletePrompt, CtrlD}}},
+      {"AtTheFolderQuestion",
+       {{BuildToPrompt(missing), Line("")}, {DeletePrompt, Line("")}, {CreateQuestion, CtrlD}}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     auto run = Start();
-    const std::string prompts[] = {BuildToPrompt(missing), std::string(DeletePrompt), std::string(CreateQuestion)};
-    for (int i = 0; i <= c.EnterFirst; ++i) {
-      ASSERT_TRUE(run->WaitFor(prompts[i])) << run->Transcript();
-      if (i < c.EnterFirst) run->Type("");
-    }
-    run->EndInput();
+    ASSERT_TRUE(run->Converse(c.Answers));
     run->Finish();
     EXPECT_EQ(run->Transcript().find(Restored), std::string::npos) << run->Transcript();
     EXPECT_FALSE(fs::exists(missing));
@@ -446,17 +319,12 @@ TEST_F(StubTerminalTest, AnAnswerNeitherYesNorNoIsAskedAgain) {
   const fs::path wanted = Dir / "new";
   Make(300'000, 100'000, wanted);
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(wanted))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("maybe");
-  ASSERT_TRUE(run->WaitFor("Please answer y or n: ")) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
-  run->Type("sure");
-  ASSERT_TRUE(run->WaitFor("Please answer y or n: ")) << run->Transcript();
-  run->Type("yes");
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(wanted), Line("")},
+                             {DeletePrompt, Line("maybe")},
+                             {"Please answer y or n: ", Line("")},
+                             {CreateQuestion, Line("sure")},
+                             {"Please answer y or n: ", Line("yes")},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(wanted / "photos.zip"), Original));
 }
@@ -467,17 +335,12 @@ TEST_F(StubTerminalTest, MissingFolderDeclinedAsksForTheFolderAgain) {
   const fs::path declined = Dir / "new" / "deeper";
   Make(300'000, 100'000, declined);
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(declined))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
-  run->Type("n");
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(declined))) << run->Transcript();
-  run->Type(OutDir().string());
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(declined), Line("")},
+                             {DeletePrompt, Line("")},
+                             {CreateQuestion, Line("n")},
+                             {BuildToPrompt(declined), Line(OutDir().string())},
+                             {DeletePrompt, Line("")},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
   EXPECT_FALSE(fs::exists(Dir / "new"));
@@ -489,15 +352,11 @@ TEST_F(StubTerminalTest, MissingPieceAnsweredWithItsNewPath) {
   const fs::path moved = Dir / "moved" / "Photos.002";
   fs::rename(PiecePath(2), moved);
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  // The dialog shows where the piece was looked for.
-  ASSERT_TRUE(run->WaitFor(PiecePath(2).string())) << run->Transcript();
-  ASSERT_TRUE(run->WaitFor(LocatePrompt)) << run->Transcript();
-  run->Type(moved.string());
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("")},
+                             {PiecePath(2).string()},  // the dialog shows where the piece was looked for
+                             {LocatePrompt, Line(moved.string())},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
 }
@@ -508,13 +367,10 @@ TEST_F(StubTerminalTest, MissingPieceCancelledLeavesAnEarlierFileAlone) {
   const Bytes earlier = testfiles::ToBytes("the file that was here before");
   testfiles::WriteFile(Output(), earlier);
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(LocatePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(Error30)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("")},
+                             {LocatePrompt, Line("")},
+                             {Error30}}));
   EXPECT_EQ(run->Finish(), 1) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
   EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
@@ -538,13 +394,10 @@ TEST_F(StubTerminalTest, AutomaticBuildIntoAMissingFolderDeclinedAsksForTheFolde
   const fs::path declined = Dir / "new";
   Make(300'000, 100'000, declined, {"--auto-build"});
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
-  run->Type("n");
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(declined))) << run->Transcript();
-  run->Type(OutDir().string());
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{CreateQuestion, Line("n")},
+                             {BuildToPrompt(declined), Line(OutDir().string())},
+                             {DeletePrompt, Line("")},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
   EXPECT_FALSE(fs::exists(declined));
@@ -553,11 +406,9 @@ TEST_F(StubTerminalTest, AutomaticBuildIntoAMissingFolderDeclinedAsksForTheFolde
 TEST_F(StubTerminalTest, DeleteAfterBuildRemovesThePiecesOnlyAfterSuccess) {
   Make(300'000, 100'000, OutDir());
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("y");
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("y")},
+                             {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
   EXPECT_FALSE(fs::exists(PiecePath(1)));
@@ -577,11 +428,9 @@ TEST_F(StubTerminalTest, FullDiskFailsWithError30) {
     const Bytes earlier = testfiles::ToBytes("kept");
     if (earlierFile) testfiles::WriteFile(small / "photos.zip", earlier);
     auto run = Start();
-    ASSERT_TRUE(run->WaitFor(BuildToPrompt(small))) << run->Transcript();
-    run->Type("");
-    ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-    run->Type("y");
-    ASSERT_TRUE(run->WaitFor(Error30)) << run->Transcript();
+    ASSERT_TRUE(run->Converse({{BuildToPrompt(small), Line("")},
+                               {DeletePrompt, Line("y")},
+                               {Error30}}));
     EXPECT_EQ(run->Finish(), 1) << run->Transcript();
     EXPECT_TRUE(testfiles::TemporaryOutputs(small / "photos.zip").empty());
     if (earlierFile) {
@@ -609,8 +458,7 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
                  {}, 60s);
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor("Build To [" + OutDir().string() + "/x?[8m/..]: ")) << run->Transcript();
-  run->Interrupt();
+  ASSERT_TRUE(run->Converse({{"Build To [" + OutDir().string() + "/x?[8m/..]: ", CtrlC}}));
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   const std::string shown = run->Transcript();
   EXPECT_NE(shown.find("Holiday?]0;owned??[2J"), std::string::npos) << shown;
@@ -628,11 +476,7 @@ class StubInterruptTest : public StubTerminalTest {
   // rebuild shows its progress.
   bool StartRebuild(std::unique_ptr<TerminalSession>& run, const std::vector<std::string>& env = {}) {
     run = Start(env);
-    if (!run->WaitFor(BuildToPrompt(OutDir()))) return false;
-    run->Type("");
-    if (!run->WaitFor(DeletePrompt)) return false;
-    run->Type("");
-    return run->WaitFor("%  ");
+    return run->Converse({{BuildToPrompt(OutDir()), Line("")}, {DeletePrompt, Line("")}, {"%  "}});
   }
   // The pause between two pieces comes right after the progress is drawn;
   // a key pressed this much after a drawing is sure to come inside the piece
@@ -660,7 +504,7 @@ TEST_F(StubInterruptTest, CtrlCStopsTheRebuild) {
   MakeFrom(Dir / "original.bin", Piece, OutDir(), {});
   std::unique_ptr<TerminalSession> run;
   ASSERT_TRUE(StartRebuild(run)) << run->Transcript();
-  run->Interrupt();
+  run->Send(CtrlC);
   ASSERT_TRUE(run->WaitFor(Terminated)) << run->Transcript();
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   EXPECT_EQ(run->Transcript().find(Restored), std::string::npos) << run->Transcript();
@@ -681,9 +525,9 @@ TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
   ASSERT_TRUE(StartRebuild(run, SlowDisk(200))) << run->Transcript();
   ASSERT_FALSE(testfiles::TemporaryOutputs(Output()).empty()) << "no rebuild under way";
   std::this_thread::sleep_for(PastThePause);
-  run->Interrupt();
+  run->Send(CtrlC);
   std::this_thread::sleep_for(30ms);
-  run->Interrupt();
+  run->Send(CtrlC);
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   EXPECT_EQ(run->Transcript().find(Terminated), std::string::npos) << run->Transcript();
   EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
@@ -699,7 +543,7 @@ TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
   // Drawn after the second of three pieces: the last pause is just past.
   ASSERT_TRUE(run->WaitFor("66%")) << run->Transcript();
   std::this_thread::sleep_for(PastThePause);
-  run->Interrupt();
+  run->Send(CtrlC);
   // Said at once, while the last piece is still being copied.
   ASSERT_TRUE(run->WaitFor("the rebuild stops after this piece; press Ctrl-C again to stop now", 300ms))
       << run->Transcript();
@@ -714,12 +558,9 @@ TEST_F(StubInterruptTest, CtrlCAtAQuestionEndsTheProgram) {
   const fs::path missing = Dir / "new";
   Make(300'000, 100'000, missing);
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(missing))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(CreateQuestion)) << run->Transcript();
-  run->Interrupt();
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(missing), Line("")},
+                             {DeletePrompt, Line("")},
+                             {CreateQuestion, CtrlC}}));
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   EXPECT_FALSE(run->WaitFor("Build To [", 0s)) << run->Transcript();
   EXPECT_FALSE(fs::exists(missing));
@@ -767,7 +608,7 @@ enum class SumsCase { Verified, PieceChanged, FirstPieceChanged, Broken, None };
 struct ChecksumRun {
   const char* Name;
   SumsCase How;
-  std::vector<std::string> Said;  // in order, after the Delete After Build answer "y"
+  Conversation Said;  // in order, after the Delete After Build answer "y"
   int Status;
   bool Placed;
   bool PiecesDeleted;
@@ -794,14 +635,9 @@ TEST_P(StubChecksumTest, ChecksThePiecesItRebuildsFrom) {
   if (c.How == SumsCase::Broken) testfiles::WriteFile(Dir / "Photos.sha256", testfiles::ToBytes("not a checksum\n"));
 
   auto run = Start();
-  ASSERT_TRUE(run->WaitFor(BuildToPrompt(OutDir()))) << run->Transcript();
-  run->Type("");
-  ASSERT_TRUE(run->WaitFor(DeletePrompt)) << run->Transcript();
-  run->Type("y");
-  for (const std::string& text : c.Said) {
-    ASSERT_TRUE(run->WaitFor(text)) << text << "\n" << run->Transcript();
-    if (text.ends_with("[Y/n] ")) run->Type("y");
-  }
+  ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("y")}}));
+  ASSERT_TRUE(run->Converse(c.Said));
   EXPECT_EQ(run->Finish(), c.Status) << run->Transcript();
   if (c.How != SumsCase::Verified) {
     EXPECT_EQ(run->Transcript().find("Checked against"), std::string::npos) << run->Transcript();
@@ -822,16 +658,18 @@ TEST_P(StubChecksumTest, ChecksThePiecesItRebuildsFrom) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StubChecksumTest,
     ::testing::Values(
-        ChecksumRun{"Verified", SumsCase::Verified, {"File Restored", "Checked against Photos.sha256."}, 0, true, true},
+        ChecksumRun{"Verified", SumsCase::Verified, {{"File Restored"}, {"Checked against Photos.sha256."}}, 0, true,
+                    true},
         ChecksumRun{"PieceChanged", SumsCase::PieceChanged,
-                    {"Photos.002 does not match Photos.sha256: get this piece again."}, 1, false, false},
+                    {{"Photos.002 does not match Photos.sha256: get this piece again."}}, 1, false, false},
         ChecksumRun{"FirstPieceChanged", SumsCase::FirstPieceChanged,
-                    {"Photos.run does not match Photos.sha256: get this file again."}, 1, false, false},
+                    {{"Photos.run does not match Photos.sha256: get this file again."}}, 1, false, false},
         ChecksumRun{"Broken", SumsCase::Broken,
-                    {"Photos.sha256 is not a checksum file that can be read (line 1), so the pieces cannot be checked.",
-                     "Build the file without checking it? [Y/n] ", "File Restored"},
+                    {{"Photos.sha256 is not a checksum file that can be read (line 1), so the pieces cannot be checked."},
+                     {"Build the file without checking it? [Y/n] ", Line("y")},
+                     {"File Restored"}},
                     0, true, false},
-        ChecksumRun{"NoChecksumFile", SumsCase::None, {"File Restored"}, 0, true, true}),
+        ChecksumRun{"NoChecksumFile", SumsCase::None, {{"File Restored"}}, 0, true, true}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // ---- Options -----------------------------------------------------------------
@@ -947,14 +785,14 @@ TEST_F(StubTerminalTest, ChecksumsAreVerifiedWhereNoLibcryptoIsInstalled) {
   for (const char* path : {"", "portable"}) {
     SCOPED_TRACE(std::string("SELFBUILD_SHA256=") + path);
     const std::vector<std::string> env{std::string("SELFBUILD_SHA256=") + path};
-    TerminalSession check({{SelfPath().string(), "--check"}, env, hidden});
-    if (!check.Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << check.Refused() << ")";
-    EXPECT_EQ(check.Finish(), 0) << check.Transcript();
+    auto check = StartTerminal({{SelfPath().string(), "--check"}, env, hidden});
+    if (!check->Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << check->Refused() << ")";
+    EXPECT_EQ(check->Finish(), 0) << check->Transcript();
 
     const fs::path dir = Dir / (std::string("by-option-") + path);
-    TerminalSession rebuild({{SelfPath().string(), "-o", dir.string()}, env, hidden});
-    ASSERT_TRUE(rebuild.WaitFor((dir / "photos.zip").string())) << rebuild.Transcript();
-    EXPECT_EQ(rebuild.Finish(), 0) << rebuild.Transcript();
+    auto rebuild = StartTerminal({{SelfPath().string(), "-o", dir.string()}, env, hidden});
+    ASSERT_TRUE(rebuild->WaitFor((dir / "photos.zip").string())) << rebuild->Transcript();
+    EXPECT_EQ(rebuild->Finish(), 0) << rebuild->Transcript();
     EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
   }
   EXPECT_TRUE(fs::is_empty(OutDir()));
@@ -964,10 +802,10 @@ TEST_F(StubTerminalTest, ChecksumsAreVerifiedWhereNoLibcryptoIsInstalled) {
   testfiles::WriteFile(PiecePath(2), piece);
   for (const char* path : {"", "portable"}) {
     SCOPED_TRACE(std::string("SELFBUILD_SHA256=") + path);
-    TerminalSession check({{SelfPath().string(), "--check"}, {std::string("SELFBUILD_SHA256=") + path}, hidden});
-    ASSERT_TRUE(check.Refused().empty()) << check.Refused();
-    EXPECT_EQ(check.Finish(), 3) << check.Transcript();
-    EXPECT_NE(check.Transcript().find("Photos.002"), std::string::npos) << check.Transcript();
+    auto check = StartTerminal({{SelfPath().string(), "--check"}, {std::string("SELFBUILD_SHA256=") + path}, hidden});
+    ASSERT_TRUE(check->Refused().empty()) << check->Refused();
+    EXPECT_EQ(check->Finish(), 3) << check->Transcript();
+    EXPECT_NE(check->Transcript().find("Photos.002"), std::string::npos) << check->Transcript();
   }
 }
 
@@ -985,22 +823,20 @@ TEST_F(StubTerminalTest, RebuildsWhereNoXLibraryIsInstalled) {
   Make(300'000, 100'000, OutDir());
 
   {
-    TerminalSession run({{SelfPath().string()}, display.Env(), hidden});
-    if (!run.Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << run.Refused() << ")";
-    ASSERT_TRUE(run.WaitFor(BuildToPrompt(OutDir()))) << run.Transcript();
-    run.Type("");
-    ASSERT_TRUE(run.WaitFor(DeletePrompt)) << run.Transcript();
-    run.Type("");
-    ASSERT_TRUE(run.WaitFor(Restored)) << run.Transcript();
-    EXPECT_EQ(run.Finish(), 0) << run.Transcript();
+    auto run = StartTerminal({{SelfPath().string()}, display.Env(), hidden});
+    if (!run->Refused().empty()) GTEST_SKIP() << "no private mount namespace here (" << run->Refused() << ")";
+    ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
+                               {DeletePrompt, Line("")},
+                               {Restored}}));
+    EXPECT_EQ(run->Finish(), 0) << run->Transcript();
     EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
   }
   {
     const fs::path dir = Dir / "by-option";
-    TerminalSession run({{SelfPath().string(), "-o", dir.string()}, display.Env(), hidden});
-    ASSERT_TRUE(run.Refused().empty()) << run.Refused();
-    ASSERT_TRUE(run.WaitFor((dir / "photos.zip").string())) << run.Transcript();
-    EXPECT_EQ(run.Finish(), 0) << run.Transcript();
+    auto run = StartTerminal({{SelfPath().string(), "-o", dir.string()}, display.Env(), hidden});
+    ASSERT_TRUE(run->Refused().empty()) << run->Refused();
+    ASSERT_TRUE(run->WaitFor((dir / "photos.zip").string())) << run->Transcript();
+    EXPECT_EQ(run->Finish(), 0) << run->Transcript();
     EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(dir / "photos.zip"), Original));
   }
 }

@@ -1,4 +1,5 @@
-// Test support: temporary folders and byte-built self-build files.
+// Test support that runs on every system: temporary folders, snapshots and
+// byte-built self-build files.
 #include "TestFiles.h"
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 #include <iterator>
 #include <numeric>
 #include <random>
-#include <unistd.h>
 
+#include "OpenFiles.h"
 #include "container/PieceNames.h"
 #include "container/StubSeal.h"
 
@@ -65,38 +66,21 @@ TreeSnapshot SnapshotTree(const std::filesystem::path& dir) {
       what.assign(reinterpret_cast<const char*>(content.data()), content.size());
       what.insert(0, "file:");
     }
-    snapshot[entry.path().lexically_relative(dir).string()] = std::move(what);
+    snapshot[entry.path().lexically_relative(dir).generic_string()] = std::move(what);
   }
   return snapshot;
 }
 
-namespace {
-
-std::vector<std::filesystem::path> OpenPaths() {
-  std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code linkError;
-    auto target = std::filesystem::read_symlink(fd.path(), linkError);
-    if (!linkError) paths.push_back(std::move(target));
-  }
-  return paths;
-}
-
-}  // namespace
-
 std::vector<std::string> OpenFilesUnder(const std::filesystem::path& dir) {
-  const std::string prefix = std::filesystem::weakly_canonical(dir).string() + "/";
   std::vector<std::string> found;
-  for (const auto& path : OpenPaths())
-    if (path.string().starts_with(prefix)) found.push_back(path.string());
+  for (const auto& path : OpenFilesIn(dir, true)) found.push_back(path.string());
   return found;
 }
 
 bool IsOpenInProcess(const std::filesystem::path& path) {
   if (path.empty()) return false;
   const auto wanted = std::filesystem::weakly_canonical(path);
-  for (const auto& open : OpenPaths())
+  for (const auto& open : OpenFilesIn(path.parent_path().empty() ? "." : path.parent_path(), false))
     if (open == wanted) return true;
   return false;
 }
@@ -114,10 +98,9 @@ bool IsTemporaryOf(const std::filesystem::path& candidate, const std::filesystem
 
 bool IsOutputOpen(const std::filesystem::path& path) {
   if (path.empty()) return false;
-  if (IsOpenInProcess(path)) return true;
-  const auto folder = std::filesystem::weakly_canonical(path.parent_path());
-  for (const auto& open : OpenPaths())
-    if (open.parent_path() == folder && IsTemporaryOf(open, path)) return true;
+  const auto wanted = std::filesystem::weakly_canonical(path);
+  for (const auto& open : OpenFilesIn(path.parent_path().empty() ? "." : path.parent_path(), false))
+    if (open == wanted || IsTemporaryOf(open, path)) return true;
   return false;
 }
 
@@ -129,22 +112,11 @@ std::vector<std::filesystem::path> TemporaryOutputs(const std::filesystem::path&
   return found;
 }
 
-WithoutRootPower::WithoutRootPower() : WasRoot(::geteuid() == 0) {
-  // Only the effective user changes; the real one stays root, so the
-  // destructor can switch back.
-  constexpr uid_t Nobody = 65534;
-  if (WasRoot) Switched = ::seteuid(Nobody) == 0;
-}
-
-WithoutRootPower::~WithoutRootPower() {
-  if (Switched && ::seteuid(0) != 0) std::abort();
-}
-
 void TempDirTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   std::replace(name.begin(), name.end(), '/', '_');
-  Dir = std::filesystem::temp_directory_path() / ("selfbuild-test-" + std::to_string(::getpid()) + "-" + name);
+  Dir = std::filesystem::temp_directory_path() / ("selfbuild-test-" + std::to_string(ThisProcessId()) + "-" + name);
   std::filesystem::remove_all(Dir);
   std::filesystem::create_directories(Dir);
 }

@@ -1,5 +1,6 @@
-// Test support: a temporary folder per test, whole-file reads and writes, and
-// self-build files put together byte by byte.
+// Test support that runs on every system: a temporary folder per test,
+// snapshots of a folder, the files a process holds open, and self-build files
+// put together byte by byte.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,13 +33,16 @@ void WriteSplit(const std::filesystem::path& selfPath, std::size_t stubSize, con
 // The path of piece file n beside selfPath, with '/' paths.
 std::filesystem::path PiecePath(const std::filesystem::path& selfPath, std::int32_t n);
 
-// Every entry below dir (symbolic links not followed) with what it holds: a
-// file's bytes, a link's target, or a mark for a folder. Two snapshots are
+// Every entry below dir (symbolic links not followed), by its path below dir
+// with '/' between names, with what it holds: a file's bytes, a link's
+// target, or a mark for a folder. Two snapshots are
 // equal when nothing below dir was created, removed or changed.
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot SnapshotTree(const std::filesystem::path& dir);
 
-// The paths under dir that this process holds open (read from /proc/self/fd).
+// The paths under dir that this process holds open. On Linux these are read
+// from /proc/self/fd; on Windows they are the files that cannot be opened
+// without sharing (in a test, only the test's own process holds them).
 std::vector<std::string> OpenFilesUnder(const std::filesystem::path& dir);
 // Whether this process holds the file at path open.
 bool IsOpenInProcess(const std::filesystem::path& path);
@@ -48,24 +52,8 @@ bool IsOutputOpen(const std::filesystem::path& path);
 // The temporary files of a rebuild into path that are in its folder.
 std::vector<std::filesystem::path> TemporaryOutputs(const std::filesystem::path& path);
 
-// Runs the rest of a scope as user nobody when the tests run as root, so that
-// file modes (a piece of mode 000, a read-only folder) take effect as they do
-// for a user. Active() is false when the switch was refused; the scope then
-// runs unchanged. Folders the code must write to need to be open to others.
-class WithoutRootPower {
- public:
-  WithoutRootPower();
-  ~WithoutRootPower();
-  WithoutRootPower(const WithoutRootPower&) = delete;
-  WithoutRootPower& operator=(const WithoutRootPower&) = delete;
-  bool Active() const { return Switched || !WasRoot; }
-
- private:
-  bool WasRoot = false;
-  bool Switched = false;
-};
-
-// A fresh, empty folder for each test, removed afterwards.
+// A fresh, empty folder for each test (in the system's temporary folder, named
+// after the test and the process), removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "RunProgram.h"
 #include "TestFiles.h"
 #include "container/SelfBuildHeader.h"
 #include "container/StubSeal.h"
@@ -34,82 +35,16 @@ namespace {
 
 // ---- Running the tools -----------------------------------------------------
 
-struct RunResult {
-  int Exit = -1;   // the exit status; -1 when a signal ended the program
-  int Signal = 0;  // the signal that ended it, or 0
-  std::string Out;
-  std::string Err;
+using testfiles::Describe;
+using testfiles::RunResult;
+
+// selfbuild-join unless the test names another program; stdin closed.
+struct RunSetup : testfiles::RunSetup {
+  RunSetup() { Tool = SELFBUILD_JOIN_PATH; }
 };
 
-struct RunSetup {
-  std::string Tool = SELFBUILD_JOIN_PATH;
-  std::vector<std::pair<std::string, std::string>> Env;
-  // Called once the program runs, with its process id; RunTool then waits.
-  std::function<void(pid_t)> WhileRunning;
-};
-
-std::string Contents(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
-  std::fclose(file);
-  return text;
-}
-
-// A program that has not ended after a generous while is killed, so that a
-// blocked program (say, one waiting on a FIFO) fails its test instead of
-// stopping the whole run.
-void WaitFor(pid_t pid, RunResult& result) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return;
-    if (std::chrono::steady_clock::now() > limit) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the program hung and was killed";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (WIFEXITED(status)) result.Exit = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
-}
-
-// Runs a program in folder cwd with stdin closed; stdout and stderr go to
-// unnamed files, so neither is a terminal.
 RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd, const RunSetup& setup = {}) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::vector<char*> argv{const_cast<char*>(setup.Tool.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : setup.Env) ::setenv(name.c_str(), value.c_str(), 1);
-    ::close(0);
-    ::dup2(::fileno(out), 1);
-    ::dup2(::fileno(err), 2);
-    ::execv(setup.Tool.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult result;
-  if (pid > 0) {
-    if (setup.WhileRunning) setup.WhileRunning(pid);
-    WaitFor(pid, result);
-  }
-  result.Out = Contents(out);
-  result.Err = Contents(err);
-  return result;
-}
-
-std::string Describe(const RunResult& r) {
-  return "exit " + std::to_string(r.Exit) + " signal " + std::to_string(r.Signal) + "\nstdout: " + r.Out +
-         "\nstderr: " + r.Err;
+  return testfiles::RunTool(args, cwd, setup);
 }
 
 // ---- Stubs -----------------------------------------------------------------

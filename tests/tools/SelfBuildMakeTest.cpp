@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "RecordingHost.h"
+#include "RunProgram.h"
 #include "TestFiles.h"
 #include "container/SelfBuildHeader.h"
 #include "container/StubSeal.h"
@@ -37,80 +38,21 @@ namespace {
 
 constexpr std::size_t StubSize = 4096;
 
-// What RunTool reports when the tool did not end by itself.
-constexpr int Hung = -2;
+using testfiles::RunResult;
 
-struct RunResult {
-  int Exit = -1;  // the exit status, 128 + the signal that ended the tool, or Hung
-  std::string Out;
-  std::string Err;
-};
-
-// How the tool is started, beyond its arguments.
-struct RunSetup {
-  std::string Tool = SELFBUILD_MAKE_PATH;
-  std::optional<mode_t> Umask;
-  std::vector<std::pair<std::string, std::string>> Env;
-  // Called once the tool runs, with its process id; RunTool then waits.
-  std::function<void(pid_t)> WhileRunning;
-};
-
-std::string Contents(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
-  std::fclose(file);
-  return text;
-}
-
-// Waits for the process; one that has not ended after a generous while is
-// killed and reported as Hung, so that a blocked tool fails its test instead
-// of stopping the whole run.
-int WaitFor(pid_t pid) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() > limit) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return Hung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// selfbuild-make unless the test names another program; the test's own
+// stdin.
+struct RunSetup : testfiles::RunSetup {
+  RunSetup() {
+    Tool = SELFBUILD_MAKE_PATH;
+    CloseStdin = false;
   }
-}
+};
 
-// Runs the tool in folder cwd; stdout and stderr go to unnamed files.
 RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd, const RunSetup& setup = {}) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::vector<char*> argv{const_cast<char*>(setup.Tool.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (setup.Umask) ::umask(*setup.Umask);
-    for (const auto& [name, value] : setup.Env) ::setenv(name.c_str(), value.c_str(), 1);
-    ::dup2(::fileno(out), 1);
-    ::dup2(::fileno(err), 2);
-    ::execv(setup.Tool.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult result;
-  if (pid > 0) {
-    if (setup.WhileRunning) setup.WhileRunning(pid);
-    result.Exit = WaitFor(pid);
-  }
-  result.Out = Contents(out);
-  result.Err = Contents(err);
-  return result;
+  return testfiles::RunTool(args, cwd, setup);
 }
 
-// The header as it lies in the file, read field by field at its offsets.
 struct StoredHeader {
   std::string Title, Info, FileName, TargetDir;
   std::int32_t TotalSize = -1;

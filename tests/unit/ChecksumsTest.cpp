@@ -1,12 +1,8 @@
 // Tests of the checksum file format: reading as sha256sum writes, names that
-// sha256sum itself escaped, conflicting lines, and names compared as the
-// file system compares them.
+// sha256sum escaped, conflicting lines, and names compared as the file system
+// compares them. ChecksumsPosixTest.cpp has the lines sha256sum itself writes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,48 +102,6 @@ TEST(Checksums, NamesAreComparedAsTheFileSystemDoes) {
   ASSERT_EQ(blind.Entries.size(), 1u);
   EXPECT_TRUE(blind.Entries[0].Conflicting);
   EXPECT_NE(checksums::Find(blind, "PHOTOS.002", NameRule::IgnoreCase), nullptr);
-}
-
-// Names with a backslash, a line feed and a carriage return, written by
-// sha256sum itself: each is read back under its own name, and the line this
-// program writes for it is the line sha256sum wrote.
-class ChecksumsFromSha256sum : public testfiles::TempDirTest {};
-
-TEST_F(ChecksumsFromSha256sum, EveryNameItWritesIsReadBack) {
-  if (!fs::exists("/usr/bin/sha256sum")) GTEST_SKIP() << "no sha256sum here";
-  const std::vector<std::string> names = {"plain.001", "back\\slash", "line\nfeed", "carriage\rreturn",
-                                          "all\\three\r\n", "\\lead", "star*.002", " lead space"};
-  for (const auto& name : names) testfiles::WriteFile(Path(name), testfiles::ToBytes("x"));
-  const fs::path listing = Path("sums.out");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(Dir.c_str()) != 0) ::_exit(126);
-    std::FILE* out = std::fopen(listing.c_str(), "wb");
-    if (!out) ::_exit(126);
-    ::dup2(::fileno(out), 1);
-    std::vector<char*> argv{const_cast<char*>("sha256sum"), const_cast<char*>("--")};
-    for (const auto& name : names) argv.push_back(const_cast<char*>(name.c_str()));
-    argv.push_back(nullptr);
-    ::execv("/usr/bin/sha256sum", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const testfiles::Bytes bytes = testfiles::ReadFile(listing);
-  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-
-  const checksums::Parsed parsed = checksums::Parse(text, NameRule::Exact);
-  EXPECT_EQ(parsed.MalformedLine, 0u) << text;
-  EXPECT_EQ(parsed.Entries.size(), names.size());
-  std::string written;
-  for (const auto& name : names) {
-    const checksums::Entry* entry = checksums::Find(parsed, name, NameRule::Exact);
-    ASSERT_NE(entry, nullptr) << name;
-    EXPECT_EQ(entry->Hex, HashX);
-    written += checksums::Line(HashX, name);
-  }
-  EXPECT_EQ(written, text);
 }
 
 }  // namespace

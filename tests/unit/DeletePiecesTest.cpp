@@ -2,9 +2,6 @@
 // still there, never the self-build file or the rebuilt file, never a folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "TestFiles.h"
 #include "rebuild/Rebuild.h"
 
@@ -68,26 +65,6 @@ TEST_F(DeletePiecesTest, DeletesTheListedFilesAndNothingElse) {
   const auto after = testfiles::SnapshotTree(Dir);
   DeletePieces(session);
   EXPECT_TRUE(testfiles::SnapshotTree(Dir) == after);
-}
-
-TEST_F(DeletePiecesTest, AFileThatCannotBeDeletedDoesNotStopTheWalk) {
-  fs::create_directory(Path("locked"));
-  testfiles::WriteFile(Path("locked/Photos.002"), testfiles::ToBytes("locked"));
-  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(Dir, fs::perms::all);
-  session.UsedPieces = {P("Photos.001"), P("locked/Photos.002"), P("Photos.003")};
-  {
-    testfiles::WithoutRootPower user;
-    if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to delete in a read-only folder";
-    if (::faccessat(AT_FDCWD, Dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-      GTEST_SKIP() << "the temporary folder is closed to other users";
-    DeletePieces(session);
-  }
-  EXPECT_FALSE(fs::exists(Path("Photos.001")));
-  EXPECT_TRUE(fs::exists(Path("locked/Photos.002")));
-  EXPECT_FALSE(fs::exists(Path("Photos.003")));
-  fs::permissions(Path("locked"), fs::perms::owner_all, fs::perm_options::add);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "RecordingHost.h"
 #include "RefusedCalls.h"
+#include "RootPower.h"
 #include "TestFiles.h"
 #include "rebuild/Messages.h"
 #include "rebuild/Rebuild.h"

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "RefusedCalls.h"
+#include "RootPower.h"
 #include "TestFiles.h"
 #include "platform/Platform.h"
 

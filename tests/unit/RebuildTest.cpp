@@ -36,7 +36,7 @@ TEST_F(RebuildTest, FromSelfBuildFileToRebuiltFileAndNoPiecesLeft) {
   EXPECT_EQ(session.Header.Title.View(), "Holiday photos");
   ASSERT_TRUE(CheckTarget(host));
   const std::string output = FormOutputPath(host.BuildToText(), session.Header.FileName.View());
-  EXPECT_EQ(output, Path("rebuilt/photos/2024/Photos.zip").string());
+  EXPECT_EQ(fs::path(output).lexically_normal(), Path("rebuilt/photos/2024/Photos.zip").lexically_normal());
   ASSERT_TRUE(JoinPieces(session, host, output));
   DeletePieces(session);
 

@@ -1,5 +1,6 @@
-// The Build To folder check (messages, question, focus, folders created) and
-// the output path formed from the folder and the header's file name.
+// The Build To folder check (messages, question, focus, folders created).
+// TargetFolderPosixTest.cpp has the output path formed from the folder and
+// the header's file name by the POSIX rules (tests/win32 the Windows ones).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -99,36 +100,5 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& dir) { return Under(dir, "new/" + std::string(300, 'n') + "/x"); }, {true}, false,
                    {Ask, Unable, "focus"}, {"new"}}),
     [](const auto& p) { return std::string(p.param.Name); });
-
-TEST(FormOutputPathTest, JoinsTheFolderAndAPlainFileName) {
-  struct Case {
-    std::string_view BuildTo;
-    std::string_view FileName;
-    std::string_view Expected;
-  };
-  const Case cases[] = {
-      {"/out", "Photos.zip", "/out/Photos.zip"},
-      {"/out/", "Photos.zip", "/out/Photos.zip"},
-      {"/", "a", "/a"},
-      {"rel/dir", "x.bin", "rel/dir/x.bin"},
-      {"/out//", "x", "/out//x"},
-      {"/out", "CON", "/out/CON"},  // a device name only on Windows
-      // Names that would leave the folder, or name none, are refused.
-      {"/out", "", ""},
-      {"/out", ".", ""},
-      {"/out", "..", ""},
-      {"/out", "../escape.bin", ""},
-      {"/out", "sub/x.bin", ""},
-      {"/out", "/etc/passwd", ""},
-      {"/out", "back\\slash", ""},
-      {"/out", "bell\a", ""},
-      {"/out", "photo\xE2\x80\xAEgpj.exe", ""},
-      // No folder names neither the root nor the current folder.
-      {"", "x.bin", ""},
-      {"", "", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(FormOutputPath(c.BuildTo, c.FileName), c.Expected) << c.BuildTo << " + " << c.FileName;
-}
 
 }  // namespace

@@ -79,6 +79,16 @@ class StubWineTest : public ::testing::Test {
     app = std::make_unique<Program>(program.string(), std::string(), folder.string());
     ASSERT_TRUE(app->Started()) << program;
   }
+  // Starts the self-build file (in folder when one is given) and waits until
+  // its window captioned caption is up and idle. Null, with the failure
+  // recorded, when it is not.
+  HWND StartIdle(const char* caption, const fs::path& folder = {}) {
+    Start(SelfPath(), folder);
+    if (!app->Started()) return nullptr;
+    HWND window = app->WaitForIdleWindow(FormClass, caption);
+    EXPECT_TRUE(window) << "no idle window \"" << caption << "\"";
+    return window;
+  }
   HWND Window(const char* caption) {
     HWND window = app->WaitForWindow(FormClass, caption);
     EXPECT_TRUE(window) << "no window \"" << caption << "\"";
@@ -169,9 +179,8 @@ TEST_F(StubWineTest, AnsiHeaderTextIsUsedAsItIs) {
 TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
   Make(200'000, 2, "EnterKey Build");
   Write();
-  Start(SelfPath());
-  HWND main = Window("EnterKey Build");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("EnterKey Build");
+  ASSERT_TRUE(main);
   // Centred on the screen, frame included; the focus in the Build To box.
   RECT outer{};
   ::GetWindowRect(main, &outer);
@@ -265,9 +274,8 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
 TEST_F(StubWineTest, TabOrderAndEnterOnTheFocusedButton) {
   Make(100'000, 1, "Keys");
   Write();
-  Start(SelfPath());
-  HWND main = Window("Keys");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Keys");
+  ASSERT_TRUE(main);
   HWND edit = ChildOf(main, "Edit");
   const std::vector<HWND> order{ChildOf(main, "Button", "Delete After Build."), ChildOf(main, "Button", "&Build"),
                                 ChildOf(main, "Button", "&About"), ChildOf(main, "Button", "&Exit"), edit};
@@ -296,9 +304,8 @@ TEST_F(StubWineTest, TabOrderAndEnterOnTheFocusedButton) {
 TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
   Make(300'000, 3, "Stop Me").DeleteAfterBuild = 1;
   Write();
-  Start(SelfPath());
-  HWND main = Window("Stop Me");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Stop Me");
+  ASSERT_TRUE(main);
   ASSERT_TRUE(app->Press(main, {}));
   // Both presses wait in the queue before the stub takes the first: the
   // rebuild that Enter starts meets Alt+S at its first pause.
@@ -329,9 +336,8 @@ TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
 TEST_F(StubWineTest, ExitDuringARebuild) {
   Make(300'000, 3, "Exit Early").DeleteAfterBuild = 1;
   Write();
-  Start(SelfPath());
-  HWND main = Window("Exit Early");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Exit Early");
+  ASSERT_TRUE(main);
   ASSERT_TRUE(app->Press(main, {}));
   // Exit waits in the queue behind the Enter that starts the rebuild, and
   // is taken at the rebuild's first pause.
@@ -351,9 +357,8 @@ TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
   Make(300'000, 3, "Exit Early");
   Write();
   fs::remove(Piece(2));
-  Start(SelfPath());
-  HWND main = Window("Exit Early");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Exit Early");
+  ASSERT_TRUE(main);
   ASSERT_TRUE(app->Press(main, {}));
   ASSERT_TRUE(app->Suspend());
   const bool typed = app->Type({EnterKey, Alt('E')});
@@ -368,9 +373,8 @@ TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
 TEST_F(StubWineTest, MinimiseAndRestore) {
   Make(100'000, 1, "Minimise");
   Write();
-  Start(SelfPath());
-  HWND main = Window("Minimise");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Minimise");
+  ASSERT_TRUE(main);
   HWND application = app->WaitForWindow("KorvaneSelfBuildApp");
   ASSERT_TRUE(application);
   EXPECT_EQ(TextOf(application), "Minimise") << "the taskbar button shows the title";
@@ -521,9 +525,8 @@ TEST_F(StubWineTest, PlantedDllsAreNotLoaded) {
   }
 
   // In its own folder, as when opened from Explorer.
-  Start(SelfPath(), Dir);
-  HWND main = Window("Planted");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Planted", Dir);
+  ASSERT_TRUE(main);
   ASSERT_TRUE(app->Press(main, {Alt('A')}));
   EXPECT_EQ(AnswerBox().Caption, "Planted");
   ASSERT_TRUE(app->WaitUntilIdle(main));
@@ -601,9 +604,8 @@ TEST_F(StubWineTest, BuildToADriveLetterAlone) {
   const std::string drive = OutDir().root_name().string();  // C:
   const fs::path atTheRoot = fs::path(drive + "\\photos.bin");
   fs::remove(atTheRoot);
-  Start(SelfPath(), OutDir());
-  HWND main = Window("Drive Letter");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Drive Letter", OutDir());
+  ASSERT_TRUE(main);
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(drive.c_str()));
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
   EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
@@ -650,9 +652,8 @@ TEST_F(StubWineTest, PathsLongerThanMaxPath) {
   // The test's own file calls go through the prefix that lifts the limit.
   const fs::path movedPiece(L"\\\\?\\" + deep + L"\\second piece");
   fs::rename(Piece(2), movedPiece);
-  Start(SelfPath());
-  HWND main = Window("Deep");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Deep");
+  ASSERT_TRUE(main);
   const std::string buildTo = fs::path(deep).string();
   ASSERT_GT(buildTo.size(), std::size_t{MAX_PATH});
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buildTo.c_str()));
@@ -726,9 +727,8 @@ TEST_F(StubWineTest, PiecesMadeOnLinux) {
   ASSERT_FALSE(Original.empty());
   fs::remove(Dir / "original.bin");
   EXPECT_GT(PieceFilesLeft(), 1);
-  Start(SelfPath());
-  HWND main = Window("Made On Linux");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Made On Linux");
+  ASSERT_TRUE(main);
   const std::string buildTo = OutDir().string();
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buildTo.c_str()));
   ASSERT_TRUE(app->Press(main, {EnterKey}));
@@ -864,9 +864,8 @@ void StubWineTest::CheckDensity(int dpi) {
   Header.DeleteAfterBuild = 1;
   Write();
   fs::remove(Piece(1));
-  Start(SelfPath());
-  HWND main = Window("Density");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Density");
+  ASSERT_TRUE(main);
   RECT client{};
   ::GetClientRect(main, &client);
   EXPECT_GE(client.right, ::MulDiv(384, dpi, 96)) << "not scaled";
@@ -903,9 +902,8 @@ TEST_F(StubWineTest, ExtremeDensitiesKeepTheWindowReadableAndOnTheScreen) {
     SeeRealPixels();
     Make(100'000, 2, "Extreme");
     Write();
-    Start(SelfPath());
-    HWND main = Window("Extreme");
-    ASSERT_TRUE(app->WaitUntilIdle(main));
+    HWND main = StartIdle("Extreme");
+    ASSERT_TRUE(main);
     RECT work{}, outer{}, client{};
     ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
     ::GetWindowRect(main, &outer);
@@ -944,9 +942,8 @@ void StubWineTest::CheckLongDescription(int dpi) {
   ASSERT_EQ(info.size(), 255u);
   Header.Info.Assign(info);
   Write();
-  Start(SelfPath());
-  HWND main = Window("Long Description");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Long Description");
+  ASSERT_TRUE(main);
   HWND label = nullptr;
   for (HWND control : ChildrenOf(main))
     if (TextOf(control).find("- Ana") != std::string::npos) label = control;
@@ -999,9 +996,8 @@ TEST_F(StubWineTest, DISABLED_Screenshots) {
   Header.DeleteAfterBuild = 1;
   Write();
   fs::remove(Piece(2));
-  Start(SelfPath());
-  HWND main = Window("Holiday Photos");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Holiday Photos");
+  ASSERT_TRUE(main);
   save({main}, "windows-main-window");
 
   ASSERT_TRUE(app->Press(main, {EnterKey}));

@@ -176,6 +176,11 @@ bool Program::WaitUntilIdle(HWND window) {
          0;
 }
 
+HWND Program::WaitForIdleWindow(const char* className, const char* caption) {
+  HWND window = WaitForWindow(className, caption);
+  return window && WaitUntilIdle(window) ? window : nullptr;
+}
+
 std::optional<DWORD> Program::WaitForExit(std::chrono::milliseconds timeout) {
   if (::WaitForSingleObject(Process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
     return std::nullopt;

@@ -64,6 +64,10 @@ class Program {
   // Waits until the program's window thread takes messages again: the
   // current event has been handled (a box or dialog counts as handled).
   bool WaitUntilIdle(HWND window);
+  // Its window of that class and caption (as WaitForWindow) once the
+  // program's window thread takes messages: the state a test starts pressing
+  // keys in. Null when the window did not come or the thread stayed busy.
+  HWND WaitForIdleWindow(const char* className, const char* caption = nullptr);
   std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout = Patience);
   // The window with the keyboard focus in the program's window thread.
   HWND Focus(HWND window) const;

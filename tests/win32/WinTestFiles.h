@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestBytes.h"
+#include "TestFiles.h"
 #include "container/SelfBuildHeader.h"
 
 namespace wintest {
@@ -35,14 +36,10 @@ std::vector<std::string> EntriesIn(const std::filesystem::path& folder);
 
 // A fresh, empty folder for each test (a Windows path with a drive letter),
 // removed afterwards.
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public testfiles::TempDirTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  std::filesystem::path Path(std::string_view name) const { return Dir / name; }
   // The same as a string, as the program's own paths are spelled.
   std::string P(std::string_view name) const { return Path(name).string(); }
-  std::filesystem::path Dir;
 };
 
 }  // namespace wintest
