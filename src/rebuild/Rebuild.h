@@ -34,6 +34,16 @@ class RebuildObserver {
   // at the bytes on another thread lends a ring of buffers this way and
   // takes one back only once it is done with it.
   virtual std::span<std::byte> NextBuffer() { return {}; }
+  // True when the observer reads the copied bytes back from the output
+  // itself: the rebuild may then copy inside the system and call Copied
+  // instead of NextBuffer and Data, for the ranges it copied that way.
+  virtual bool ReadsBack() { return false; }
+  // size bytes of the current piece are now at offset in output, copied
+  // there inside the system. The output stays open and is not shortened
+  // until the piece's EndPiece and Complete have returned.
+  virtual void Copied(const platform::File& output, std::int64_t offset, std::int64_t size) {
+    (void)output, (void)offset, (void)size;
+  }
   // n is 0 for the first piece (path the self-build file), then 1, 2, ...
   virtual void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) = 0;
   virtual void Data(const std::byte* bytes, std::size_t size) = 0;
@@ -42,6 +52,9 @@ class RebuildObserver {
   // Called once the output holds exactly TotalSize bytes, before it is put
   // in place; an error ends the rebuild with nothing put in place.
   virtual std::error_code Complete() = 0;
+  // The rebuild stopped or failed before Complete: called before the output
+  // is closed, and returns once the observer reads nothing of it any more.
+  virtual void Abandon() {}
 };
 
 // How a rebuild treats its output; the window takes the defaults.

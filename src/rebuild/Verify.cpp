@@ -70,8 +70,16 @@ std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
 
 bool RebuildVerifier::HashBesideCopy() {
   if (threaded || pushed != 0) return threaded;
+  // Memory is taken from the system only as it is first used: the ring
+  // where the rebuild copies through it, the lanes' buffers where it copies
+  // inside the system.
   ring.reset(new (std::nothrow) std::byte[Slots * CopyBufferSize]);
-  if (!ring) return false;
+  for (auto& buffer : readBack) buffer.reset(new (std::nothrow) std::byte[ReadBackSize]);
+  if (!ring || !readBack[0] || !readBack[1]) {
+    ring.reset();
+    for (auto& buffer : readBack) buffer.reset();
+    return false;
+  }
   // One lock and one signal for both lanes and the rebuild: the first
   // worker's.
   int started = 0;
@@ -90,8 +98,22 @@ bool RebuildVerifier::HashBesideCopy() {
     for (platform::Worker& worker : workers) worker.Join();
     quit = false;
     ring.reset();
+    for (auto& buffer : readBack) buffer.reset();
   }
   return threaded;
+}
+
+void RebuildVerifier::Abandon() {
+  if (!threaded) return;
+  // A lane in the middle of a long read-back stops at its next read.
+  abandoned = true;
+  {
+    platform::WorkerLock hold(workers[0]);
+    quit = true;
+    workers[0].Wake();
+  }
+  for (platform::Worker& worker : workers) worker.Join();
+  threaded = false;
 }
 
 void RebuildVerifier::LaneMain(void* start) {
@@ -171,12 +193,34 @@ void RebuildVerifier::Process(int lane, const Event& event) {
     matched(name);
   };
 
+  const bool hashed = lane == PieceLane ? laneListed : outputListed.Is == ListedDigest::State::Listed;
   switch (event.What) {
     case Kind::Begin: break;
     case Kind::Data:
-      if (lane == PieceLane ? laneListed : outputListed.Is == ListedDigest::State::Listed)
-        hash.Update(std::span(event.Bytes, event.Size));
+      if (hashed) hash.Update(std::span(event.Bytes, event.Size));
       break;
+    case Kind::Copied: {
+      // Each lane reads the range back itself, into its own buffer, from
+      // the page cache: no buffer passes between the lanes, and each is
+      // woken once per slice.
+      std::byte* buffer = readBack[lane].get();
+      if (!hashed) break;
+      if (!buffer) {
+        fail(outputName, std::make_error_code(std::errc::not_supported));
+        break;
+      }
+      for (std::size_t at = 0; at < event.Size && !abandoned.load(std::memory_order_relaxed);) {
+        const std::size_t step = std::min(event.Size - at, ReadBackSize);
+        std::error_code ec;
+        if (event.Output->ReadAt(event.Offset + static_cast<std::int64_t>(at), buffer, step, ec) != step) {
+          fail(outputName, ec ? ec : std::make_error_code(std::errc::io_error));
+          break;
+        }
+        hash.Update(std::span(buffer, step));
+        at += step;
+      }
+      break;
+    }
     case Kind::End:
       if (lane == PieceLane) {
         const PieceRecord piece = record();
@@ -242,6 +286,10 @@ void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
     bytes += step;
     size -= step;
   }
+}
+
+void RebuildVerifier::Copied(const platform::File& output, std::int64_t offset, std::int64_t size) {
+  Push({Kind::Copied, current, nullptr, static_cast<std::size_t>(size), &output, offset});
 }
 
 std::error_code RebuildVerifier::EndPiece() {

@@ -216,6 +216,23 @@ std::size_t File::Read(void* buffer, std::size_t size, std::error_code& ec) {
   return done;
 }
 
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& ec) const {
+  ec.clear();
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(Fd(Handle), out + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ec = LastError();
+      break;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 std::error_code File::Write(const void* buffer, std::size_t size) {
   const auto* in = static_cast<const char*>(buffer);
   while (size > 0) {
