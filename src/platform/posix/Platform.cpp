@@ -163,6 +163,11 @@ std::error_code File::Reserve(std::int64_t length) {
   return LastError();
 }
 
+std::error_code File::WriteBehind(std::int64_t offset, std::int64_t length) {
+  if (::sync_file_range(Fd(Handle), offset, length, SYNC_FILE_RANGE_WRITE) != 0) return LastError();
+  return {};
+}
+
 std::error_code File::Sync() {
   if (::fsync(Fd(Handle)) != 0) return LastError();
   return {};
