@@ -107,10 +107,6 @@ class File {
   std::error_code Reserve(std::int64_t length);
   // Writes everything written so far through to the disk.
   std::error_code Sync();
-  // Starts writing length bytes from offset to the disk without waiting for
-  // them, so that a later Sync has less left to do; a hint that may do
-  // nothing (std::errc::not_supported), with errors left to Sync.
-  std::error_code WriteBehind(std::int64_t offset, std::int64_t length);
   FileId Id() const;
   // A second handle that keeps a temporary file held (see CreateTemporary)
   // after this one is closed, until it is closed itself; the file can still

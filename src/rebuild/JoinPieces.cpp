@@ -15,12 +15,11 @@ namespace {
 
 std::error_code EndedEarly() { return std::make_error_code(std::errc::io_error); }
 
-// The in-kernel copy goes in slices of this size. After each, the disk is
-// asked to start writing it (write-behind), so that the flush before the
-// output is put in place has little left to do and the disk works while the
-// copy, or the check, goes on.
+// The in-kernel copy goes in slices of this size; after each the system
+// starts writing what it copied (see File::CopyFrom), so that the disk works
+// while the copy, or the check, goes on.
 constexpr std::int64_t CopySlice = std::int64_t{16} << 20;
-// Progress is told, and the disk asked to write, about every this many bytes.
+// Progress is told about every this many bytes.
 constexpr std::int64_t ProgressStep = std::int64_t{8} << 20;
 // An observer that reads the output back is told of every slice this large:
 // small enough that it starts soon after the copy and keeps up with it, large
@@ -49,10 +48,9 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
       // that will be put in place.
       if (readBack && written != before) readBack->Copied(output, before, written - before);
       if (direct) break;
-      if ((sinceProgress += written - before) >= ProgressStep || left == 0) {
-        output.WriteBehind(written - sinceProgress, sinceProgress);
+      if (options.OnProgress && ((sinceProgress += written - before) >= ProgressStep || left == 0)) {
         sinceProgress = 0;
-        if (options.OnProgress && !options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
+        if (!options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
       }
     }
     // Refused where nothing of the slice was copied: the buffer takes over
@@ -76,10 +74,9 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
     if ((ec = output.Write(buffer, chunk))) return ec;
     written += static_cast<std::int64_t>(chunk);
     count -= static_cast<std::int64_t>(chunk);
-    if ((sinceProgress += static_cast<std::int64_t>(chunk)) >= ProgressStep) {
-      output.WriteBehind(written - sinceProgress, sinceProgress);
+    if (options.OnProgress && (sinceProgress += static_cast<std::int64_t>(chunk)) >= ProgressStep) {
       sinceProgress = 0;
-      if (options.OnProgress && !options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
+      if (!options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
   }
   return {};
@@ -180,7 +177,6 @@ std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, 
     ec = CopyThrough(piece, length, output, written, options);
   } else {
     ec = length == 0 ? std::make_error_code(std::errc::not_supported) : output.CopyFrom(piece, length, written);
-    if (!ec) output.WriteBehind(start, written - start);
     if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written);
   }
   if (ec && written != start) {

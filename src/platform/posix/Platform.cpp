@@ -163,11 +163,6 @@ std::error_code File::Reserve(std::int64_t length) {
   return LastError();
 }
 
-std::error_code File::WriteBehind(std::int64_t offset, std::int64_t length) {
-  if (::sync_file_range(Fd(Handle), offset, length, SYNC_FILE_RANGE_WRITE) != 0) return LastError();
-  return {};
-}
-
 std::error_code File::Sync() {
   if (::fsync(Fd(Handle)) != 0) return LastError();
   return {};
@@ -271,6 +266,11 @@ std::error_code File::CopyFrom(File& source, std::int64_t count, std::int64_t& c
     first = false;
     copied += n;
     count -= n;
+    // The disk is asked to start writing what is copied (write-behind)
+    // rather than all of it at the flush before the output is put in
+    // place: it then works while the copy, or a check beside it, goes on.
+    // A hint; its errors show at that flush.
+    ::sync_file_range(Fd(Handle), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return {};
 }

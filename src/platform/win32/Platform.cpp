@@ -470,11 +470,6 @@ std::error_code File::Reserve(std::int64_t length) {
   }
 }
 
-std::error_code File::WriteBehind(std::int64_t, std::int64_t) {
-  // The system's own lazy writer starts soon enough.
-  return std::make_error_code(std::errc::not_supported);
-}
-
 std::error_code File::Sync() {
   if (!::FlushFileBuffers(H(Handle))) return LastError();
   return {};
