@@ -15,43 +15,32 @@ namespace {
 
 std::error_code EndedEarly() { return std::make_error_code(std::errc::io_error); }
 
-// The in-kernel copy goes in slices of this size; after each the system
-// starts writing what it copied (see File::CopyFrom), so that the disk works
-// while the copy, or the check, goes on.
-constexpr std::int64_t CopySlice = std::int64_t{16} << 20;
-// Progress is told about every this many bytes.
-constexpr std::int64_t ProgressStep = std::int64_t{8} << 20;
-// An observer that reads the output back is told of every slice this large:
-// small enough that it starts soon after the copy and keeps up with it, large
-// enough that it is woken a few hundred times per gigabyte, not thousands.
-constexpr std::int64_t ReadBackSlice = std::int64_t{4} << 20;
+// The in-kernel copy goes in slices of this size where progress is wanted.
+constexpr std::int64_t ProgressSlice = std::int64_t{64} << 20;
 
 // Copies count bytes from source's position to the output's end: inside the
 // system where it can (and no observer needs the bytes, or the observer
-// reads them back from the output), else through the copy buffer. Either
-// way no more than CopyBufferSize bytes of the source are ever held in the
-// program's memory.
+// copies them itself), else through the copy buffer. Either way no more
+// than CopyBufferSize bytes of the source are ever held in the program's
+// memory.
 std::error_code CopyThrough(platform::File& source, std::int64_t count, platform::File& output,
                             std::int64_t& written, const JoinOptions& options) {
   if (count == 0) return {};
-  RebuildObserver* readBack = options.Observer && options.Observer->ReadsBack() ? options.Observer : nullptr;
-  if (!options.Observer || readBack) {
+  if (options.Observer) {
+    const std::int64_t before = written;
+    const std::error_code ec = options.Observer->CopyPiece(source, count, output, written, options.OnProgress);
+    if (ec != std::errc::not_supported) return ec;
+    count -= written - before;
+  } else {
     std::error_code direct;
     std::int64_t left = count;
-    std::int64_t sinceProgress = 0;
     while (left > 0) {
+      const std::int64_t slice = options.OnProgress ? std::min(left, ProgressSlice) : left;
       const std::int64_t before = written;
-      direct = output.CopyFrom(source, std::min(left, readBack ? ReadBackSlice : CopySlice), written);
+      direct = output.CopyFrom(source, slice, written);
       left -= written - before;
-      // The observer hashes what the output now holds, not what was read:
-      // whatever happens to the piece file, the bytes checked are the bytes
-      // that will be put in place.
-      if (readBack && written != before) readBack->Copied(output, before, written - before);
       if (direct) break;
-      if (options.OnProgress && ((sinceProgress += written - before) >= ProgressStep || left == 0)) {
-        sinceProgress = 0;
-        if (!options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
-      }
+      if (options.OnProgress && !options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
     // Refused where nothing of the slice was copied: the buffer takes over
     // from there.
@@ -74,7 +63,7 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
     if ((ec = output.Write(buffer, chunk))) return ec;
     written += static_cast<std::int64_t>(chunk);
     count -= static_cast<std::int64_t>(chunk);
-    if (options.OnProgress && (sinceProgress += static_cast<std::int64_t>(chunk)) >= ProgressStep) {
+    if (options.OnProgress && (sinceProgress += static_cast<std::int64_t>(chunk)) >= (std::int64_t{8} << 20)) {
       sinceProgress = 0;
       if (!options.OnProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
@@ -273,7 +262,6 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   std::int64_t written = 0;
   auto finish = [&] {
     session.Written = written;
-    if (options.Observer) options.Observer->Abandon();
     pending.Abandon(options.KeepIncomplete);
     host.SetBusyCursor(false);
   };
@@ -282,7 +270,6 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   auto end = [&](std::error_code error, const std::string& path, bool byObserver) {
     session.Failure = {error, path, byObserver};
     session.Written = written;
-    if (options.Observer) options.Observer->Abandon();
     pending.Abandon(options.KeepIncomplete && !byObserver);
     host.SetBusyCursor(false);
     if (!byObserver) host.ShowInfo(messages::Error30);

@@ -34,15 +34,17 @@ class RebuildObserver {
   // at the bytes on another thread lends a ring of buffers this way and
   // takes one back only once it is done with it.
   virtual std::span<std::byte> NextBuffer() { return {}; }
-  // True when the observer reads the copied bytes back from the output
-  // itself: the rebuild may then copy inside the system and call Copied
-  // instead of NextBuffer and Data, for the ranges it copied that way.
-  virtual bool ReadsBack() { return false; }
-  // size bytes of the current piece are now at offset in output, copied
-  // there inside the system. The output stays open and is not shortened
-  // until the piece's EndPiece and Complete have returned.
-  virtual void Copied(const platform::File& output, std::int64_t offset, std::int64_t size) {
-    (void)output, (void)offset, (void)size;
+  // Copies count bytes from source's position to the output's end in a way
+  // of its own (inside the system, then reading back what it copied), or
+  // returns std::errc::not_supported for what it did not copy, and the
+  // rebuild copies the rest through NextBuffer and Data. written grows by
+  // what reached the output; onProgress as in JoinOptions (may be empty).
+  // Whatever the observer reads of the output, it has read by the time this
+  // returns a failure, and EndPiece returns.
+  virtual std::error_code CopyPiece(platform::File& source, std::int64_t count, platform::File& output,
+                                    std::int64_t& written, const std::function<bool(std::int64_t)>& onProgress) {
+    (void)source, (void)count, (void)output, (void)written, (void)onProgress;
+    return std::make_error_code(std::errc::not_supported);
   }
   // n is 0 for the first piece (path the self-build file), then 1, 2, ...
   virtual void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) = 0;
@@ -52,9 +54,6 @@ class RebuildObserver {
   // Called once the output holds exactly TotalSize bytes, before it is put
   // in place; an error ends the rebuild with nothing put in place.
   virtual std::error_code Complete() = 0;
-  // The rebuild stopped or failed before Complete: called before the output
-  // is closed, and returns once the observer reads nothing of it any more.
-  virtual void Abandon() {}
 };
 
 // How a rebuild treats its output; the window takes the defaults.

@@ -103,17 +103,11 @@ bool RebuildVerifier::HashBesideCopy() {
   return threaded;
 }
 
-void RebuildVerifier::Abandon() {
+void RebuildVerifier::Drain() {
   if (!threaded) return;
-  // A lane in the middle of a long read-back stops at its next read.
   abandoned = true;
-  {
-    platform::WorkerLock hold(workers[0]);
-    quit = true;
-    workers[0].Wake();
-  }
-  for (platform::Worker& worker : workers) worker.Join();
-  threaded = false;
+  platform::WorkerLock hold(workers[0]);
+  while (done[0] != pushed || done[1] != pushed) workers[0].Wait();
 }
 
 void RebuildVerifier::LaneMain(void* start) {
@@ -288,6 +282,39 @@ void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
   }
 }
 
+std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t count, platform::File& output,
+                                           std::int64_t& written, const std::function<bool(std::int64_t)>& onProgress) {
+  // Only with workers to read the copy back; the rebuild's own thread
+  // hashes the buffers it copies through.
+  if (!threaded) return std::make_error_code(std::errc::not_supported);
+  // Slices small enough that the lanes start soon after the copy and keep
+  // up with it, large enough that they are woken a few hundred times per
+  // gigabyte, not thousands; progress about every 8 MiB.
+  constexpr std::int64_t Slice = std::int64_t{4} << 20;
+  std::int64_t sinceProgress = 0;
+  while (count > 0) {
+    const std::int64_t before = written;
+    const std::error_code ec = output.CopyFrom(source, std::min(count, Slice), written);
+    count -= written - before;
+    // The lanes hash what the output now holds, not what was read: whatever
+    // happens to the piece file, the bytes checked are the bytes that will
+    // be put in place.
+    if (written != before) Copied(output, before, written - before);
+    // The rebuild goes on through the buffer where the system refused the
+    // copy; any other failure ends it, and the output may be cut or closed.
+    if (ec && ec != std::errc::not_supported) Drain();
+    if (ec) return ec;
+    if (onProgress && ((sinceProgress += written - before) >= (Slice << 1) || count == 0)) {
+      sinceProgress = 0;
+      if (!onProgress(written)) {
+        Drain();
+        return std::make_error_code(std::errc::operation_canceled);
+      }
+    }
+  }
+  return {};
+}
+
 void RebuildVerifier::Copied(const platform::File& output, std::int64_t offset, std::int64_t size) {
   Push({Kind::Copied, current, nullptr, static_cast<std::size_t>(size), &output, offset});
 }
@@ -302,6 +329,11 @@ std::error_code RebuildVerifier::EndPiece() {
   platform::WorkerLock hold(workers[0]);
   const std::uint64_t end = pushed;
   while (done[PieceLane] < end && !failures[PieceLane].Error) workers[0].Wait();
+  // A piece that differs ends the rebuild: what is left to read is skipped.
+  if (failures[PieceLane].Error) abandoned = true;
+  // Both lanes are through this piece before the rebuild goes on, so that
+  // nothing reads the output once it may be cut back or closed.
+  while (done[PieceLane] < end || done[OutputLane] < end) workers[0].Wait();
   return failures[PieceLane].Error ? Settle() : std::error_code{};
 }
 

@@ -90,9 +90,8 @@ class RebuildVerifier final : public RebuildObserver {
 
   // RebuildObserver
   std::span<std::byte> NextBuffer() override;
-  bool ReadsBack() override { return threaded; }
-  void Copied(const platform::File& output, std::int64_t offset, std::int64_t size) override;
-  void Abandon() override;
+  std::error_code CopyPiece(platform::File& source, std::int64_t count, platform::File& output, std::int64_t& written,
+                            const std::function<bool(std::int64_t)>& onProgress) override;
   void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) override;
   void Data(const std::byte* bytes, std::size_t size) override;
   std::error_code EndPiece() override;
@@ -124,6 +123,12 @@ class RebuildVerifier final : public RebuildObserver {
   };
 
   static void LaneMain(void* lane);
+  // size bytes at offset of output, copied there inside the system, for
+  // the lanes to read back and hash.
+  void Copied(const platform::File& output, std::int64_t offset, std::int64_t size);
+  // Once the rebuild fails: the lanes skip what is left to read of the
+  // output, and this returns when they are done with everything queued.
+  void Drain();
   void RunLane(int lane);
   void Push(const Event& event);
   void Process(int lane, const Event& event);
