@@ -18,10 +18,13 @@
 # self-build file as a file of its own for cat. The output goes to the same
 # disk and is removed between runs, followed by sync.
 #
-# cat (coreutils 9) copies inside the kernel with copy_file_range, one copy
-# per byte; the joiner reads into its buffer and writes from it, two copies.
-# For reference the script also times dd with the joiner's buffer size over
-# the unsplit input: the same read/write mechanism without the pieces.
+# cat (coreutils 9) and the joiner both copy inside the kernel with
+# copy_file_range, one copy per byte, and the joiner asks the disk to write
+# each slice as it goes; a checked rebuild copies the same way and reads each
+# slice back from the page cache to hash it. Where the kernel refuses the
+# copy (other file systems, special files) the joiner reads into its 61,440-
+# byte buffer and writes from it. For reference the script also times dd with
+# that buffer size over the unsplit input: that fallback without the pieces.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -18,6 +18,8 @@
 #   STUB_WIN32, STUB_WIN64  the Windows stubs to list (default
 #                build-win32/bin/selfbuild-stub.exe, build-win64/...)
 #   STARTS       timed starts of the Linux stub (default 5)
+#   ROWS         all (default), or join: only the rebuilds (plain, checked, cat
+#                and one SHA-256 pass), the set made once untimed
 #
 # Every command runs under /usr/bin/time -v: wall time (measured around it,
 # in nanoseconds), CPU time (user + system) and peak resident memory. Runs
@@ -38,6 +40,7 @@ runs=${RUNS:-3}
 size=${SIZE:-1073741824}
 shapes=${SHAPES:-"100000000 9000000"}
 starts=${STARTS:-5}
+rows=${ROWS:-all}
 stubWin32=${STUB_WIN32:-$root/build-win32/bin/selfbuild-stub.exe}
 stubWin64=${STUB_WIN64:-$root/build-win64/bin/selfbuild-stub.exe}
 if [[ -z ${DROP_CACHES:-} ]]; then
@@ -103,6 +106,11 @@ echo "## Benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "Machine: $(nproc) cores, $cpu; $(awk '{ printf "%.1f GiB", $2 / 1048576 }' <(grep MemTotal /proc/meminfo)) memory;" \
   "$fs file system on $(df "$bench" | awk 'NR == 2 { print $1 }'); Linux $(uname -r)."
+if grep -qw sha_ni /proc/cpuinfo; then
+  echo "SHA-256 instructions: yes (sha_ni), used by selfbuild-join and openssl."
+else
+  echo "SHA-256 instructions: no (sha_ni absent); both hash in portable code."
+fi
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)."
 if [[ $DROP_CACHES == 1 ]]; then
   echo "Page cache dropped before every timed run: every read comes from the disk."
@@ -132,7 +140,9 @@ for piece in $shapes; do
   }
 
   makes=() splits=() splitSyncs=()
-  for ((i = 0; i < runs; i++)); do
+  makeRuns=$runs
+  if [[ $rows == join ]]; then makeIt >/dev/null; makeRuns=0; fi
+  for ((i = 0; i < makeRuns; i++)); do
     if ((i % 2 == 0)); then
       settle; makes+=("$(makeIt)"); settle; splits+=("$(splitIt)")
     else
@@ -230,6 +240,10 @@ for piece in $shapes; do
     echo "| **median** | $(medianCell "${checkeds[@]}") | $(medianCell "${hashes[@]}") |" \
       "**$(ratio "$kw" "$(awk -v a="$jw" -v b="$hw" 'BEGIN { print (a > b) ? a : b }')")** |"
   fi
+  if [[ $rows == join ]]; then
+    rm -rf "$dir"
+    continue
+  fi
   echo
   echo "| Run | split | split + sync | selfbuild-make | make / split wall | make / (split + sync) wall |"
   echo "|---|---|---|---|---|---|"
@@ -246,6 +260,9 @@ for piece in $shapes; do
   rm -rf "$dir"
 done
 rm -rf "$out"
+echo
+echo "Load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)."
+[[ $rows == join ]] && exit 0
 
 echo
 echo "### Stubs"

@@ -79,6 +79,10 @@ class File {
   // Reads until size bytes have arrived, the file ends or an error occurs,
   // and returns how many bytes arrived. Bytes that arrived stay in buffer.
   std::size_t Read(void* buffer, std::size_t size, std::error_code& ec);
+  // The same from offset, leaving the position alone, so that another
+  // thread may read what this one has written while it goes on writing.
+  // std::errc::not_supported where the system has no such read.
+  std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& ec) const;
   // Writes all size bytes. A short write that is not an error is continued;
   // only an error or a write that makes no progress fails.
   std::error_code Write(const void* buffer, std::size_t size);

@@ -19,13 +19,19 @@ std::error_code EndedEarly() { return std::make_error_code(std::errc::io_error);
 constexpr std::int64_t ProgressSlice = std::int64_t{64} << 20;
 
 // Copies count bytes from source's position to the output's end: inside the
-// system where it can (and no observer needs the bytes), else through the
-// copy buffer. Either way no more than CopyBufferSize bytes of the source
-// are ever held in the program's memory.
+// system where it can (and no observer needs the bytes, or the observer
+// copies them itself), else through the copy buffer. Either way no more
+// than CopyBufferSize bytes of the source are ever held in the program's
+// memory.
 std::error_code CopyThrough(platform::File& source, std::int64_t count, platform::File& output,
                             std::int64_t& written, const JoinOptions& options) {
   if (count == 0) return {};
-  if (!options.Observer) {
+  if (options.Observer) {
+    const std::int64_t before = written;
+    const std::error_code ec = options.Observer->CopyPiece(source, count, output, written, options.OnProgress);
+    if (ec != std::errc::not_supported) return ec;
+    count -= written - before;
+  } else {
     std::error_code direct;
     std::int64_t left = count;
     while (left > 0) {

@@ -34,6 +34,18 @@ class RebuildObserver {
   // at the bytes on another thread lends a ring of buffers this way and
   // takes one back only once it is done with it.
   virtual std::span<std::byte> NextBuffer() { return {}; }
+  // Copies count bytes from source's position to the output's end in a way
+  // of its own (inside the system, then reading back what it copied), or
+  // returns std::errc::not_supported for what it did not copy, and the
+  // rebuild copies the rest through NextBuffer and Data. written grows by
+  // what reached the output; onProgress as in JoinOptions (may be empty).
+  // Whatever the observer reads of the output, it has read by the time this
+  // returns a failure, and EndPiece returns.
+  virtual std::error_code CopyPiece(platform::File& source, std::int64_t count, platform::File& output,
+                                    std::int64_t& written, const std::function<bool(std::int64_t)>& onProgress) {
+    (void)source, (void)count, (void)output, (void)written, (void)onProgress;
+    return std::make_error_code(std::errc::not_supported);
+  }
   // n is 0 for the first piece (path the self-build file), then 1, 2, ...
   virtual void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) = 0;
   virtual void Data(const std::byte* bytes, std::size_t size) = 0;

@@ -70,8 +70,16 @@ std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
 
 bool RebuildVerifier::HashBesideCopy() {
   if (threaded || pushed != 0) return threaded;
+  // Memory is taken from the system only as it is first used: the ring
+  // where the rebuild copies through it, the lanes' buffers where it copies
+  // inside the system.
   ring.reset(new (std::nothrow) std::byte[Slots * CopyBufferSize]);
-  if (!ring) return false;
+  for (auto& buffer : readBack) buffer.reset(new (std::nothrow) std::byte[ReadBackSize]);
+  if (!ring || !readBack[0] || !readBack[1]) {
+    ring.reset();
+    for (auto& buffer : readBack) buffer.reset();
+    return false;
+  }
   // One lock and one signal for both lanes and the rebuild: the first
   // worker's.
   int started = 0;
@@ -90,8 +98,16 @@ bool RebuildVerifier::HashBesideCopy() {
     for (platform::Worker& worker : workers) worker.Join();
     quit = false;
     ring.reset();
+    for (auto& buffer : readBack) buffer.reset();
   }
   return threaded;
+}
+
+void RebuildVerifier::Drain() {
+  if (!threaded) return;
+  abandoned = true;
+  platform::WorkerLock hold(workers[0]);
+  while (done[0] != pushed || done[1] != pushed) workers[0].Wait();
 }
 
 void RebuildVerifier::LaneMain(void* start) {
@@ -171,12 +187,34 @@ void RebuildVerifier::Process(int lane, const Event& event) {
     matched(name);
   };
 
+  const bool hashed = lane == PieceLane ? laneListed : outputListed.Is == ListedDigest::State::Listed;
   switch (event.What) {
     case Kind::Begin: break;
     case Kind::Data:
-      if (lane == PieceLane ? laneListed : outputListed.Is == ListedDigest::State::Listed)
-        hash.Update(std::span(event.Bytes, event.Size));
+      if (hashed) hash.Update(std::span(event.Bytes, event.Size));
       break;
+    case Kind::Copied: {
+      // Each lane reads the range back itself, into its own buffer, from
+      // the page cache: no buffer passes between the lanes, and each is
+      // woken once per slice.
+      std::byte* buffer = readBack[lane].get();
+      if (!hashed) break;
+      if (!buffer) {
+        fail(outputName, std::make_error_code(std::errc::not_supported));
+        break;
+      }
+      for (std::size_t at = 0; at < event.Size && !abandoned.load(std::memory_order_relaxed);) {
+        const std::size_t step = std::min(event.Size - at, ReadBackSize);
+        std::error_code ec;
+        if (event.Output->ReadAt(event.Offset + static_cast<std::int64_t>(at), buffer, step, ec) != step) {
+          fail(outputName, ec ? ec : std::make_error_code(std::errc::io_error));
+          break;
+        }
+        hash.Update(std::span(buffer, step));
+        at += step;
+      }
+      break;
+    }
     case Kind::End:
       if (lane == PieceLane) {
         const PieceRecord piece = record();
@@ -244,6 +282,43 @@ void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
   }
 }
 
+std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t count, platform::File& output,
+                                           std::int64_t& written, const std::function<bool(std::int64_t)>& onProgress) {
+  // Only with workers to read the copy back; the rebuild's own thread
+  // hashes the buffers it copies through.
+  if (!threaded) return std::make_error_code(std::errc::not_supported);
+  // Slices small enough that the lanes start soon after the copy and keep
+  // up with it, large enough that they are woken a few hundred times per
+  // gigabyte, not thousands; progress about every 8 MiB.
+  constexpr std::int64_t Slice = std::int64_t{4} << 20;
+  std::int64_t sinceProgress = 0;
+  while (count > 0) {
+    const std::int64_t before = written;
+    const std::error_code ec = output.CopyFrom(source, std::min(count, Slice), written);
+    count -= written - before;
+    // The lanes hash what the output now holds, not what was read: whatever
+    // happens to the piece file, the bytes checked are the bytes that will
+    // be put in place.
+    if (written != before) Copied(output, before, written - before);
+    // The rebuild goes on through the buffer where the system refused the
+    // copy; any other failure ends it, and the output may be cut or closed.
+    if (ec && ec != std::errc::not_supported) Drain();
+    if (ec) return ec;
+    if (onProgress && ((sinceProgress += written - before) >= (Slice << 1) || count == 0)) {
+      sinceProgress = 0;
+      if (!onProgress(written)) {
+        Drain();
+        return std::make_error_code(std::errc::operation_canceled);
+      }
+    }
+  }
+  return {};
+}
+
+void RebuildVerifier::Copied(const platform::File& output, std::int64_t offset, std::int64_t size) {
+  Push({Kind::Copied, current, nullptr, static_cast<std::size_t>(size), &output, offset});
+}
+
 std::error_code RebuildVerifier::EndPiece() {
   Push({Kind::End, current, nullptr, 0});
   if (!threaded) return failures[PieceLane].Error ? Settle() : std::error_code{};
@@ -254,6 +329,11 @@ std::error_code RebuildVerifier::EndPiece() {
   platform::WorkerLock hold(workers[0]);
   const std::uint64_t end = pushed;
   while (done[PieceLane] < end && !failures[PieceLane].Error) workers[0].Wait();
+  // A piece that differs ends the rebuild: what is left to read is skipped.
+  if (failures[PieceLane].Error) abandoned = true;
+  // Both lanes are through this piece before the rebuild goes on, so that
+  // nothing reads the output once it may be cut back or closed.
+  while (done[PieceLane] < end || done[OutputLane] < end) workers[0].Wait();
   return failures[PieceLane].Error ? Settle() : std::error_code{};
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,11 +52,15 @@ using DigestLookup = std::function<ListedDigest(std::string_view fileName)>;
 // and a damaged piece is named as the one that differs.
 //
 // Where a second thread can be had, the digests are computed beside the
-// copy: the rebuild reads into one of a small ring of buffers (its reads
-// stay within the copy buffer's size) and goes on with the next while the
-// worker hashes it, so a checked rebuild costs about the longer of the copy
-// and one SHA-256 pass, not their sum. Without one the verifier hashes in
-// the rebuild's own thread.
+// copy, so a checked rebuild costs about the longer of the copy and one
+// SHA-256 pass, not their sum. Where the system copies inside itself, the
+// rebuild copies each piece that way in slices and the workers read every
+// slice back from the output (from the page cache) and hash it as the
+// piece's and the output's: the bytes hashed are then the bytes put in
+// place, whatever happens to the piece file meanwhile. Elsewhere the rebuild
+// reads into one of a small ring of buffers (its reads stay within the copy
+// buffer's size) and goes on with the next while the workers hash it.
+// Without a thread the verifier hashes in the rebuild's own thread.
 class RebuildVerifier final : public RebuildObserver {
  public:
   // selfPath: the self-build file; outputName: the rebuilt file's name as
@@ -85,6 +90,8 @@ class RebuildVerifier final : public RebuildObserver {
 
   // RebuildObserver
   std::span<std::byte> NextBuffer() override;
+  std::error_code CopyPiece(platform::File& source, std::int64_t count, platform::File& output, std::int64_t& written,
+                            const std::function<bool(std::int64_t)>& onProgress) override;
   void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) override;
   void Data(const std::byte* bytes, std::size_t size) override;
   std::error_code EndPiece() override;
@@ -93,16 +100,21 @@ class RebuildVerifier final : public RebuildObserver {
  private:
   static constexpr std::size_t Slots = 32;
   static constexpr std::size_t QueueSize = 128;
+  // Each lane's buffer for reading the output back.
+  static constexpr std::size_t ReadBackSize = std::size_t{256} << 10;
   static constexpr int PieceLane = 0;
   static constexpr int OutputLane = 1;
   static constexpr int Lanes = 2;
 
-  enum class Kind : std::uint8_t { Begin, Data, End, Complete };
+  enum class Kind : std::uint8_t { Begin, Data, Copied, End, Complete };
   struct Event {
     Kind What = Kind::Data;
     std::size_t Piece = 0;  // index into pieces
     const std::byte* Bytes = nullptr;
     std::size_t Size = 0;
+    // Copied: Size bytes at Offset of Output
+    const platform::File* Output = nullptr;
+    std::int64_t Offset = 0;
   };
   struct PieceRecord {
     std::string Path;
@@ -111,6 +123,12 @@ class RebuildVerifier final : public RebuildObserver {
   };
 
   static void LaneMain(void* lane);
+  // size bytes at offset of output, copied there inside the system, for
+  // the lanes to read back and hash.
+  void Copied(const platform::File& output, std::int64_t offset, std::int64_t size);
+  // Once the rebuild fails: the lanes skip what is left to read of the
+  // output, and this returns when they are done with everything queued.
+  void Drain();
   void RunLane(int lane);
   void Push(const Event& event);
   void Process(int lane, const Event& event);
@@ -132,6 +150,7 @@ class RebuildVerifier final : public RebuildObserver {
 
   // The ring and the queue, used only with workers.
   std::unique_ptr<std::byte[]> ring;
+  std::array<std::unique_ptr<std::byte[]>, Lanes> readBack;
   std::array<Event, QueueSize> queue{};
   std::uint64_t pushed = 0;             // events queued
   std::uint64_t dataPushed = 0;         // data events queued
@@ -145,6 +164,7 @@ class RebuildVerifier final : public RebuildObserver {
   std::array<LaneStart, Lanes> starts{};
   bool threaded = false;
   bool quit = false;
+  std::atomic<bool> abandoned{false};  // read by the lanes between reads, without the lock
   bool laneListed = false;  // the piece lane's current piece is listed
 
   struct Failure {

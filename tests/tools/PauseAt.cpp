@@ -2,10 +2,13 @@
 // system function it leaves a mark file and waits for a signal, so that a
 // test can signal the tool while it is known to be at a given stage.
 //
-// SELFBUILD_PAUSE_CALL   the function: read, pread, write, fsync, lstat, rename, renameat2
+// SELFBUILD_PAUSE_CALL   the function: read, pread, write, copy_file_range, fsync, lstat, rename,
+//                        renameat2
 // SELFBUILD_PAUSE_PATH   for lstat and rename: count only calls whose path holds this text
 // SELFBUILD_PAUSE_NTH    which matching call pauses (default 1)
 // SELFBUILD_PAUSE_MARK   the file created when the pause begins
+// SELFBUILD_PAUSE_RESUME where set, the pause also ends once this file exists,
+//                        and the call goes on as if nothing happened
 //
 // The functions are declared here rather than taken from the system headers,
 // whose exception specifications differ from function to function.
@@ -22,9 +25,11 @@ struct stat;
 
 extern "C" {
 int close(int fd);
+int access(const char* path, int mode);
 ssize_t read(int fd, void* buffer, size_t size);
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
 ssize_t write(int fd, const void* buffer, size_t size);
+ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned int flags);
 int fsync(int fd);
 int lstat(const char* path, struct stat* st);
 int rename(const char* from, const char* to);
@@ -59,8 +64,15 @@ void MaybePause(const char* call, const char* path) {
   }
   // A signal with a handler ends the sleep early (EINTR); the limit keeps a
   // test that never signals from hanging.
-  timespec left{30, 0};
-  while (::nanosleep(&left, &left) != 0 && errno != EINTR) {
+  if (const char* resume = std::getenv("SELFBUILD_PAUSE_RESUME")) {
+    for (int step = 0; step < 6000 && ::access(resume, 0) != 0; ++step) {  // 0: F_OK, whether it exists
+      timespec left{0, 5'000'000};
+      if (::nanosleep(&left, nullptr) != 0 && errno == EINTR) break;
+    }
+  } else {
+    timespec left{30, 0};
+    while (::nanosleep(&left, &left) != 0 && errno != EINTR) {
+    }
   }
   errno = saved;
 }
@@ -82,6 +94,12 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
 ssize_t write(int fd, const void* buffer, size_t size) {
   MaybePause("write", nullptr);
   return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
+}
+
+ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned int flags) {
+  MaybePause("copy_file_range", nullptr);
+  return Next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned int)>("copy_file_range")(in, inOffset, out,
+                                                                                             outOffset, size, flags);
 }
 
 int fsync(int fd) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -1235,13 +1236,13 @@ struct Stage {
   const char* Name;
   const char* Call;
   int Nth;
-  bool Checksums;  // a checksum file makes every byte pass through the program
+  bool Checksums;  // with a checksum file, what is copied is read back and hashed
   bool Moved;      // the signal comes while the output is moved into place
 };
 
 const Stage Stages[] = {
-    {"ReadingAPiece", "read", 8, true, false},
-    {"WritingThePieces", "write", 3, true, false},
+    {"CopyingACheckedPiece", "copy_file_range", 2, true, false},
+    {"CopyingAPiece", "copy_file_range", 3, false, false},
     {"FlushingTheOutput", "fsync", 1, false, false},
     {"FlushingAVerifiedOutput", "fsync", 1, true, false},
     {"MovingIntoPlace", "rename", 1, false, true},
@@ -1712,6 +1713,75 @@ TEST_F(SelfBuildJoinTest, ASelfBuildFileCutOffInItsFirstPieceIsNamed) {
   const RunResult last = Join({"Set.run", "-o", "out"});
   EXPECT_EQ(last.Exit, 1) << Describe(last);
   EXPECT_THAT(last.Err, HasSubstr("missing piece Set.003"));
+}
+
+// A piece file overwritten in place while the rebuild runs (same file, same
+// length, other bytes): what is checked is what the output holds. The tool
+// is held in the copy of Set.001 (the second copy: Set.run's first piece is
+// the first), the test changes a file, and the copy goes on. A piece changed
+// before its bytes reached the output is refused and nothing is placed; one
+// changed after its copy leaves the output as the checksum file describes,
+// and the rebuild is verified.
+TEST_F(SelfBuildJoinTest, APieceChangedDuringTheRebuildIsCheckedAsCopied) {
+  struct Case {
+    const char* Name;
+    const char* Changed;
+    std::size_t At;     // the byte changed in that file
+    const char* Named;  // the failure, or nullptr for a verified rebuild
+  };
+  const Case cases[] = {
+      {"BeingCopied", "Set.001", 1500, "Set.001 does not match its checksum"},
+      {"NotYetCopied", "Set.002", 10, "Set.002 does not match its checksum"},
+      {"AlreadyCopied", "Set.run", 10, nullptr},
+  };
+  const fs::path mark = Dir.parent_path() / (Dir.filename().string() + ".paused");
+  const fs::path resume = Dir.parent_path() / (Dir.filename().string() + ".resume");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeCheckedSet();
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    fs::remove(mark);
+    fs::remove(resume);
+    const fs::path changed = Path(c.Changed);
+    const std::size_t at = fs::file_size(changed) - 1 - c.At;
+
+    RunSetup setup;
+    setup.Env = {{"LD_PRELOAD", SELFBUILD_PAUSE_AT_PATH},
+                 {"SELFBUILD_PAUSE_CALL", "copy_file_range"},
+                 {"SELFBUILD_PAUSE_NTH", "2"},
+                 {"SELFBUILD_PAUSE_MARK", mark.string()},
+                 {"SELFBUILD_PAUSE_RESUME", resume.string()}};
+    bool paused = false;
+    setup.WhileRunning = [&](pid_t pid) {
+      for (int i = 0; i < 6000 && !paused && StillRunning(pid); ++i) {
+        paused = fs::exists(mark);
+        if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (paused) {
+        // In place: the open piece keeps its identity and its length.
+        std::fstream file(changed, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(at));
+        const char was = static_cast<char>(file.get());
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(was ^ 0x20));
+        file.close();
+      }
+      testfiles::WriteFile(resume, {});
+    };
+    const RunResult r = Join({"Set.run", "-o", "out", "--progress", "never"}, setup);
+    fs::remove(mark);
+    fs::remove(resume);
+    ASSERT_TRUE(paused) << "the tool never copied inside the system; " << Describe(r);
+    if (c.Named == nullptr) {
+      EXPECT_EQ(r.Exit, 0) << Describe(r);
+      EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+    } else {
+      EXPECT_EQ(r.Exit, 3) << Describe(r);
+      EXPECT_THAT(r.Err, HasSubstr(c.Named));
+      ExpectNothingPlaced(Path("out/data.bin"));
+    }
+  }
 }
 
 }  // namespace

@@ -216,6 +216,23 @@ std::size_t File::Read(void* buffer, std::size_t size, std::error_code& ec) {
   return done;
 }
 
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& ec) const {
+  ec.clear();
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(Fd(Handle), out + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ec = LastError();
+      break;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 std::error_code File::Write(const void* buffer, std::size_t size) {
   const auto* in = static_cast<const char*>(buffer);
   while (size > 0) {
@@ -249,6 +266,11 @@ std::error_code File::CopyFrom(File& source, std::int64_t count, std::int64_t& c
     first = false;
     copied += n;
     count -= n;
+    // The disk is asked to start writing what is copied (write-behind)
+    // rather than all of it at the flush before the output is put in
+    // place: it then works while the copy, or a check beside it, goes on.
+    // A hint; its errors show at that flush.
+    ::sync_file_range(Fd(Handle), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return {};
 }

@@ -358,6 +358,13 @@ std::size_t File::Read(void* buffer, std::size_t size, std::error_code& ec) {
   return done;
 }
 
+std::size_t File::ReadAt(std::int64_t, void*, std::size_t, std::error_code& ec) const {
+  // A read at an offset moves a synchronous handle's position here; nothing
+  // needs one, since nothing is copied inside the system either.
+  ec = std::make_error_code(std::errc::not_supported);
+  return 0;
+}
+
 std::error_code File::Write(const void* buffer, std::size_t size) {
   const auto* in = static_cast<const char*>(buffer);
   while (size > 0) {
