@@ -350,8 +350,7 @@ Outcome HeaderTexts(const Options& options, maker::HeaderFields& fields) {
     return CheckCapacity("--file-name", "file name", fields.FileName, maker::FileNameCapacity);
   }
   const std::string& input = options.Positional.front();
-  const std::size_t slash = input.find_last_of(platform::NativePathRules.WindowsNames ? "/\\:" : "/");
-  fields.FileName = slash == std::string::npos ? input : input.substr(slash + 1);
+  fields.FileName = platform::FileNameOf(input);
   return CheckCapacity("the input's name " + Quoted(fields.FileName), "file name", fields.FileName,
                        maker::FileNameCapacity, ", too long to rebuild under: give a shorter one with --file-name");
 }
@@ -365,20 +364,16 @@ class ToolHost : public maker::MakeHost {
   void Start(std::int64_t total) { Line.emplace(Out, total, Mode, Quiet); }
   bool StopRequested() override { return platform::InterruptCaught() != 0; }
   void Progress(std::int64_t done, const std::string& file) override {
-    if (Line && Line->Live()) Line->Show(done, FileNameOf(file));
+    if (Line && Line->Live()) Line->Show(done, platform::FileNameOf(file));
   }
   void FileWritten(std::int64_t done, const std::string& file) override {
-    if (Line) Line->Step(done, FileNameOf(file));
+    if (Line) Line->Step(done, platform::FileNameOf(file));
   }
   void Finish() {
     if (Line) Line->Finish();
   }
 
  private:
-  static std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(platform::NativePathRules.WindowsNames ? "/\\:" : "/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  }
   cli::Console& Out;
   cli::ProgressMode Mode;
   bool Quiet;
@@ -390,22 +385,20 @@ class ToolHost : public maker::MakeHost {
 // the run is sure to write (make true).
 Outcome OutputFolder(const std::string& out, bool make) {
   const std::string_view separators = platform::NativePathRules.WindowsNames ? "/\\" : "/";
-  const std::size_t slash = out.find_last_of(separators);
-  if (slash == std::string::npos) return {};
-  const std::string folder = out.substr(0, slash + 1);
+  const std::string folder = platform::FolderOf(out);
+  if (folder.empty()) return {};
   if (platform::FolderExists(folder)) return {};
   if (!make) {
     for (std::string above = folder; !above.empty() && !platform::FolderExists(above);) {
       while (!above.empty() && separators.find(above.back()) != std::string_view::npos) above.pop_back();
       if (!above.empty() && platform::FileExists(above))
         return Fail("cannot create the folder " + folder + " for " + out + ": " + above + " is not a folder");
-      const std::size_t up = above.find_last_of(separators);
-      above = up == std::string::npos ? std::string() : above.substr(0, up + 1);
+      above = platform::FolderOf(above);
     }
     return {};
   }
-  platform::CreateFolders(folder);
-  if (!platform::FolderExists(folder)) return Fail("cannot create the folder " + folder + " for " + out);
+  if (const std::error_code ec = platform::CreateFolders(folder))
+    return Fail("cannot create the folder " + folder + " for " + out + ": " + ec.message());
   return {};
 }
 
@@ -427,12 +420,10 @@ Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
 
   const char separator = platform::NativePathRules.Separator;
   const std::string own = platform::OwnPath();
-  const std::size_t slash = own.find_last_of(platform::NativePathRules.WindowsNames ? "/\\" : "/");
-  if (own.empty() || slash == std::string::npos)
-    return Fail("cannot tell where this tool lies, so no stub is found beside it: " + how);
+  const std::string toolDir = platform::FolderOf(own);
+  if (toolDir.empty()) return Fail("cannot tell where this tool lies, so no stub is found beside it: " + how);
   std::string installed(StubDirFromTool);
   std::replace(installed.begin(), installed.end(), '/', separator);
-  const std::string toolDir = own.substr(0, slash + 1);
   std::string lookedFor;
   for (const std::string& dir : {toolDir, toolDir + installed + separator})
     for (std::string_view name : names) {

@@ -42,22 +42,13 @@ std::string Reason(const std::error_code& ec) { return ec.message(); }
 
 using cli::Grouped;
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+using platform::FileNameOf;
+using platform::Joined;
 
+// The folder of path as messages name it: "." for the current folder.
 std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
-}
-
-std::string Joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  const bool ends = last == platform::NativePathRules.Separator || last == '/' ||
-                    (platform::NativePathRules.WindowsNames && last == ':');
-  return ends ? folder + name : folder + platform::NativePathRules.Separator + name;
+  const std::string folder = platform::FolderOf(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 // ---- Options ---------------------------------------------------------------
@@ -96,12 +87,10 @@ class ConsoleHost final : public RebuildHost {
     Progress(position);
     if (position > 0) Line.Step(position, PieceName());
   }
-  void SetBusyCursor(bool) override {}
   void ProcessPendingEvents() override {
     if (platform::InterruptCaught() != 0) Session.StopRequested = true;
   }
   void ShowInfo(std::string_view) override {}  // the front end says why, with the system's reason
-  bool AskYesNo(std::string_view) override { return false; }
   std::string LocatePiece(const std::string& expectedPath) override {
     LookedIn = FolderOf(expectedPath);
     if (!PiecesDir.empty()) {
@@ -112,9 +101,6 @@ class ConsoleHost final : public RebuildHost {
     MissingPiece = expectedPath;
     return {};
   }
-  void RequestEnd() override {}
-  std::string BuildToText() override { return {}; }
-  void FocusBuildTo() override {}
 
  private:
   std::string PieceName() const {

@@ -29,18 +29,14 @@ const char* const Interrupted = "interrupted; nothing was written";
 
 std::string Reason(const std::error_code& ec) { return ec.message(); }
 
-// The characters after which a path's last component starts.
-std::string_view Separators() { return platform::NativePathRules.WindowsNames ? "/\\:" : "/"; }
+using platform::FileNameOf;
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t at = path.find_last_of(Separators());
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
+// The folder of path as messages name it: without its closing separator
+// unless it is the root, "." for the current folder.
 std::string FolderOf(const std::string& path) {
-  const std::size_t at = path.find_last_of(Separators());
-  if (at == std::string::npos) return ".";
-  return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+  const std::string folder = platform::FolderOf(path);
+  if (folder.empty()) return ".";
+  return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
 }
 
 void SplitEvenly(Plan& plan, std::int64_t rest, std::int64_t files) {

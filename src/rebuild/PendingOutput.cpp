@@ -1,8 +1,23 @@
 // Writing an output under a temporary name and moving it into place.
 #include "rebuild/PendingOutput.h"
 
+#include <utility>
+
 #include "platform/HardStop.h"
 #include "rebuild/Rebuild.h"
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+  if (this == &other) return *this;
+  Abandon(false);
+  Output = std::move(other.Output);
+  Held = std::move(other.Held);
+  // Moved out by hand: the other one must be left with no temporary file to
+  // remove when it goes.
+  Final = std::exchange(other.Final, {});
+  TempPath = std::exchange(other.TempPath, {});
+  Closed = std::exchange(other.Closed, false);
+  return *this;
+}
 
 std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
@@ -15,7 +30,7 @@ std::error_code PendingOutput::Open(const std::string& finalPath) {
     if (ec) return ec;
     platform::SetHardStopFile(TempPath);
   }
-  FinalPath = finalPath;
+  Final = finalPath;
   return {};
 }
 
@@ -26,23 +41,31 @@ std::error_code PendingOutput::OpenDiscard() {
   return ec;
 }
 
-std::error_code PendingOutput::Flush() {
+std::error_code PendingOutput::Flush(OutputAccess access) {
   if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (std::error_code ec = Output.GrantDefaultAccess()) return ec;
+  if (std::error_code ec = access == OutputAccess::Program ? Output.GrantProgramAccess() : Output.GrantDefaultAccess())
+    return ec;
   return Output.Sync();
 }
 
-std::error_code PendingOutput::Place(bool replace) {
-  if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+std::error_code PendingOutput::Close() {
+  if (Closed) return {};
+  if (!Output.IsOpen() || TempPath.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
   // Another run must not take the closed file for a leftover before it is
   // in place.
   Held = Output.KeepHeld();
-  if (std::error_code ec = Output.CloseChecked()) return ec;
-  if (std::error_code ec = platform::MoveIntoPlace(TempPath, FinalPath, replace)) return ec;
+  Closed = true;
+  return Output.CloseChecked();
+}
+
+std::error_code PendingOutput::Place(bool replace) {
+  if (std::error_code ec = Close()) return ec;
+  if (std::error_code ec = platform::MoveIntoPlace(TempPath, Final, replace)) return ec;
   Held.Close();
   platform::SetHardStopFile({});
   TempPath.clear();
-  FinalPath.clear();
+  Final.clear();
+  Closed = false;
   return {};
 }
 
@@ -52,10 +75,11 @@ void PendingOutput::Abandon(bool keepPartial) {
   if (keepPartial && Output.IsOpen()) Output.GrantDefaultAccess();
   if (keepPartial && Output.IsOpen()) Held = Output.KeepHeld();
   Output.Close();
+  Closed = false;
   if (TempPath.empty()) return;
-  if (!keepPartial || platform::MoveIntoPlace(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
+  if (!keepPartial || platform::MoveIntoPlace(TempPath, Final, false)) platform::RemoveFile(TempPath);
   Held.Close();
   platform::SetHardStopFile({});
   TempPath.clear();
-  FinalPath.clear();
+  Final.clear();
 }

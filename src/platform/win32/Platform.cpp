@@ -21,6 +21,20 @@ namespace platform {
 const PathRules NativePathRules{'\\', ".\\:", true};
 const bool NativeTextIsUtf8 = false;
 
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+  return start;
+}
+
+std::string Joined(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
+  path += name;
+  return path;
+}
+
 namespace {
 
 std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
@@ -110,12 +124,19 @@ HANDLE OpenForAttributes(const std::string& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-FileId IdOfHandle(HANDLE handle) {
+FileId IdOfHandle(HANDLE handle, std::error_code& ec) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return {};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    ec = LastError();
+    return {};
+  }
   // Some network and virtual file systems give every file the index 0: no
   // identity can be had there.
-  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return {};
+  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) {
+    ec = std::make_error_code(std::errc::not_supported);
+    return {};
+  }
+  ec.clear();
   return {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, true};
 }
 
@@ -151,15 +172,6 @@ std::size_t RootLength(const std::string& path) {
   return pos;
 }
 
-// Where the last component of a path starts: behind its last separator, or
-// behind a drive prefix (C:name).
-std::size_t NameStart(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  std::size_t start = separator == std::string::npos ? 0 : separator + 1;
-  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
-  return start;
-}
-
 // FindFirstFile takes the last component as a pattern: '*' and '?' (and the
 // DOS wildcards '<', '>', '"') would match other files, and no real file
 // name holds them.
@@ -168,11 +180,33 @@ bool HasWildcards(const std::string& path) {
   return path.find_first_of("*?<>\"", from) != std::string::npos;
 }
 
-// The directory entry that path names, as FindFirstFile reports it.
-bool FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
-  if (path.empty() || HasWildcards(path)) return false;
+// For the existence queries: no entry, or no folder where the path needs
+// one, answers "no"; anything else is the system's reason for not knowing.
+std::error_code UnlessMissing(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:  // FindFirstFile on an empty name pattern
+      return {};
+    default:
+      return ErrorOf(error);
+  }
+}
+
+// The directory entry that path names, as FindFirstFile reports it; ec as
+// for the existence queries.
+bool FindEntry(const std::string& path, WIN32_FIND_DATAW& data, std::error_code& ec) {
+  ec.clear();
+  if (path.empty()) return false;
+  if (HasWildcards(path)) {
+    ec = ErrorOf(ERROR_INVALID_NAME);
+    return false;
+  }
   HANDLE find = ::FindFirstFileW(WidePath(path).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
+  if (find == INVALID_HANDLE_VALUE) {
+    ec = UnlessMissing(::GetLastError());
+    return false;
+  }
   ::FindClose(find);
   return true;
 }
@@ -242,7 +276,7 @@ std::string CutName(const std::string& name, std::size_t limit) {
 
 // The file name that the temporary files of finalPath start with: a dot
 // and the final name, cut to keep the whole path short.
-std::string TemporaryStem(const std::string& finalPath) { return CutName(finalPath.substr(NameStart(finalPath)), 100); }
+std::string TemporaryStem(const std::string& finalPath) { return CutName(FileNameOf(finalPath), 100); }
 
 }  // namespace
 
@@ -251,13 +285,6 @@ File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& e
   // holds the file open for writing.
   const DWORD share = sharing == Sharing::Read ? FILE_SHARE_READ : 0;
   HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
-  return File(Raw(handle));
-}
-
-File File::Create(const std::string& path, std::error_code& ec) {
-  HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
   return File(Raw(handle));
@@ -274,7 +301,7 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   // A name beside the output's, so that the final move stays in one folder.
   // CREATE_NEW never opens an entry that exists: a file, a folder or a link
   // of that name (followed or not) makes it fail, and another name is tried.
-  const std::size_t nameStart = NameStart(finalPath);
+  const std::size_t nameStart = FileNameStart(finalPath);
   const std::string folder = finalPath.substr(0, nameStart);
   const std::string name = TemporaryStem(finalPath);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -468,7 +495,10 @@ std::error_code File::Sync() {
   return {};
 }
 
-FileId File::Id() const { return IdOfHandle(H(Handle)); }
+FileId File::Id() const {
+  std::error_code ec;
+  return IdOfHandle(H(Handle), ec);
+}
 
 // The sharing mode that holds the file ends with the handle that made it.
 File File::KeepHeld() const { return File(); }
@@ -487,22 +517,31 @@ std::error_code File::CloseChecked() {
   return closed ? std::error_code{} : LastError();
 }
 
-std::string OwnPath() {
+std::string OwnPath(std::error_code& ec) {
+  ec.clear();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
+    if (n == 0) {
+      ec = LastError();
+      return {};
+    }
     // A full buffer means the path was cut; try again with more room.
     if (n < path.size()) {
       path.resize(n);
       break;
     }
-    if (path.size() >= 32768) return {};  // longer than any Windows path
+    if (path.size() >= 32768) {  // longer than any Windows path
+      ec = ErrorOf(ERROR_FILENAME_EXCED_RANGE);
+      return {};
+    }
     path.resize(path.size() * 2);
   }
   // A path that the ANSI code page cannot spell names no file to us.
   std::string own;
-  return Narrow(path, own) ? own : std::string();
+  if (Narrow(path, own)) return own;
+  ec = ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
+  return {};
 }
 
 std::string FullPath(const std::string& path) {
@@ -511,15 +550,20 @@ std::string FullPath(const std::string& path) {
   return full;
 }
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path, std::error_code& ec) {
   WIN32_FIND_DATAW data;
-  return FindEntry(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return FindEntry(path, data, ec) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool FolderExists(const std::string& path) {
+bool FolderExists(const std::string& path, std::error_code& ec) {
+  ec.clear();
   if (path.empty()) return false;
   const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ec = UnlessMissing(::GetLastError());
+    return false;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::error_code CreateFolders(const std::string& path) {
@@ -548,7 +592,7 @@ std::error_code RemoveFile(const std::string& path) {
 }
 
 std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath) {
-  const std::string folder = finalPath.substr(0, NameStart(finalPath));
+  const std::string folder = finalPath.substr(0, FileNameStart(finalPath));
   const std::string start = "." + TemporaryStem(finalPath) + ".";
   std::vector<std::string> removed;
   if (HasWildcards(start)) return removed;
@@ -582,15 +626,11 @@ bool NamesOtherFile(const std::string& path) {
   // spelling (its short 8.3 alias, or trailing dots and spaces the system
   // drops), and writing under path would replace it.
   WIN32_FIND_DATAW data;
-  if (!FindEntry(path, data)) return false;
-  const std::wstring asked = Widen(path.substr(NameStart(path)));
+  std::error_code ec;
+  if (!FindEntry(path, data, ec)) return false;
+  const std::wstring asked = Widen(path.substr(FileNameStart(path)));
   return ::CompareStringOrdinal(asked.c_str(), static_cast<int>(asked.size()), data.cFileName, -1, TRUE) !=
          CSTR_EQUAL;
-}
-
-EntryKind EntryAt(const std::string& path) {
-  std::error_code ec;
-  return EntryAt(path, ec);
 }
 
 EntryKind EntryAt(const std::string& path, std::error_code& ec) {
@@ -640,10 +680,14 @@ std::string TempFolderPath() {
   }
 }
 
-FileId IdOf(const std::string& path) {
+FileId IdOf(const std::string& path, std::error_code& ec) {
+  ec.clear();
   HANDLE handle = OpenForAttributes(path);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  const FileId id = IdOfHandle(handle);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ec = LastError();
+    return {};
+  }
+  const FileId id = IdOfHandle(handle, ec);
   ::CloseHandle(handle);
   return id;
 }
