@@ -275,6 +275,47 @@ TEST_F(PlatformTest, CreateFoldersStopsAtALevelInTheWay) {
   EXPECT_FALSE(platform::FolderExists("Q:\\Out"));
 }
 
+// Where the system cannot answer a query, the caller learns why; a missing
+// entry is an answer, and an error only where an identity is asked for.
+TEST_F(PlatformTest, QueriesKeepTheSystemsReason) {
+  WriteFile(Path("file"), Pattern(1));
+  const auto error = [](DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()); };
+  const std::error_code none;
+  struct Case {
+    std::string Path;
+    bool Exists;             // FileExists' answer
+    std::error_code Reason;  // FileExists' and FolderExists' reason
+    std::error_code Id;      // IdOf's reason
+  } cases[] = {
+      {P("file"), true, none, none},
+      {P("missing"), false, none, error(ERROR_FILE_NOT_FOUND)},
+      {P("missing\\below"), false, none, error(ERROR_PATH_NOT_FOUND)},
+      // No file name holds a wildcard: a pattern would find other files.
+      {P("fi*"), false, error(ERROR_INVALID_NAME), error(ERROR_INVALID_NAME)},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec = error(ERROR_GEN_FAILURE);  // a reason left over from before must not stay
+    EXPECT_EQ(platform::FileExists(c.Path, ec), c.Exists) << c.Path;
+    EXPECT_EQ(ec, c.Reason) << c.Path << ": " << ec.message();
+    ec = error(ERROR_GEN_FAILURE);
+    EXPECT_FALSE(platform::FolderExists(c.Path, ec)) << c.Path;
+    EXPECT_EQ(ec, c.Reason) << c.Path << ": " << ec.message();
+    ec = error(ERROR_GEN_FAILURE);
+    EXPECT_EQ(platform::IdOf(c.Path, ec).Valid, !c.Id) << c.Path;
+    EXPECT_EQ(ec, c.Id) << c.Path << ": " << ec.message();
+  }
+  std::error_code ec;
+  EXPECT_FALSE(platform::OwnPath(ec).empty());
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+// Actions that fail return the system's reason.
+TEST_F(PlatformTest, RemovingAFolderSaysWhyItCannot) {
+  std::filesystem::create_directory(Path("folder"));
+  EXPECT_EQ(platform::RemoveFile(P("folder")), std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+  EXPECT_TRUE(platform::FolderExists(P("folder")));
+}
+
 TEST_F(PlatformTest, RemoveFileLeavesReadOnlyAndOpenFiles) {
   for (const char* name : {"plain", "readonly", "open"}) WriteFile(Path(name), Pattern(1));
   ASSERT_TRUE(::SetFileAttributesA(P("readonly").c_str(), FILE_ATTRIBUTE_READONLY));
