@@ -5,7 +5,8 @@
 // reason as a std::error_code (empty when it succeeded); a query returns its
 // answer and sets ec to the system's reason when it could not be had. The
 // query forms without ec give the same answer for callers that act on the
-// answer alone.
+// answer alone (and, in the Windows stub, without the code that keeps the
+// reason).
 #pragma once
 
 #include <cstddef>
@@ -143,10 +144,7 @@ class File {
 
 // The full path of the running program's file; empty when it cannot be had.
 std::string OwnPath(std::error_code& ec);
-inline std::string OwnPath() {
-  std::error_code ec;
-  return OwnPath(ec);
-}
+std::string OwnPath();
 
 // The path made full the way the system resolves it (the current folder,
 // a drive letter alone standing for that drive's current folder), so that
@@ -159,17 +157,11 @@ std::string FullPath(const std::string& path);
 // error; ec tells why the system could not say (a folder that may not be
 // searched, a name too long, a loop of links).
 bool FileExists(const std::string& path, std::error_code& ec);
-inline bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return FileExists(path, ec);
-}
+bool FileExists(const std::string& path);
 // True when the path names an existing folder (a trailing separator is
 // fine); ec as for FileExists.
 bool FolderExists(const std::string& path, std::error_code& ec);
-inline bool FolderExists(const std::string& path) {
-  std::error_code ec;
-  return FolderExists(path, ec);
-}
+bool FolderExists(const std::string& path);
 // Creates the folder and every missing folder above it, outermost first.
 // Levels that cannot be created are passed over; the system's reason for
 // the last level that could not be created is returned (empty when the
@@ -193,10 +185,7 @@ bool NamesOtherFile(const std::string& path);
 // searched), ec holds its reason and the entry counts as Other.
 enum class EntryKind { Missing, File, Other };
 EntryKind EntryAt(const std::string& path, std::error_code& ec);
-inline EntryKind EntryAt(const std::string& path) {
-  std::error_code ec;
-  return EntryAt(path, ec);
-}
+EntryKind EntryAt(const std::string& path);
 
 // Moves the file at from to the name to, in the same folder, in one step:
 // at no moment is there neither the old nor the new file under to. With
@@ -210,9 +199,6 @@ std::string TempFolderPath();
 // The identity of the file at path; not Valid when it cannot be had, and ec
 // says why (a missing file included).
 FileId IdOf(const std::string& path, std::error_code& ec);
-inline FileId IdOf(const std::string& path) {
-  std::error_code ec;
-  return IdOf(path, ec);
-}
+FileId IdOf(const std::string& path);
 
 }  // namespace platform

@@ -9,20 +9,24 @@
 #include <string_view>
 
 // Modal message boxes, captioned with the application title of the moment.
+//
+// Hosts are never deleted through these interfaces: their destructors are
+// protected and not virtual, which keeps them out of the Windows stub's
+// tables.
 class MessageHost {
  public:
-  virtual ~MessageHost() = default;
   virtual void ShowInfo(std::string_view text) = 0;
   // Yes is the default answer (Enter).
   virtual bool AskYesNo(std::string_view question) = 0;
+
+ protected:
+  ~MessageHost() = default;
 };
 
 // What the rebuild engine (LoadHeader, JoinPieces) asks for: progress,
 // pending events, information and a missing piece.
 class RebuildHost {
  public:
-  virtual ~RebuildHost() = default;
-
   // The progress bar: range 0..max (max >= 0), position in bytes written.
   // A position above the maximum shows the bar full.
   virtual void SetProgressRange(std::int32_t max) = 0;
@@ -40,6 +44,9 @@ class RebuildHost {
   // path confirmed with Ok as it stands, or empty when the dialog ended
   // any other way.
   virtual std::string LocatePiece(const std::string& expectedPath) = 0;
+
+ protected:
+  ~RebuildHost() = default;
 };
 
 // What the check of the Build To folder (CheckTarget) asks for: the box's
@@ -48,4 +55,7 @@ class TargetFolderHost : public MessageHost {
  public:
   virtual std::string BuildToText() = 0;
   virtual void FocusBuildTo() = 0;
+
+ protected:
+  ~TargetFolderHost() = default;
 };

@@ -1,23 +1,8 @@
 // Writing an output under a temporary name and moving it into place.
 #include "rebuild/PendingOutput.h"
 
-#include <utility>
-
 #include "platform/HardStop.h"
 #include "rebuild/Rebuild.h"
-
-PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
-  if (this == &other) return *this;
-  Abandon(false);
-  Output = std::move(other.Output);
-  Held = std::move(other.Held);
-  // Moved out by hand: the other one must be left with no temporary file to
-  // remove when it goes.
-  Final = std::exchange(other.Final, {});
-  TempPath = std::exchange(other.TempPath, {});
-  Closed = std::exchange(other.Closed, false);
-  return *this;
-}
 
 std::error_code PendingOutput::Open(const std::string& finalPath) {
   Abandon(false);
@@ -41,6 +26,12 @@ std::error_code PendingOutput::OpenDiscard() {
   return ec;
 }
 
+std::error_code PendingOutput::Flush() {
+  if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code ec = Output.GrantDefaultAccess()) return ec;
+  return Output.Sync();
+}
+
 std::error_code PendingOutput::Flush(OutputAccess access) {
   if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (std::error_code ec = access == OutputAccess::Program ? Output.GrantProgramAccess() : Output.GrantDefaultAccess())
@@ -59,7 +50,13 @@ std::error_code PendingOutput::Close() {
 }
 
 std::error_code PendingOutput::Place(bool replace) {
-  if (std::error_code ec = Close()) return ec;
+  if (!Closed) {
+    if (!Output.IsOpen() || TempPath.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
+    // As Close, written out: the stub, which never calls Close, stays small.
+    Held = Output.KeepHeld();
+    Closed = true;
+    if (std::error_code ec = Output.CloseChecked()) return ec;
+  }
   if (std::error_code ec = platform::MoveIntoPlace(TempPath, Final, replace)) return ec;
   Held.Close();
   platform::SetHardStopFile({});

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -18,7 +19,18 @@ class PendingOutput {
   // Whatever was not committed is abandoned without keeping anything.
   ~PendingOutput() { Abandon(false); }
   PendingOutput(PendingOutput&& other) noexcept { *this = std::move(other); }
-  PendingOutput& operator=(PendingOutput&& other) noexcept;
+  PendingOutput& operator=(PendingOutput&& other) noexcept {
+    if (this == &other) return *this;
+    Abandon(false);
+    Output = std::move(other.Output);
+    Held = std::move(other.Held);
+    // Moved out by hand: the other one must be left with no temporary file
+    // to remove when it goes.
+    Final = std::exchange(other.Final, {});
+    TempPath = std::exchange(other.TempPath, {});
+    Closed = std::exchange(other.Closed, false);
+    return *this;
+  }
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
@@ -49,7 +61,8 @@ class PendingOutput {
   // nothing in place, so several outputs can be completed first and placed
   // together. On failure nothing under the final name has changed and the
   // caller abandons.
-  std::error_code Flush(OutputAccess access = OutputAccess::File);
+  std::error_code Flush();
+  std::error_code Flush(OutputAccess access);
   std::error_code Close();
   std::error_code Place(bool replace);
 

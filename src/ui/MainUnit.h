@@ -44,7 +44,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   static constexpr int ClientHeight = 160;
 
   TMainForm(gui::Application& app, StartupInfo startup);
-  ~TMainForm() override;
+  ~TMainForm();
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 

@@ -16,7 +16,7 @@
 
 namespace testfiles {
 
-class RecordingHost : public RebuildHost, public TargetFolderHost {
+class RecordingHost final : public RebuildHost, public TargetFolderHost {
  public:
   // One ShowInfo, with the state of the moment it was shown: whether the
   // session's output file was still open (as OutputOpen tells; false

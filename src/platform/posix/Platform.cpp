@@ -428,6 +428,28 @@ std::string TempFolderPath() {
   return folder;
 }
 
+// The forms that drop the reason.
+std::string OwnPath() {
+  std::error_code ec;
+  return OwnPath(ec);
+}
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return FileExists(path, ec);
+}
+bool FolderExists(const std::string& path) {
+  std::error_code ec;
+  return FolderExists(path, ec);
+}
+EntryKind EntryAt(const std::string& path) {
+  std::error_code ec;
+  return EntryAt(path, ec);
+}
+FileId IdOf(const std::string& path) {
+  std::error_code ec;
+  return IdOf(path, ec);
+}
+
 FileId IdOf(const std::string& path, std::error_code& ec) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {

@@ -118,25 +118,28 @@ std::wstring WidePath(const std::string& path) {
 
 // A handle for the entry at path, for reading attributes only; any sharing,
 // so that it works on files other programs (or this one) hold open.
+// Where the last component of a path starts (FileNameStart, for the
+// functions here that take their paths as strings).
+std::size_t NameStart(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+  return start;
+}
+
 HANDLE OpenForAttributes(const std::string& path) {
   return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-FileId IdOfHandle(HANDLE handle, std::error_code& ec) {
+// Not Valid where GetFileInformationByHandle fails (the last error says
+// why) or the file system gives every file the index 0 (some network and
+// virtual ones: no identity can be had there).
+FileId IdOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) {
-    ec = LastError();
-    return {};
-  }
-  // Some network and virtual file systems give every file the index 0: no
-  // identity can be had there.
-  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) {
-    ec = std::make_error_code(std::errc::not_supported);
-    return {};
-  }
-  ec.clear();
+  if (!::GetFileInformationByHandle(handle, &info)) return {};
+  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return {};
   return {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, true};
 }
 
@@ -193,22 +196,15 @@ std::error_code UnlessMissing(DWORD error) {
   }
 }
 
-// The directory entry that path names, as FindFirstFile reports it; ec as
-// for the existence queries.
-bool FindEntry(const std::string& path, WIN32_FIND_DATAW& data, std::error_code& ec) {
-  ec.clear();
-  if (path.empty()) return false;
-  if (HasWildcards(path)) {
-    ec = ErrorOf(ERROR_INVALID_NAME);
-    return false;
-  }
+// The directory entry that path names, as FindFirstFile reports it:
+// NO_ERROR, or the system's reason why there is none.
+DWORD FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  if (HasWildcards(path)) return ERROR_INVALID_NAME;
   HANDLE find = ::FindFirstFileW(WidePath(path).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    ec = UnlessMissing(::GetLastError());
-    return false;
-  }
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::FindClose(find);
-  return true;
+  return NO_ERROR;
 }
 
 // A security descriptor that gives the user this program runs as, and
@@ -276,7 +272,7 @@ std::string CutName(const std::string& name, std::size_t limit) {
 
 // The file name that the temporary files of finalPath start with: a dot
 // and the final name, cut to keep the whole path short.
-std::string TemporaryStem(const std::string& finalPath) { return CutName(FileNameOf(finalPath), 100); }
+std::string TemporaryStem(const std::string& finalPath) { return CutName(finalPath.substr(NameStart(finalPath)), 100); }
 
 }  // namespace
 
@@ -301,7 +297,7 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   // A name beside the output's, so that the final move stays in one folder.
   // CREATE_NEW never opens an entry that exists: a file, a folder or a link
   // of that name (followed or not) makes it fail, and another name is tried.
-  const std::size_t nameStart = FileNameStart(finalPath);
+  const std::size_t nameStart = NameStart(finalPath);
   const std::string folder = finalPath.substr(0, nameStart);
   const std::string name = TemporaryStem(finalPath);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -495,10 +491,7 @@ std::error_code File::Sync() {
   return {};
 }
 
-FileId File::Id() const {
-  std::error_code ec;
-  return IdOfHandle(H(Handle), ec);
-}
+FileId File::Id() const { return IdOfHandle(H(Handle)); }
 
 // The sharing mode that holds the file ends with the handle that made it.
 File File::KeepHeld() const { return File(); }
@@ -517,31 +510,33 @@ std::error_code File::CloseChecked() {
   return closed ? std::error_code{} : LastError();
 }
 
-std::string OwnPath(std::error_code& ec) {
-  ec.clear();
+std::string OwnPath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) {
-      ec = LastError();
-      return {};
-    }
+    if (n == 0) return {};
     // A full buffer means the path was cut; try again with more room.
     if (n < path.size()) {
       path.resize(n);
       break;
     }
-    if (path.size() >= 32768) {  // longer than any Windows path
-      ec = ErrorOf(ERROR_FILENAME_EXCED_RANGE);
-      return {};
-    }
+    if (path.size() >= 32768) return {};  // longer than any Windows path
     path.resize(path.size() * 2);
   }
   // A path that the ANSI code page cannot spell names no file to us.
   std::string own;
-  if (Narrow(path, own)) return own;
-  ec = ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
-  return {};
+  return Narrow(path, own) ? own : std::string();
+}
+
+std::string OwnPath(std::error_code& ec) {
+  // The system's reason where a call failed; where none did, the path was
+  // longer than any Windows path or has no spelling in the ANSI code page.
+  ::SetLastError(NO_ERROR);
+  std::string own = OwnPath();
+  ec = !own.empty()                  ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                      : ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
+  return own;
 }
 
 std::string FullPath(const std::string& path) {
@@ -552,7 +547,22 @@ std::string FullPath(const std::string& path) {
 
 bool FileExists(const std::string& path, std::error_code& ec) {
   WIN32_FIND_DATAW data;
-  return FindEntry(path, data, ec) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const DWORD error = FindEntry(path, data);
+  ec = UnlessMissing(error);
+  return error == NO_ERROR && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The forms without ec keep no reason: the stub, which uses them, stays
+// small.
+bool FileExists(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  return FindEntry(path, data) == NO_ERROR && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderExists(const std::string& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool FolderExists(const std::string& path, std::error_code& ec) {
@@ -592,7 +602,7 @@ std::error_code RemoveFile(const std::string& path) {
 }
 
 std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath) {
-  const std::string folder = finalPath.substr(0, FileNameStart(finalPath));
+  const std::string folder = finalPath.substr(0, NameStart(finalPath));
   const std::string start = "." + TemporaryStem(finalPath) + ".";
   std::vector<std::string> removed;
   if (HasWildcards(start)) return removed;
@@ -626,11 +636,15 @@ bool NamesOtherFile(const std::string& path) {
   // spelling (its short 8.3 alias, or trailing dots and spaces the system
   // drops), and writing under path would replace it.
   WIN32_FIND_DATAW data;
-  std::error_code ec;
-  if (!FindEntry(path, data, ec)) return false;
-  const std::wstring asked = Widen(path.substr(FileNameStart(path)));
+  if (FindEntry(path, data) != NO_ERROR) return false;
+  const std::wstring asked = Widen(path.substr(NameStart(path)));
   return ::CompareStringOrdinal(asked.c_str(), static_cast<int>(asked.size()), data.cFileName, -1, TRUE) !=
          CSTR_EQUAL;
+}
+
+EntryKind EntryAt(const std::string& path) {
+  std::error_code ec;
+  return EntryAt(path, ec);
 }
 
 EntryKind EntryAt(const std::string& path, std::error_code& ec) {
@@ -680,15 +694,22 @@ std::string TempFolderPath() {
   }
 }
 
-FileId IdOf(const std::string& path, std::error_code& ec) {
-  ec.clear();
+FileId IdOf(const std::string& path) {
   HANDLE handle = OpenForAttributes(path);
-  if (handle == INVALID_HANDLE_VALUE) {
-    ec = LastError();
-    return {};
-  }
-  const FileId id = IdOfHandle(handle, ec);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const FileId id = IdOfHandle(handle);
   ::CloseHandle(handle);
+  return id;
+}
+
+FileId IdOf(const std::string& path, std::error_code& ec) {
+  // A failed open or query leaves its reason as the last error; a file
+  // system without file indexes leaves none.
+  ::SetLastError(NO_ERROR);
+  const FileId id = IdOf(path);
+  ec = id.Valid ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                     : std::make_error_code(std::errc::not_supported);
   return id;
 }
 

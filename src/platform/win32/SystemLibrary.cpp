@@ -10,7 +10,7 @@ namespace platform {
 void* LoadSystemLibrary(const char* name) {
   char path[MAX_PATH + 32];
   const UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH || ::lstrlenA(name) > 30) return nullptr;
+  if (n == 0 || n >= MAX_PATH) return nullptr;
   ::lstrcatA(path, "\\");
   ::lstrcatA(path, name);
   if (HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
