@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "RecordingHost.h"
 #include "container/Checksums.h"
 #include "container/HeaderText.h"
 #include "container/PieceNames.h"
@@ -35,32 +36,6 @@ void Check(bool ok, const char* what) {
   std::fprintf(stderr, "HeaderFuzzer: broken: %s\n", what);
   std::abort();
 }
-
-// Records what the loader asks of the window, in order.
-class RecordingHost final : public RebuildHost {
- public:
-  std::vector<std::string> Events;
-
-  void SetProgressRange(std::int32_t) override { Events.emplace_back("progress range"); }
-  void SetProgressPosition(std::int32_t) override { Events.emplace_back("progress position"); }
-  void SetBusyCursor(bool) override { Events.emplace_back("busy cursor"); }
-  void ProcessPendingEvents() override { Events.emplace_back("pending events"); }
-  void ShowInfo(std::string_view text) override { Events.emplace_back("info: " + std::string(text)); }
-  bool AskYesNo(std::string_view) override {
-    Events.emplace_back("ask");
-    return false;
-  }
-  std::string LocatePiece(const std::string&) override {
-    Events.emplace_back("locate");
-    return {};
-  }
-  void RequestEnd() override { Events.emplace_back("end"); }
-  std::string BuildToText() override {
-    Events.emplace_back("build to");
-    return {};
-  }
-  void FocusBuildTo() override { Events.emplace_back("focus"); }
-};
 
 // The self-build file lives in memory: a memfd reached through /proc, so the
 // loader opens it by path like a real file without touching the disk.
@@ -105,9 +80,9 @@ SelfBuildHeader CheckLoadHeader(const MemoryFile& file, std::int32_t headerOffse
   session.HeaderOffset = headerOffset;
   session.FirstPieceOffset = FirstPieceBefore;
   std::memset(&session.Header, std::to_integer<int>(Before), sizeof session.Header);
-  RecordingHost host;
+  testfiles::RecordingHost host;
 
-  LoadHeader(session, host);
+  const bool loaded = LoadHeader(session, host);
 
   const auto offset = static_cast<std::size_t>(headerOffset);
   const bool complete = bytes.size() >= offset + HeaderSize;
@@ -117,11 +92,11 @@ SelfBuildHeader CheckLoadHeader(const MemoryFile& file, std::int32_t headerOffse
   Check(std::memcmp(header, bytes.data() + std::min(bytes.size(), offset), arrived) == 0,
         "the header does not hold the file's bytes");
   if (complete) {
-    Check(host.Events.empty(), "a complete header was reported or asked something");
+    Check(loaded && host.Log.empty(), "a complete header failed, was reported or asked something");
     Check(session.FirstPieceOffset == headerOffset + HeaderSize, "FirstPieceOffset is not HeaderOffset + 445");
   } else {
-    const std::vector<std::string> expected{"info: " + std::string(messages::Error10), "end"};
-    Check(host.Events == expected, "a short file did not give error 10 and then the end request");
+    const std::vector<std::string> expected{"info:" + std::string(messages::Error10)};
+    Check(!loaded && host.Log == expected, "a short file did not fail with error 10 alone");
     Check(session.FirstPieceOffset == FirstPieceBefore, "a failed load changed FirstPieceOffset");
     Check(std::all_of(header + arrived, header + HeaderSize, [](std::byte b) { return b == Before; }),
           "a failed load changed header bytes that did not arrive");

@@ -355,10 +355,7 @@ Problem TextProblemText(const Failure& failure, const maker::TextProblem& proble
 
 // ---- The run -----------------------------------------------------------------
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of(platform::NativePathRules.WindowsNames ? "/\\:" : "/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using platform::FileNameOf;
 
 // Ctrl-C for the maker, and its progress once the input's size is known.
 class ToolHost : public maker::MakeHost {
@@ -401,12 +398,10 @@ Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
 
   const char separator = platform::NativePathRules.Separator;
   const std::string own = platform::OwnPath();
-  const std::size_t slash = own.find_last_of(platform::NativePathRules.WindowsNames ? "/\\" : "/");
-  if (own.empty() || slash == std::string::npos)
-    return Fail("cannot tell where this tool lies, so no stub is found beside it: " + how);
+  const std::string toolDir = platform::FolderOf(own);
+  if (toolDir.empty()) return Fail("cannot tell where this tool lies, so no stub is found beside it: " + how);
   std::string installed(StubDirFromTool);
   std::replace(installed.begin(), installed.end(), '/', separator);
-  const std::string toolDir = own.substr(0, slash + 1);
   std::string lookedFor;
   for (const std::string& dir : {toolDir, toolDir + installed + separator})
     for (std::string_view name : names) {
@@ -423,9 +418,9 @@ Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
 // The folder in a message about creating files: the path up to its last
 // separator ("." for none).
 std::string FolderOf(const std::string& path) {
-  const std::size_t at = path.find_last_of(platform::NativePathRules.WindowsNames ? "/\\:" : "/");
-  if (at == std::string::npos) return ".";
-  return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+  const std::string folder = platform::FolderOf(path);
+  if (folder.empty()) return ".";
+  return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
 }
 
 // "the stub S", "the input I" or the path alone.

@@ -41,14 +41,9 @@ class ConsoleHost final : public RebuildHost {
 
   void SetProgressRange(std::int32_t) override {}
   void SetProgressPosition(std::int32_t position) override;
-  void SetBusyCursor(bool) override {}
   void ProcessPendingEvents() override;
   void ShowInfo(std::string_view) override {}  // the front end says why, with the system's reason
-  bool AskYesNo(std::string_view) override { return false; }
   std::string LocatePiece(const std::string& expectedPath) override;
-  void RequestEnd() override {}
-  std::string BuildToText() override { return {}; }
-  void FocusBuildTo() override {}
 
  private:
   std::string PieceName() const;

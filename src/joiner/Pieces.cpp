@@ -8,28 +8,10 @@
 
 namespace joiner {
 
-namespace {
-
-std::string_view Separators() { return platform::NativePathRules.WindowsNames ? "\\/:" : "/"; }
-
-}  // namespace
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(Separators());
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
+// The folder of a path as the survey names it: "." for the current folder.
 std::string FolderOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(Separators());
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
-}
-
-std::string Joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  const bool ends = last == platform::NativePathRules.Separator || last == '/' ||
-                    (platform::NativePathRules.WindowsNames && last == ':');
-  return ends ? folder + name : folder + platform::NativePathRules.Separator + name;
+  const std::string folder = platform::FolderOf(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::string& piecesDir, std::int64_t first,

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "joiner/Locate.h"
+#include "platform/Platform.h"
 
 namespace joiner {
 
 // Paths as this system splits them: the last component, the folder it is
 // in (with its separator, "." for none), and a name put into a folder.
-std::string FileNameOf(const std::string& path);
+using platform::FileNameOf;
 std::string FolderOf(const std::string& path);
-std::string Joined(const std::string& folder, const std::string& name);
+using platform::Joined;
 
 struct PieceState {
   std::string Name;

@@ -37,9 +37,7 @@ Failure HeaderFieldsFrom(const HeaderRequest& request, HeaderFields& fields, Tex
   if (request.FileName) {
     fields.FileName = *request.FileName;
   } else {
-    const std::string& input = request.InputPath;
-    const std::size_t slash = input.find_last_of(platform::NativePathRules.WindowsNames ? "/\\:" : "/");
-    fields.FileName = slash == std::string::npos ? input : input.substr(slash + 1);
+    fields.FileName = platform::FileNameOf(request.InputPath);
   }
   problem = TextProblem{};
   problem.FromInputName = !request.FileName;

@@ -65,13 +65,7 @@ class MakeCategoryImpl final : public std::error_category {
   }
 };
 
-// The characters after which a path's last component starts.
-std::string_view Separators() { return platform::NativePathRules.WindowsNames ? "/\\:" : "/"; }
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t at = path.find_last_of(Separators());
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
+using platform::FileNameOf;
 
 void SplitEvenly(Plan& plan, std::int64_t rest, std::int64_t files) {
   plan.Files = files;
@@ -228,8 +222,7 @@ Outcome SetMaker::SetDestination(const std::string& out, bool force, bool checks
 }
 
 std::string SetMaker::OutputFolderOf(const std::string& out) {
-  const std::size_t slash = out.find_last_of(platform::NativePathRules.WindowsNames ? "/\\" : "/");
-  return slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
+  return platform::FolderOf(out);
 }
 
 Outcome SetMaker::MakeOutputFolder(const std::string& out, bool make) {
@@ -241,8 +234,7 @@ Outcome SetMaker::MakeOutputFolder(const std::string& out, bool make) {
     for (std::string above = folder; !above.empty() && !platform::FolderExists(above);) {
       while (!above.empty() && separators.find(above.back()) != std::string_view::npos) above.pop_back();
       if (!above.empty() && platform::FileExists(above)) return Fail(Action::CreateFolder, MakeError::FolderInTheWay, above);
-      const std::size_t up = above.find_last_of(separators);
-      above = up == std::string::npos ? std::string() : above.substr(0, up + 1);
+      above = platform::FolderOf(above);
     }
     return {};
   }

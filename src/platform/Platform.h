@@ -1,5 +1,12 @@
 // Files, folders, the program's own path and the temporary-files folder:
 // one interface for every system, implemented once per OS (posix/, win32/).
+//
+// Errors, as std::filesystem has them: an action returns the system's
+// reason as a std::error_code (empty when it succeeded); a query returns its
+// answer and sets ec to the system's reason when it could not be had. The
+// query forms without ec give the same answer for callers that act on the
+// answer alone (and, in the Windows stub, without the code that keeps the
+// reason).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +25,24 @@ struct PathRules {
   bool WindowsNames;                // drive prefixes and device names (CON, NUL.txt) are special
 };
 extern const PathRules NativePathRules;
+
+// Splitting and joining paths with this system's separators: '/' on POSIX;
+// '\\' and '/' on Windows, and the ':' of a drive prefix (C:name). Where a
+// piece's name is formed the extension search has its own rule
+// (PathRules::ExtensionStops).
+//
+// Where the last component of path starts: behind its last separator, or
+// behind a drive prefix; 0 for a bare name.
+std::size_t FileNameStart(std::string_view path);
+// The last component: the whole path when it has no separator, empty when
+// it ends in one.
+inline std::string FileNameOf(std::string_view path) { return std::string(path.substr(FileNameStart(path))); }
+// The folder part with its closing separator ("dir/", "/", "C:"); empty for
+// a bare name, which is in the current folder.
+inline std::string FolderOf(std::string_view path) { return std::string(path.substr(0, FileNameStart(path))); }
+// name inside folder: a separator between the two unless folder ends in one
+// (or is empty).
+std::string Joined(std::string_view folder, std::string_view name);
 
 // Whether this system's own text (window texts, file names) is UTF-8. Where
 // it is not, it is the ANSI code page that self-build files made on Windows
@@ -55,10 +80,6 @@ class File {
 
   // Opens an existing file for reading.
   static File OpenRead(const std::string& path, Sharing sharing, std::error_code& ec);
-  // Creates a file, or truncates an existing one, for reading and writing
-  // with no sharing. A symbolic link in the last component is refused, so
-  // the new file lands in the folder named by the path and nowhere else.
-  static File Create(const std::string& path, std::error_code& ec);
   // Opens the system's null device for writing: every write is taken and
   // nothing is kept.
   static File OpenDiscard(std::error_code& ec);
@@ -126,6 +147,7 @@ class File {
 };
 
 // The full path of the running program's file; empty when it cannot be had.
+std::string OwnPath(std::error_code& ec);
 std::string OwnPath();
 
 // The path made full the way the system resolves it (the current folder,
@@ -135,8 +157,14 @@ std::string OwnPath();
 std::string FullPath(const std::string& path);
 
 // True when the file system has an entry of that name that is not a folder.
+// No entry of that name (nor a folder to hold it) is an answer, not an
+// error; ec tells why the system could not say (a folder that may not be
+// searched, a name too long, a loop of links).
+bool FileExists(const std::string& path, std::error_code& ec);
 bool FileExists(const std::string& path);
-// True when the path names an existing folder (a trailing separator is fine).
+// True when the path names an existing folder (a trailing separator is
+// fine); ec as for FileExists.
+bool FolderExists(const std::string& path, std::error_code& ec);
 bool FolderExists(const std::string& path);
 // Creates the folder and every missing folder above it, outermost first.
 // Levels that cannot be created are passed over; the system's reason for
@@ -160,8 +188,8 @@ bool NamesOtherFile(const std::string& path);
 // When the system cannot say (a name too long, a folder that may not be
 // searched), ec holds its reason and the entry counts as Other.
 enum class EntryKind { Missing, File, Other };
-EntryKind EntryAt(const std::string& path);
 EntryKind EntryAt(const std::string& path, std::error_code& ec);
+EntryKind EntryAt(const std::string& path);
 
 // Moves the file at from to the name to, in the same folder, in one step:
 // at no moment is there neither the old nor the new file under to. With
@@ -172,7 +200,9 @@ EntryKind EntryAt(const std::string& path, std::error_code& ec);
 std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
 // The folder for temporary files, with a closing separator.
 std::string TempFolderPath();
-// The identity of the file at path; not Valid when it cannot be had.
+// The identity of the file at path; not Valid when it cannot be had, and ec
+// says why (a missing file included).
+FileId IdOf(const std::string& path, std::error_code& ec);
 FileId IdOf(const std::string& path);
 
 }  // namespace platform

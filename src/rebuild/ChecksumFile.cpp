@@ -9,10 +9,7 @@
 
 namespace {
 
-std::string NameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string NameOf(const std::string& path) { return platform::FileNameOf(path); }
 
 checksums::NameRule NativeNameRule() {
   return platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase : checksums::NameRule::Exact;

@@ -152,8 +152,8 @@ std::error_code AppendPieceStreamed(platform::File& piece, std::int64_t length, 
   return CopyThrough(piece, length, output, written, options);
 }
 
-std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written, const JoinOptions& options) {
+std::error_code AppendPieceAllOrNothing(platform::File& piece, std::int64_t length, platform::File& output,
+                                        std::int64_t& written, const JoinOptions& options) {
   // Of a piece that fails, nothing may stay in the output: it is cut back
   // to where the piece began. Copied inside the system where it can be;
   // elsewhere the piece is read whole into memory before any of it is
@@ -319,7 +319,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     if (options.RefuseLongPieces && length > totalSize - written) return fail(JoinError::PieceTooLong, path);
     if (options.Observer) options.Observer->BeginPiece(n, path, length);
     ec = length > LargePieceThreshold ? AppendPieceStreamed(piece, length, output, written, options)
-                                      : AppendPieceBuffered(piece, length, output, written, options);
+                                      : AppendPieceAllOrNothing(piece, length, output, written, options);
     if (ec) return fail(ec, path);
     if (options.Observer && (ec = options.Observer->EndPiece())) return refused(ec, path);
     host.SetProgressPosition(ProgressOf(written));

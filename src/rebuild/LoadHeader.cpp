@@ -24,6 +24,5 @@ bool ReadHeader(RebuildSession& session) {
 bool LoadHeader(RebuildSession& session, RebuildHost& host) {
   if (ReadHeader(session)) return true;
   host.ShowInfo(messages::Error10);
-  host.RequestEnd();
   return false;
 }

@@ -15,7 +15,7 @@ std::error_code PendingOutput::Open(const std::string& finalPath) {
     if (ec) return ec;
     platform::SetHardStopFile(TempPath);
   }
-  FinalPath = finalPath;
+  Final = finalPath;
   return {};
 }
 
@@ -32,17 +32,37 @@ std::error_code PendingOutput::Flush() {
   return Output.Sync();
 }
 
-std::error_code PendingOutput::Place(bool replace) {
+std::error_code PendingOutput::Flush(OutputAccess access) {
   if (!Output.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code ec = access == OutputAccess::Program ? Output.GrantProgramAccess() : Output.GrantDefaultAccess())
+    return ec;
+  return Output.Sync();
+}
+
+std::error_code PendingOutput::Close() {
+  if (Closed) return {};
+  if (!Output.IsOpen() || TempPath.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
   // Another run must not take the closed file for a leftover before it is
   // in place.
   Held = Output.KeepHeld();
-  if (std::error_code ec = Output.CloseChecked()) return ec;
-  if (std::error_code ec = platform::MoveIntoPlace(TempPath, FinalPath, replace)) return ec;
+  Closed = true;
+  return Output.CloseChecked();
+}
+
+std::error_code PendingOutput::Place(bool replace) {
+  if (!Closed) {
+    if (!Output.IsOpen() || TempPath.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
+    // As Close, written out: the stub, which never calls Close, stays small.
+    Held = Output.KeepHeld();
+    Closed = true;
+    if (std::error_code ec = Output.CloseChecked()) return ec;
+  }
+  if (std::error_code ec = platform::MoveIntoPlace(TempPath, Final, replace)) return ec;
   Held.Close();
   platform::SetHardStopFile({});
   TempPath.clear();
-  FinalPath.clear();
+  Final.clear();
+  Closed = false;
   return {};
 }
 
@@ -52,10 +72,11 @@ void PendingOutput::Abandon(bool keepPartial) {
   if (keepPartial && Output.IsOpen()) Output.GrantDefaultAccess();
   if (keepPartial && Output.IsOpen()) Held = Output.KeepHeld();
   Output.Close();
+  Closed = false;
   if (TempPath.empty()) return;
-  if (!keepPartial || platform::MoveIntoPlace(TempPath, FinalPath, false)) platform::RemoveFile(TempPath);
+  if (!keepPartial || platform::MoveIntoPlace(TempPath, Final, false)) platform::RemoveFile(TempPath);
   Held.Close();
   platform::SetHardStopFile({});
   TempPath.clear();
-  FinalPath.clear();
+  Final.clear();
 }

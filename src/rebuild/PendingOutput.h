@@ -5,21 +5,41 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/Platform.h"
+
+// How a finished output may be used: as a file, or as a program where the
+// system marks programs by their permissions.
+enum class OutputAccess { File, Program };
 
 class PendingOutput {
  public:
   PendingOutput() = default;
   // Whatever was not committed is abandoned without keeping anything.
   ~PendingOutput() { Abandon(false); }
+  PendingOutput(PendingOutput&& other) noexcept { *this = std::move(other); }
+  PendingOutput& operator=(PendingOutput&& other) noexcept {
+    if (this == &other) return *this;
+    Abandon(false);
+    Output = std::move(other.Output);
+    Held = std::move(other.Held);
+    // Moved out by hand: the other one must be left with no temporary file
+    // to remove when it goes.
+    Final = std::exchange(other.Final, {});
+    TempPath = std::exchange(other.TempPath, {});
+    Closed = std::exchange(other.Closed, false);
+    return *this;
+  }
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // Creates the temporary file beside finalPath. Refuses a finalPath whose
   // entry is anything but a regular file (a link, a folder, a device, a
   // FIFO) with JoinError::NotAFile: it is never opened, written through or
-  // replaced.
+  // replaced. A hard stop removes the temporary file of the output opened
+  // last (one at a time: a program writing several at once removes the
+  // rest when it ends).
   std::error_code Open(const std::string& finalPath);
 
   // An output that takes every write and keeps nothing: a rebuild that
@@ -28,16 +48,22 @@ class PendingOutput {
 
   bool IsOpen() const { return Output.IsOpen(); }
   platform::File& File() { return Output; }
-  const std::string& TemporaryPath() const { return TempPath; }
+  const std::string& FinalPath() const { return Final; }
 
-  // Makes the written file the one under the final name: the access of a
-  // newly created file and the data flushed to the disk (Flush), then the
-  // close checked and the move to the final name (Place): over a file there
-  // only with replace; without it, a name that some other program took
-  // meanwhile fails with std::errc::file_exists. Between the two a command
-  // can still give up with nothing in place. On failure nothing under the
-  // final name has changed and the caller abandons.
+  // Makes the written file the one under the final name, in steps: the
+  // access of a newly created file (or program) and the data flushed to the
+  // disk (Flush); the close checked, a file system may report a write error
+  // only there (Close; the file stays held against other runs' clean-up);
+  // the move to the final name (Place, which closes first where Close was
+  // not called): over a file there only with replace; without it, a name
+  // that some other program took meanwhile fails with
+  // std::errc::file_exists. Up to Place a command can still give up with
+  // nothing in place, so several outputs can be completed first and placed
+  // together. On failure nothing under the final name has changed and the
+  // caller abandons.
   std::error_code Flush();
+  std::error_code Flush(OutputAccess access);
+  std::error_code Close();
   std::error_code Place(bool replace);
 
   // Ends without completing. With keepPartial, what was written goes under
@@ -50,6 +76,8 @@ class PendingOutput {
   platform::File Output;
   // Holds the temporary file from the close until the move.
   platform::File Held;
-  std::string FinalPath;
+  std::string Final;
   std::string TempPath;
+  // Whether a write has closed: then only Place is left.
+  bool Closed = false;
 };

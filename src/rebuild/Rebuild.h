@@ -1,6 +1,7 @@
 // The rebuild engine: loading the header, joining the pieces into the output
 // file, checking the Build To folder and deleting the used pieces. Portable:
-// files through platform/, the window through RebuildHost.
+// files through platform/, the window through RebuildHost and
+// TargetFolderHost.
 #pragma once
 
 #include <cstddef>
@@ -124,9 +125,9 @@ struct RebuildSession {
 };
 
 // Reads the 445-byte header at HeaderOffset of SelfPath with one seek and one
-// read and sets FirstPieceOffset. On any failure: error 10, then a request
-// to end the program; bytes that arrived before the file ended stay.
-// Returns whether the whole header was read.
+// read and sets FirstPieceOffset. On any failure it shows error 10, after
+// which the program is to end; bytes that arrived before the file ended
+// stay. Returns whether the whole header was read.
 bool LoadHeader(RebuildSession& session, RebuildHost& host);
 
 // Rebuilds the file into outputPath from the first piece and the piece files,
@@ -147,8 +148,8 @@ bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_
 // reached the output.
 std::error_code AppendPieceStreamed(platform::File& piece, std::int64_t length, platform::File& output,
                                     std::int64_t& written, const JoinOptions& options = {});
-std::error_code AppendPieceBuffered(platform::File& piece, std::int64_t length, platform::File& output,
-                                    std::int64_t& written, const JoinOptions& options = {});
+std::error_code AppendPieceAllOrNothing(platform::File& piece, std::int64_t length, platform::File& output,
+                                        std::int64_t& written, const JoinOptions& options = {});
 
 // The output path: the Build To text, a separator unless it ends in one, then
 // fileName. Empty when fileName is not one plain file name, so that a header
@@ -158,8 +159,8 @@ std::string FormOutputPath(std::string_view buildTo, std::string_view fileName);
 
 // Checks the Build To folder, offering to create it. False (focus moved to
 // the Build To box) when the build must not start.
-bool CheckTarget(RebuildHost& host);
-bool EnsureTargetDir(RebuildHost& host, const std::string& dir);
+bool CheckTarget(TargetFolderHost& host);
+bool EnsureTargetDir(TargetFolderHost& host, const std::string& dir);
 
 // Deletes every piece file of the last join that still exists as a file;
 // never the self-build file or the rebuilt output. Reports nothing; the

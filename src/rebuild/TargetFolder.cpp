@@ -3,7 +3,7 @@
 #include "rebuild/Messages.h"
 #include "rebuild/Rebuild.h"
 
-bool EnsureTargetDir(RebuildHost& host, const std::string& dir) {
+bool EnsureTargetDir(TargetFolderHost& host, const std::string& dir) {
   if (platform::FolderExists(dir)) return true;
   if (!host.AskYesNo(messages::AskBuildDir)) return false;
   platform::CreateFolders(host.BuildToText());
@@ -13,7 +13,7 @@ bool EnsureTargetDir(RebuildHost& host, const std::string& dir) {
   return false;
 }
 
-bool CheckTarget(RebuildHost& host) {
+bool CheckTarget(TargetFolderHost& host) {
   if (host.BuildToText().empty()) {
     host.ShowInfo(messages::NoTargetDir);
     host.FocusBuildTo();

@@ -25,10 +25,7 @@ class ChecksumCategoryImpl final : public std::error_category {
 };
 
 // The name of the file at path, as a checksum file lists it.
-std::string NameOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of(platform::NativePathRules.WindowsNames ? "\\/:" : "/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string NameOf(const std::string& path) { return platform::FileNameOf(path); }
 
 }  // namespace
 

@@ -1,35 +1,21 @@
 // The Linux stub's entry point. Without arguments it rebuilds in a window,
 // or, where no display can be opened, as a dialogue in the terminal. With
 // arguments it takes selfbuild-join's options for its own file.
-#include <csignal>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "cli/JoinCommand.h"
 #include "stub/StubLength.h"
 #include "gui/terminal/TerminalGui.h"
-#include "platform/HardStop.h"
+#include "platform/Interrupt.h"
 #include "platform/Platform.h"
 #include "ui/Startup.h"
 
 namespace {
 
 std::string ProgramName(const char* argv0) {
-  const std::string_view path = argv0 ? argv0 : "selfbuild-stub";
-  const std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// Ends the window by the signal that came (Ctrl-C in the terminal it was
-// started from, that terminal closed, or the system's request), after
-// removing the temporary file of a rebuild under way: nothing half-written
-// is left behind, hidden beside the output's name.
-extern "C" void EndAfterCleanUp(int sig) {
-  platform::HardStopCleanup();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  return platform::FileNameOf(argv0 ? argv0 : "selfbuild-stub");
 }
 
 }  // namespace
@@ -41,17 +27,18 @@ int main(int argc, char** argv) {
 
   const StartupInfo startup{self, StubLength(), &ChecksumCheck};
   if (auto app = gui::OpenNativeApplication()) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, EndAfterCleanUp);
+    // Ctrl-C in the terminal it was started from, that terminal closed, or
+    // the system's request end the window at once, with the temporary file
+    // of a rebuild under way removed: nothing half-written is left behind,
+    // hidden beside the output's name.
+    platform::CatchInterrupts(platform::InterruptMode::EndAtOnce);
     return RunSelfBuild(*app, startup);
   }
   if (auto terminal = gui::OpenTerminalApplication()) {
     const int status = RunSelfBuild(*terminal, startup);
     // Stopped with Ctrl-C: the rebuild has ended as Stop ends it; the
     // program ends the way shells expect of an interrupted command.
-    if (gui::TerminalInterrupted()) {
-      std::signal(SIGINT, SIG_DFL);
-      std::raise(SIGINT);
-    }
+    if (gui::TerminalInterrupted()) platform::EndByInterrupt();
     return status;
   }
   // A program may be started with no arguments at all, not even its name.

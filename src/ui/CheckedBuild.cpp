@@ -17,7 +17,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     if (session) session->Options.Observer = nullptr;
   }
 
-  bool Prepare(RebuildSession& rebuild, RebuildHost& host) override {
+  bool Prepare(RebuildSession& rebuild, MessageHost& host) override {
     const std::string outputName = NativeHeaderText(rebuild.Header.FileName.View());
     sums = ReadChecksumFile(rebuild.SelfPath, outputName);
     if (sums.Is != ChecksumFile::State::Ready) return !sums.Present() || host.AskYesNo(messages::ChecksumFileProblem(sums));
@@ -28,12 +28,12 @@ class ChecksumFileCheck final : public RebuildCheck {
     rebuild.Options.Observer = &*verifier;
     return true;
   }
-  bool ShowRefusal(const RebuildSession& rebuild, RebuildHost& host) const override {
+  bool ShowRefusal(const RebuildSession& rebuild, MessageHost& host) const override {
     if (!verifier || !rebuild.Failure.ByObserver) return false;
     host.ShowInfo(messages::VerifyFailed(sums, *verifier, rebuild.SelfPath));
     return true;
   }
-  void ShowRestored(RebuildHost& host) const override {
+  void ShowRestored(MessageHost& host) const override {
     host.ShowInfo(verifier ? std::string(messages::FileRestored) + "\r" + messages::CheckedAgainst(sums)
                            : std::string(messages::FileRestored));
   }

@@ -17,13 +17,13 @@ class RebuildCheck {
   // becomes the session's observer; one that cannot be used is said, and
   // the user asked whether to rebuild without the check. False when the
   // Build command is to end here.
-  virtual bool Prepare(RebuildSession& session, RebuildHost& host) = 0;
+  virtual bool Prepare(RebuildSession& session, MessageHost& host) = 0;
   // After a failed rebuild: shows which file differs and true, or false
   // when the check did not end it.
-  virtual bool ShowRefusal(const RebuildSession& session, RebuildHost& host) const = 0;
+  virtual bool ShowRefusal(const RebuildSession& session, MessageHost& host) const = 0;
   // After a rebuild that ended well: shows "File Restored" and what was
   // checked.
-  virtual void ShowRestored(RebuildHost& host) const = 0;
+  virtual void ShowRestored(MessageHost& host) const = 0;
   // Whether Delete After Build may delete: not after a rebuild that went
   // unchecked although a checksum file was there.
   virtual bool PiecesMayGo() const = 0;

@@ -46,6 +46,7 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormActivate() {
   headerLoaded = LoadHeader(Session, *this);
+  if (!headerLoaded) RequestEnd();  // error 10 has been shown
   ApplyHeader();
 }
 

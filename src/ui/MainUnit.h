@@ -39,13 +39,13 @@ struct StartupInfo {
   RebuildCheckMaker Checks = nullptr;
 };
 
-class TMainForm final : public RebuildHost {
+class TMainForm final : public RebuildHost, public TargetFolderHost {
  public:
   static constexpr int ClientWidth = 384;
   static constexpr int ClientHeight = 160;
 
   TMainForm(gui::Application& app, StartupInfo startup);
-  ~TMainForm() override;
+  ~TMainForm();
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
@@ -64,7 +64,7 @@ class TMainForm final : public RebuildHost {
   // (error 10, 11 or 30), rather than by Exit or the close box.
   bool EndedByFailure() const { return endedByFailure; }
 
-  // RebuildHost
+  // RebuildHost and TargetFolderHost
   void SetProgressRange(std::int32_t max) override;
   void SetProgressPosition(std::int32_t position) override;
   void SetBusyCursor(bool busy) override;
@@ -72,11 +72,14 @@ class TMainForm final : public RebuildHost {
   void ShowInfo(std::string_view text) override;
   bool AskYesNo(std::string_view question) override;
   std::string LocatePiece(const std::string& expectedPath) override;
-  // The engine asks for the end only after a failure it has shown; so does
-  // the Build command. Exit and the close box end the program without it.
-  void RequestEnd() override;
   std::string BuildToText() override;
   void FocusBuildTo() override;
+
+  // Asks the program to end, after a failure that was shown, once control
+  // is back in its event loop; returns at once. The program then ends with
+  // a status that says it failed. Exit and the close box end the program
+  // without it.
+  void RequestEnd();
 
  private:
   void BuildBranch();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "E2eSupport.h"
+#include "RecordingHost.h"
 #include "TestFiles.h"
 #include "container/StubSeal.h"
 #include "platform/Platform.h"
@@ -18,22 +19,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingHost : public RebuildHost {
- public:
-  void SetProgressRange(std::int32_t) override {}
-  void SetProgressPosition(std::int32_t) override {}
-  void SetBusyCursor(bool) override {}
-  void ProcessPendingEvents() override {}
-  void ShowInfo(std::string_view text) override { Shown.emplace_back(text); }
-  bool AskYesNo(std::string_view) override { return false; }
-  std::string LocatePiece(const std::string&) override { return {}; }
-  void RequestEnd() override { EndRequested = true; }
-  std::string BuildToText() override { return {}; }
-  void FocusBuildTo() override {}
-  std::vector<std::string> Shown;
-  bool EndRequested = false;
-};
 
 // The seal of the built stub, read through every byte, and its length.
 StubSealReading SealOfStub(std::int64_t& length) {
@@ -73,9 +58,9 @@ TEST(StubBinaryTest, SelfBuildFileMadeFromItLoadsAndRebuilds) {
   RebuildSession session;
   session.SelfPath = (dir / "pack.run").string();
   session.HeaderOffset = static_cast<std::int32_t>(*seal.Length);
-  RecordingHost host;
-  LoadHeader(session, host);
-  EXPECT_TRUE(host.Shown.empty());
+  testfiles::RecordingHost host;
+  EXPECT_TRUE(LoadHeader(session, host));
+  EXPECT_TRUE(host.Messages().empty());
   EXPECT_EQ(session.Header.Title.View(), "Sealed");
   EXPECT_EQ(session.Header.TotalSize(), 100'000);
   EXPECT_EQ(session.FirstPieceOffset, static_cast<std::int32_t>(stubLength) + HeaderSize);

@@ -89,7 +89,7 @@ class JoinFixture : public testfiles::TempDirTest {
   }
 
   RebuildSession session;
-  testfiles::RecordingHost host{&session};
+  testfiles::RecordingHost host{&session, [](const std::string& path) { return testfiles::IsOutputOpen(path); }};
 };
 
 // --- Complete joins -------------------------------------------------------
@@ -166,7 +166,7 @@ class AppendPieceTest : public testfiles::TempDirTest, public ::testing::WithPar
     TempDirTest::SetUp();
     testfiles::WriteFile(Path("piece"), Piece);
     std::error_code ec;
-    output = platform::File::Create(Path("out").string(), ec);
+    output = platform::File::CreateTemporary(Path("out").string(), outPath, ec);
     ASSERT_FALSE(ec);
     ASSERT_FALSE(output.Write(Head.data(), Head.size()));
     piece = platform::File::OpenRead(Path("piece").string(), platform::Sharing::None, ec);
@@ -176,6 +176,7 @@ class AppendPieceTest : public testfiles::TempDirTest, public ::testing::WithPar
 
   const Bytes Head = testfiles::Pattern(11, 1);
   const Bytes Piece = testfiles::Pattern(GetParam().Length, 2);
+  std::string outPath;  // the output file, under a temporary name beside "out"
   platform::File output;
   platform::File piece;
   std::int64_t written = 11;
@@ -186,7 +187,7 @@ TEST_P(AppendPieceTest, AppendsTheWholeFileBehindWhatIsThere) {
   output.Close();
 
   EXPECT_EQ(written, static_cast<std::int64_t>(11 + Piece.size()));
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out")), testfiles::Concat({&Head, &Piece})));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(outPath), testfiles::Concat({&Head, &Piece})));
 }
 
 TEST_P(AppendPieceTest, ReadsNoMoreThanTheLengthMeasuredOnOpening) {
@@ -198,7 +199,7 @@ TEST_P(AppendPieceTest, ReadsNoMoreThanTheLengthMeasuredOnOpening) {
   EXPECT_FALSE(Append(static_cast<std::int64_t>(Piece.size())));
   output.Close();
 
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out")), testfiles::Concat({&Head, &Piece})));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(outPath), testfiles::Concat({&Head, &Piece})));
 }
 
 TEST_P(AppendPieceTest, APieceThatShrankFails) {
@@ -206,8 +207,8 @@ TEST_P(AppendPieceTest, APieceThatShrankFails) {
 
   EXPECT_TRUE(Append(static_cast<std::int64_t>(Piece.size()) + 1));
   std::error_code ec;
-  // Of a buffered piece nothing stays; the output can go on from there.
-  if (GetParam().Append == AppendPieceBuffered) {
+  // Of a piece appended all or nothing, nothing stays; the output can go on from there.
+  if (GetParam().Append == AppendPieceAllOrNothing) {
     EXPECT_EQ(written, 11);
     EXPECT_EQ(output.Length(ec), 11);
     EXPECT_EQ(output.Position(ec), 11);
@@ -217,7 +218,7 @@ TEST_P(AppendPieceTest, APieceThatShrankFails) {
 std::vector<AppendCase> AppendCases() {
   std::vector<AppendCase> cases;
   for (auto [name, append] : {std::pair<const char*, AppendFunction>{"Streamed", AppendPieceStreamed},
-                              std::pair<const char*, AppendFunction>{"Buffered", AppendPieceBuffered}})
+                              std::pair<const char*, AppendFunction>{"AllOrNothing", AppendPieceAllOrNothing}})
     for (std::size_t length : {std::size_t{0}, std::size_t{1}, CopyBufferSize - 1, CopyBufferSize,
                                CopyBufferSize + 1, 3 * CopyBufferSize + 7})
       cases.push_back({name, append, length});

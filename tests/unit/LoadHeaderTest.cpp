@@ -46,7 +46,7 @@ TEST_P(LoadHeaderTest, KeepsWhatArrivedAndFailsWithError10WhenTheHeaderIsShort) 
   }
   testfiles::RecordingHost host(&session);
 
-  LoadHeader(session, host);
+  const bool loaded = LoadHeader(session, host);
 
   const std::int64_t headerBytesInFile = std::clamp<std::int64_t>(c.FileLength - StubSize, 0, HeaderSize);
   const bool complete = headerBytesInFile == HeaderSize;
@@ -54,12 +54,13 @@ TEST_P(LoadHeaderTest, KeepsWhatArrivedAndFailsWithError10WhenTheHeaderIsShort) 
   std::copy_n(header.begin(), headerBytesInFile, expected.begin());
   EXPECT_EQ(testfiles::HeaderBytes(session.Header), expected);
   EXPECT_EQ(session.HeaderOffset, StubSize);
+  EXPECT_EQ(loaded, complete);
   if (complete) {
     EXPECT_TRUE(host.Log.empty());
     EXPECT_EQ(session.FirstPieceOffset, StubSize + HeaderSize);
   } else {
-    // The message first, then the request to end; the file is closed by then.
-    EXPECT_EQ(host.Log, (std::vector<std::string>{"info:" + std::string(messages::Error10), "end"}));
+    // The message alone (the caller ends the program); the file is closed by then.
+    EXPECT_EQ(host.Log, (std::vector<std::string>{"info:" + std::string(messages::Error10)}));
     EXPECT_EQ(session.FirstPieceOffset, 0);
   }
   EXPECT_TRUE(testfiles::OpenFilesUnder(Dir).empty());
@@ -90,13 +91,13 @@ TEST_F(LoadHeaderAgainTest, AShortReadReplacesOnlyTheBytesThatArrived) {
   testfiles::WriteFile(session.SelfPath, testfiles::Concat({&stub, &fresh}));
   testfiles::RecordingHost host(&session);
 
-  LoadHeader(session, host);
+  EXPECT_FALSE(LoadHeader(session, host));
 
   Bytes expected = previous;
   std::copy(fresh.begin(), fresh.end(), expected.begin());
   EXPECT_EQ(testfiles::HeaderBytes(session.Header), expected);
   EXPECT_EQ(session.FirstPieceOffset, 1234);
-  EXPECT_EQ(host.Log, (std::vector<std::string>{"info:" + std::string(messages::Error10), "end"}));
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"info:" + std::string(messages::Error10)}));
 }
 
 }  // namespace

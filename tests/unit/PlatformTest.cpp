@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "RefusedCalls.h"
@@ -31,6 +32,13 @@ class PlatformTest : public testfiles::TempDirTest {
     fs::create_symlink(Path("gone"), Path("dangling"));
   }
   std::string P(std::string_view name) const { return Path(name).string(); }
+  // A new file to write to, beside the name given; path receives its path.
+  platform::File NewFile(std::string_view beside, std::string& path) {
+    std::error_code ec;
+    platform::File file = platform::File::CreateTemporary(P(beside), path, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return file;
+  }
 };
 
 TEST_F(PlatformTest, FileExistsAndFolderExists) {
@@ -83,6 +91,81 @@ TEST_F(PlatformTest, CreateFoldersMakesEveryMissingLevelAndPassesOverWhatItCanno
   }
 }
 
+// Where the system cannot answer a query, the caller learns why. The tests
+// run as root, who may search any folder: a path that goes on through a
+// file, a name longer than a folder entry takes and a loop of links stand in
+// for a folder that may not be searched. A missing entry is an answer to
+// the existence queries, and an error only where an identity is asked for.
+TEST_F(PlatformTest, QueriesKeepTheSystemsReason) {
+  fs::create_symlink(Path("loop"), Path("loop"));
+  const std::string tooLong = P(std::string(300, 'x'));
+  const std::error_code none;
+  const auto error = [](std::errc e) { return std::make_error_code(e); };
+  struct Case {
+    std::string Path;
+    platform::EntryKind Kind;
+    std::error_code Entry;   // EntryAt's reason (links not followed)
+    std::error_code Exists;  // FileExists' and FolderExists' reason (links followed)
+    std::error_code Id;      // IdOf's reason
+  };
+  const Case cases[] = {
+      {P("file"), platform::EntryKind::File, none, none, none},
+      {P("missing"), platform::EntryKind::Missing, none, none, error(std::errc::no_such_file_or_directory)},
+      {P("missing/x"), platform::EntryKind::Missing, none, none, error(std::errc::no_such_file_or_directory)},
+      {P("file/x"), platform::EntryKind::Other, error(std::errc::not_a_directory), none,
+       error(std::errc::not_a_directory)},
+      {tooLong, platform::EntryKind::Other, error(std::errc::filename_too_long), error(std::errc::filename_too_long),
+       error(std::errc::filename_too_long)},
+      {P("loop"), platform::EntryKind::Other, none, error(std::errc::too_many_symbolic_link_levels),
+       error(std::errc::too_many_symbolic_link_levels)},
+      {P("loop/x"), platform::EntryKind::Other, error(std::errc::too_many_symbolic_link_levels),
+       error(std::errc::too_many_symbolic_link_levels), error(std::errc::too_many_symbolic_link_levels)},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.Path.substr(P("").size());
+    std::error_code ec = error(std::errc::io_error);  // a reason left over from before must not stay
+    EXPECT_EQ(platform::EntryAt(c.Path, ec), c.Kind) << name;
+    EXPECT_EQ(ec, c.Entry) << name << ": " << ec.message();
+    ec = error(std::errc::io_error);
+    EXPECT_EQ(platform::FileExists(c.Path, ec), c.Kind == platform::EntryKind::File) << name;
+    EXPECT_EQ(ec, c.Exists) << name << ": " << ec.message();
+    ec = error(std::errc::io_error);
+    EXPECT_FALSE(platform::FolderExists(c.Path, ec)) << name;
+    EXPECT_EQ(ec, c.Exists) << name << ": " << ec.message();
+    ec = error(std::errc::io_error);
+    EXPECT_EQ(platform::IdOf(c.Path, ec).Valid, !c.Id) << name;
+    EXPECT_EQ(ec, c.Id) << name << ": " << ec.message();
+  }
+}
+
+// Actions that fail return the system's reason, whatever the path is in the
+// way with.
+TEST_F(PlatformTest, ActionsReturnTheSystemsReason) {
+  const std::string tooLong(300, 'x');
+  struct Case {
+    const char* What;
+    std::function<std::error_code()> Act;
+    std::errc Expected;
+  };
+  const Case cases[] = {
+      {"folders through a file", [&] { return platform::CreateFolders(P("file/below/deeper")); },
+       std::errc::not_a_directory},
+      {"a folder where a file is", [&] { return platform::CreateFolders(P("file")); }, std::errc::not_a_directory},
+      {"a folder name too long", [&] { return platform::CreateFolders(P(tooLong + "/below")); },
+       std::errc::filename_too_long},
+      {"removing a folder", [&] { return platform::RemoveFile(P("folder")); }, std::errc::is_a_directory},
+      {"removing what is not there", [&] { return platform::RemoveFile(P("missing")); },
+       std::errc::no_such_file_or_directory},
+      {"removing through a file", [&] { return platform::RemoveFile(P("file/x")); }, std::errc::not_a_directory},
+  };
+  for (const Case& c : cases) {
+    const std::error_code ec = c.Act();
+    EXPECT_EQ(ec, c.Expected) << c.What << ": " << ec.message();
+  }
+  EXPECT_TRUE(fs::is_directory(Path("folder")));
+  EXPECT_EQ(testfiles::ReadFile(Path("file")), testfiles::Pattern(100, 1));
+}
+
 TEST_F(PlatformTest, IdOfNamesTheFileWhateverThePathSpelling) {
   fs::create_hard_link(Path("file"), Path("hard-link"));
   testfiles::WriteFile(Path("other"), testfiles::Pattern(100, 1));
@@ -99,6 +182,29 @@ TEST_F(PlatformTest, IdOfNamesTheFileWhateverThePathSpelling) {
   platform::File open = platform::File::OpenRead(P("link-to-file"), platform::Sharing::None, ec);
   ASSERT_FALSE(ec);
   EXPECT_EQ(open.Id(), id);
+}
+
+TEST(PlatformPathsTest, SplitAndJoinAtSlashesOnly) {
+  struct Case {
+    std::string_view Path;
+    std::string_view Folder;
+    std::string_view Name;
+  };
+  const Case cases[] = {
+      {"dir/name.bin", "dir/", "name.bin"},  {"/name", "/", "name"},     {"name", "", "name"},
+      {"a/b/", "a/b/", ""},                  {"", "", ""},               {"dir\\name", "", "dir\\name"},
+      {"C:name", "", "C:name"},              {"a//b", "a//", "b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FolderOf(c.Path), c.Folder) << c.Path;
+    EXPECT_EQ(platform::FileNameOf(c.Path), c.Name) << c.Path;
+    if (!c.Folder.empty()) {
+      EXPECT_EQ(platform::Joined(c.Folder, c.Name), c.Path) << c.Path;
+    }
+  }
+  EXPECT_EQ(platform::Joined("dir", "name"), "dir/name");
+  EXPECT_EQ(platform::Joined("", "name"), "name");
+  EXPECT_EQ(platform::Joined("/", "name"), "/name");
 }
 
 TEST(PlatformOwnPathTest, IsTheAbsolutePathOfThisProgram) {
@@ -132,21 +238,25 @@ TEST(PlatformTempFolderTest, FollowsTmpdirAndEndsInASeparator) {
     ::unsetenv("TMPDIR");
 }
 
-TEST_F(PlatformTest, CreateTruncatesAndRefusesALinkInTheLastComponent) {
-  std::error_code ec;
-  {
-    platform::File out = platform::File::Create(P("file"), ec);
-    ASSERT_FALSE(ec);
-    EXPECT_EQ(out.Length(ec), 0);
+// The temporary file is a new, empty file of its own in the final name's
+// folder, whatever has the final name: what a link there leads to, or
+// would lead to, is neither written nor made.
+TEST_F(PlatformTest, ATemporaryFileIsNewAndNeverReachedThroughTheFinalName) {
+  for (const char* name : {"file", "link-to-file", "dangling", "missing"}) {
+    std::string path;
+    std::error_code ec;
+    platform::File out = NewFile(name, path);
+    ASSERT_TRUE(out.IsOpen()) << name;
+    EXPECT_EQ(out.Length(ec), 0) << name;
+    EXPECT_EQ(fs::path(path).parent_path(), Dir) << name;
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular) << name;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+    EXPECT_FALSE(out.Write("new", 3));
   }
-  testfiles::WriteFile(Path("file"), testfiles::Pattern(10, 2));
-  for (const char* link : {"link-to-file", "dangling"}) {
-    platform::File out = platform::File::Create(P(link), ec);
-    EXPECT_FALSE(out.IsOpen()) << link;
-    EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels) << link;
-  }
-  EXPECT_EQ(testfiles::ReadFile(Path("file")), testfiles::Pattern(10, 2));
+  EXPECT_EQ(testfiles::ReadFile(Path("file")), testfiles::Pattern(100, 1));
   EXPECT_FALSE(fs::exists(Path("gone")));
+  EXPECT_FALSE(fs::exists(Path("missing")));
 }
 
 TEST_F(PlatformTest, ReadStopsAtTheEndAndKeepsWhatArrived) {
@@ -185,9 +295,9 @@ TEST_F(PlatformTest, AFolderDoesNotOpenAsAFile) {
 TEST_F(PlatformTest, AWriteCutShortByTheFileSizeLimitIsAnError) {
   // The limit lets the first write() through in part and refuses the next
   // one: Write must go on after the short write and then report the refusal.
-  std::error_code ec;
-  platform::File out = platform::File::Create(P("limited"), ec);
-  ASSERT_FALSE(ec);
+  std::string limitedPath;
+  platform::File out = NewFile("limited", limitedPath);
+  ASSERT_TRUE(out.IsOpen());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -201,7 +311,7 @@ TEST_F(PlatformTest, AWriteCutShortByTheFileSizeLimitIsAnError) {
 
   EXPECT_EQ(written, std::errc::file_too_large);
   out.Close();
-  EXPECT_EQ(testfiles::ReadFile(Path("limited")), Bytes(data.begin(), data.begin() + 1000));
+  EXPECT_EQ(testfiles::ReadFile(limitedPath), Bytes(data.begin(), data.begin() + 1000));
 }
 
 // A folder its user may write in but not read (a drop box, mode 0300): the
@@ -253,8 +363,9 @@ TEST_F(PlatformTest, ATemporaryFileBesideTheLongestNameThereIs) {
 // library would fill the file itself, writing everything twice).
 TEST_F(PlatformTest, ReserveKeepsTheLengthAndNeverWritesInstead) {
   std::error_code ec;
-  platform::File file = platform::File::Create(P("reserved"), ec);
-  ASSERT_FALSE(ec);
+  std::string path;
+  platform::File file = NewFile("reserved", path);
+  ASSERT_TRUE(file.IsOpen());
   ASSERT_FALSE(file.Write("abc", 3));
   EXPECT_FALSE(file.Reserve(1 << 20));
   EXPECT_EQ(file.Length(ec), 3);

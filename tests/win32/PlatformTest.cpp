@@ -20,12 +20,22 @@ using wintest::Pattern;
 using wintest::ReadFile;
 using wintest::WriteFile;
 
-using PlatformTest = wintest::TempDirTest;
+class PlatformTest : public wintest::TempDirTest {
+ protected:
+  // A new file to write to, beside the name given; path receives its path.
+  platform::File NewFile(const std::string& beside, std::string& path) {
+    std::error_code ec;
+    platform::File file = platform::File::CreateTemporary(beside, path, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return file;
+  }
+};
 
 TEST_F(PlatformTest, PositionsPastFourGigabytesKeepTheirHighWord) {
   std::error_code ec;
-  platform::File file = platform::File::Create(P("big"), ec);
-  ASSERT_FALSE(ec) << ec.message();
+  std::string path;
+  platform::File file = NewFile(P("big"), path);
+  ASSERT_TRUE(file.IsOpen());
   const std::int64_t distant = (std::int64_t{5} << 32) + 12345;
   ASSERT_FALSE(file.Seek(distant));
   EXPECT_EQ(file.Position(ec), distant);
@@ -54,16 +64,18 @@ TEST_F(PlatformTest, ReadStopsAtTheEndAndKeepsWhatArrived) {
   EXPECT_EQ(file.Read(buffer.data(), buffer.size(), ec), 0u);
 }
 
-TEST_F(PlatformTest, CreateTruncatesAndWritesEverything) {
+TEST_F(PlatformTest, ATemporaryFileIsNewAndTakesEverythingWritten) {
   WriteFile(Path("out"), Pattern(50'000, 1));
   std::error_code ec;
-  platform::File file = platform::File::Create(P("out"), ec);
-  ASSERT_FALSE(ec);
+  std::string path;
+  platform::File file = NewFile(P("out"), path);
+  ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(file.Length(ec), 0);
   const Bytes content = Pattern(3'000'000, 2);
   EXPECT_FALSE(file.Write(content.data(), content.size()));
   file.Close();
-  EXPECT_EQ(ReadFile(Path("out")), content);
+  EXPECT_EQ(ReadFile(path), content);
+  EXPECT_EQ(ReadFile(Path("out")), Pattern(50'000, 1));
 }
 
 TEST_F(PlatformTest, MissingFilesAndFoldersDoNotOpen) {
@@ -74,8 +86,6 @@ TEST_F(PlatformTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_TRUE(ec) << name;
     EXPECT_FALSE(file.IsOpen()) << name;
   }
-  platform::File file = platform::File::Create(P("folder"), ec);
-  EXPECT_TRUE(ec) << "a folder is not replaced by a file";
 }
 
 // What an open of ours meets when another handle holds the file already.
@@ -127,13 +137,14 @@ TEST_F(PlatformTest, OurHandlesKeepOthersOut) {
     EXPECT_FALSE(HeldFile(P("self"), DELETE, ShareAll).Valid());
   }
   {
-    platform::File output = platform::File::Create(P("output"), ec);
-    ASSERT_FALSE(ec);
-    EXPECT_FALSE(HeldFile(P("output"), GENERIC_READ, ShareAll).Valid());
-    EXPECT_FALSE(platform::File::OpenRead(P("output"), platform::Sharing::None, ec).IsOpen());
-    EXPECT_FALSE(platform::File::Create(P("output"), ec).IsOpen());
+    std::string path;
+    platform::File output = NewFile(P("output"), path);
+    ASSERT_TRUE(output.IsOpen());
+    EXPECT_FALSE(HeldFile(path, GENERIC_READ, ShareAll).Valid());
+    EXPECT_FALSE(platform::File::OpenRead(path, platform::Sharing::None, ec).IsOpen());
+    EXPECT_EQ(platform::RemoveFile(path), std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
     // Asking for its identity touches no data, so sharing does not stand in the way.
-    EXPECT_TRUE(platform::IdOf(P("output")).Valid);
+    EXPECT_TRUE(platform::IdOf(path).Valid);
   }
   {
     platform::File piece = platform::File::OpenRead(P("self"), platform::Sharing::None, ec);
@@ -262,6 +273,47 @@ TEST_F(PlatformTest, CreateFoldersStopsAtALevelInTheWay) {
   // A missing drive: nothing to create, and the reason.
   EXPECT_TRUE(platform::CreateFolders("Q:\\Out\\Deeper"));
   EXPECT_FALSE(platform::FolderExists("Q:\\Out"));
+}
+
+// Where the system cannot answer a query, the caller learns why; a missing
+// entry is an answer, and an error only where an identity is asked for.
+TEST_F(PlatformTest, QueriesKeepTheSystemsReason) {
+  WriteFile(Path("file"), Pattern(1));
+  const auto error = [](DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()); };
+  const std::error_code none;
+  struct Case {
+    std::string Path;
+    bool Exists;             // FileExists' answer
+    std::error_code Reason;  // FileExists' and FolderExists' reason
+    std::error_code Id;      // IdOf's reason
+  } cases[] = {
+      {P("file"), true, none, none},
+      {P("missing"), false, none, error(ERROR_FILE_NOT_FOUND)},
+      {P("missing\\below"), false, none, error(ERROR_PATH_NOT_FOUND)},
+      // No file name holds a wildcard: a pattern would find other files.
+      {P("fi*"), false, error(ERROR_INVALID_NAME), error(ERROR_INVALID_NAME)},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec = error(ERROR_GEN_FAILURE);  // a reason left over from before must not stay
+    EXPECT_EQ(platform::FileExists(c.Path, ec), c.Exists) << c.Path;
+    EXPECT_EQ(ec, c.Reason) << c.Path << ": " << ec.message();
+    ec = error(ERROR_GEN_FAILURE);
+    EXPECT_FALSE(platform::FolderExists(c.Path, ec)) << c.Path;
+    EXPECT_EQ(ec, c.Reason) << c.Path << ": " << ec.message();
+    ec = error(ERROR_GEN_FAILURE);
+    EXPECT_EQ(platform::IdOf(c.Path, ec).Valid, !c.Id) << c.Path;
+    EXPECT_EQ(ec, c.Id) << c.Path << ": " << ec.message();
+  }
+  std::error_code ec;
+  EXPECT_FALSE(platform::OwnPath(ec).empty());
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+// Actions that fail return the system's reason.
+TEST_F(PlatformTest, RemovingAFolderSaysWhyItCannot) {
+  std::filesystem::create_directory(Path("folder"));
+  EXPECT_EQ(platform::RemoveFile(P("folder")), std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+  EXPECT_TRUE(platform::FolderExists(P("folder")));
 }
 
 TEST_F(PlatformTest, RemoveFileLeavesReadOnlyAndOpenFiles) {
@@ -448,8 +500,9 @@ TEST_F(PlatformTest, SyncReserveAndCheckedClose) {
 
 TEST_F(PlatformTest, TruncateCutsAndExtendsAndKeepsThePosition) {
   std::error_code ec;
-  platform::File file = platform::File::Create(P("out"), ec);
-  ASSERT_FALSE(ec);
+  std::string path;
+  platform::File file = NewFile(P("out"), path);
+  ASSERT_TRUE(file.IsOpen());
   const Bytes content = Pattern(1000, 3);
   ASSERT_FALSE(file.Write(content.data(), content.size()));
   ASSERT_FALSE(file.Truncate(300));
@@ -461,7 +514,7 @@ TEST_F(PlatformTest, TruncateCutsAndExtendsAndKeepsThePosition) {
   file.Close();
   Bytes expected(content.begin(), content.begin() + 300);
   expected.resize(500, std::byte{0});
-  EXPECT_EQ(ReadFile(Path("out")), expected);
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST_F(PlatformTest, MoveReplacesOnlyWhenAsked) {
@@ -579,10 +632,9 @@ TEST_F(PlatformTest, PathsLongerThanMaxPath) {
   EXPECT_TRUE(platform::FileExists(output.substr(Dir.string().size() + 1)));
   ::SetCurrentDirectoryA("C:\\");
 
-  platform::File made = platform::File::Create(deep + "\\made", ec);
-  EXPECT_FALSE(ec) << ec.message();
-  made.Close();
-  EXPECT_FALSE(platform::RemoveFile(deep + "\\made"));
+  std::string made;
+  NewFile(deep + "\\made", made).Close();
+  EXPECT_FALSE(platform::RemoveFile(made));
   EXPECT_FALSE(platform::RemoveFile(output));
   EXPECT_FALSE(platform::FileExists(output));
 }
@@ -595,6 +647,33 @@ TEST(PlatformPaths, OwnPathAndTempFolder) {
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(temp.back(), '\\');
   EXPECT_TRUE(platform::FolderExists(temp)) << temp;
+}
+
+// Both slashes end a folder, and so does the colon of a drive prefix.
+TEST(PlatformPaths, SplitAtEitherSlashAndADrivePrefix) {
+  struct Case {
+    std::string_view Path;
+    std::string_view Folder;
+    std::string_view Name;
+  };
+  const Case cases[] = {
+      {"C:\\Downloads\\photos.exe", "C:\\Downloads\\", "photos.exe"},
+      {"C:/Downloads/photos.exe", "C:/Downloads/", "photos.exe"},
+      {"C:\\photos.exe", "C:\\", "photos.exe"},
+      {"C:photos.exe", "C:", "photos.exe"},
+      {"\\\\server\\share\\photos.exe", "\\\\server\\share\\", "photos.exe"},
+      {"photos.exe", "", "photos.exe"},
+      {"Downloads\\", "Downloads\\", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FolderOf(c.Path), c.Folder) << c.Path;
+    EXPECT_EQ(platform::FileNameOf(c.Path), c.Name) << c.Path;
+    if (!c.Folder.empty()) {
+      EXPECT_EQ(platform::Joined(c.Folder, c.Name), c.Path) << c.Path;
+    }
+  }
+  EXPECT_EQ(platform::Joined("C:\\Downloads", "photos.002"), "C:\\Downloads\\photos.002");
+  EXPECT_EQ(platform::Joined("", "photos.002"), "photos.002");
 }
 
 TEST(PlatformPaths, PieceNamesStopAtBackslashAndColon) {

@@ -36,19 +36,18 @@ class RebuildTest : public wintest::TempDirTest {
   }
 
   void LoadHeaderOk() {
-    LoadHeader(Session, Host);
-    ASSERT_TRUE(Host.Shown.empty());
+    ASSERT_TRUE(LoadHeader(Session, Host));
+    ASSERT_TRUE(Host.Messages().empty());
   }
 
   RebuildSession Session;
-  RecordingHost Host;
+  testfiles::RecordingHost Host;
 };
 
 TEST_F(RebuildTest, HeaderLoadsFromBehindTheStub) {
   WriteSelf(Pattern(10), 10);
-  LoadHeader(Session, Host);
-  EXPECT_TRUE(Host.Shown.empty());
-  EXPECT_FALSE(Host.EndRequested);
+  EXPECT_TRUE(LoadHeader(Session, Host));
+  EXPECT_TRUE(Host.Messages().empty());
   EXPECT_EQ(Session.Header.Title.View(), "Photos");
   EXPECT_EQ(Session.Header.TotalSize(), 10);
   EXPECT_EQ(Session.FirstPieceOffset, static_cast<std::int32_t>(StubSize) + HeaderSize);
@@ -62,9 +61,8 @@ TEST_F(RebuildTest, ShortFilesGiveErrorTenAndKeepWhatArrived) {
     Host = {};
     const Bytes part(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(behindStub));
     WriteFile(Session.SelfPath, Concat({&stub, &part}));
-    LoadHeader(Session, Host);
-    EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error10)}) << behindStub;
-    EXPECT_TRUE(Host.EndRequested);
+    EXPECT_FALSE(LoadHeader(Session, Host)) << behindStub;
+    EXPECT_EQ(Host.Messages(), std::vector<std::string>{std::string(messages::Error10)}) << behindStub;
     EXPECT_EQ(Session.FirstPieceOffset, 0);
     const Bytes loaded = wintest::HeaderBytes(Session.Header);
     Bytes expected(HeaderSize);
@@ -78,9 +76,8 @@ TEST_F(RebuildTest, HeaderLoadFailsWhileAnotherProgramWritesTheFile) {
   {
     HeldFile writer(Session.SelfPath, GENERIC_WRITE, ShareAll);
     ASSERT_TRUE(writer.Valid());
-    LoadHeader(Session, Host);
-    EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error10)});
-    EXPECT_TRUE(Host.EndRequested);
+    EXPECT_FALSE(LoadHeader(Session, Host));
+    EXPECT_EQ(Host.Messages(), std::vector<std::string>{std::string(messages::Error10)});
   }
   // A reader alongside is fine.
   Host = {};
@@ -106,7 +103,7 @@ TEST_F(RebuildTest, JoinCopiesBufferedAndStreamedPieces) {
   const std::string output = FormOutputPath(Dir.string() + "\\", "photos.bin");
   EXPECT_EQ(output, P("photos.bin"));
   EXPECT_TRUE(JoinPieces(Session, Host, output));
-  EXPECT_TRUE(Host.Shown.empty());
+  EXPECT_TRUE(Host.Messages().empty());
   EXPECT_EQ(ReadFile(output), expected);
   EXPECT_EQ(Session.UsedPieces,
             (std::vector<std::string>{P("photos.001"), P("photos.002"), P("photos.003"), P("photos.004")}));
@@ -125,7 +122,7 @@ TEST_F(RebuildTest, APieceHeldOpenElsewhereFailsTheJoin) {
   HeldFile reader(P("photos.002"), GENERIC_READ, ShareAll);
   ASSERT_TRUE(reader.Valid());
   EXPECT_FALSE(JoinPieces(Session, Host, P("photos.bin")));
-  EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error30)});
+  EXPECT_EQ(Host.Messages(), std::vector<std::string>{std::string(messages::Error30)});
   EXPECT_FALSE(Host.Busy);
   Bytes expected = first;
   const Bytes piece1 = Pattern(50, 2);
@@ -139,8 +136,8 @@ TEST_F(RebuildTest, TheOutputGivenAsAMissingPieceIsNotReadIntoItself) {
   LoadHeaderOk();
   Host.Locations = {P("photos.bin")};
   EXPECT_FALSE(JoinPieces(Session, Host, P("photos.bin")));
-  EXPECT_EQ(Host.Asked, std::vector<std::string>{P("photos.001")});
-  EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error30)});
+  EXPECT_EQ(Host.PiecesAskedFor(), std::vector<std::string>{P("photos.001")});
+  EXPECT_EQ(Host.Messages(), std::vector<std::string>{std::string(messages::Error30)});
   EXPECT_EQ(ReadFile(P("photos.bin")), Pattern(100, 1));
 }
 
@@ -154,7 +151,7 @@ TEST_F(RebuildTest, AnOutputHeldOpenElsewhereStaysAsItWas) {
   HeldFile reader(P("photos.bin"), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.Valid());
   EXPECT_FALSE(JoinPieces(Session, Host, P("photos.bin")));
-  EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error30)});
+  EXPECT_EQ(Host.Messages(), std::vector<std::string>{std::string(messages::Error30)});
   EXPECT_EQ(ReadFile(P("photos.bin")), Pattern(7, 9));
   EXPECT_EQ(wintest::EntriesIn(Dir), (std::vector<std::string>{"photos.bin", "photos.exe"}));
 }
@@ -165,7 +162,7 @@ TEST_F(RebuildTest, ASelfBuildFileBeingWrittenGivesErrorEleven) {
   HeldFile writer(Session.SelfPath, GENERIC_WRITE, ShareAll);
   ASSERT_TRUE(writer.Valid());
   EXPECT_FALSE(JoinPieces(Session, Host, P("photos.bin")));
-  EXPECT_EQ(Host.Shown, std::vector<std::string>{std::string(messages::Error11)});
+  EXPECT_EQ(Host.Messages(), std::vector<std::string>{std::string(messages::Error11)});
   EXPECT_FALSE(Host.Busy);
 }
 
@@ -188,7 +185,7 @@ TEST_F(RebuildTest, PathsLongerThanMaxPath) {
   LoadHeaderOk();
   const std::string output = FormOutputPath(deep, "photos.bin");
   EXPECT_TRUE(JoinPieces(Session, Host, output));
-  EXPECT_TRUE(Host.Shown.empty());
+  EXPECT_TRUE(Host.Messages().empty());
   const Bytes piece = Pattern(2000, 2);
   EXPECT_EQ(ReadFile(prefixed + "\\photos.bin"), Concat({&first, &piece}));
   DeletePieces(Session);
@@ -233,7 +230,7 @@ TEST_P(TargetTest, ChecksAndCreates) {
   Host.BuildTo = typed;
   Host.Answers = {c.Answer};
   EXPECT_EQ(CheckTarget(Host), c.Result);
-  EXPECT_EQ(Host.Shown, std::vector<std::string>(c.Shown.begin(), c.Shown.end()));
+  EXPECT_EQ(Host.Messages(), std::vector<std::string>(c.Shown.begin(), c.Shown.end()));
   EXPECT_EQ(Host.Focused, c.Result ? 0 : 1);
   if (c.Made) {
     EXPECT_TRUE(platform::FolderExists(Dir.string() + c.Made));

@@ -1,5 +1,5 @@
 // The terminal backend of the widget layer (POSIX): prompts on standard
-// error, answers read from standard input, Ctrl-C through a signal handler.
+// error, answers read from standard input, Ctrl-C taken as Stop.
 #include "gui/terminal/TerminalGui.h"
 
 #include <poll.h>
@@ -18,57 +18,21 @@
 
 #include "cli/Console.h"
 #include "cli/Sizes.h"
-#include "platform/HardStop.h"
+#include "platform/Interrupt.h"
 
 namespace gui {
 
 namespace {
 
-volatile std::sig_atomic_t Interrupts = 0;
 // Whether a Ctrl-C was acted on: it stopped a rebuild or broke off a
 // question. One that came too late to change anything leaves the outcome,
 // and the exit status, as they were.
 bool InterruptTaken = false;
 
-// Whether a rebuild is copying: a Ctrl-C then waits for the end of the
-// piece being copied, which may be the last.
-volatile std::sig_atomic_t Copying = 0;
-
-extern "C" void OnInterrupt(int) {
-  // The first Ctrl-C is taken at the program's next pause; a second one
-  // ends it now, with the output being written removed.
-  Interrupts = Interrupts + 1;
-  if (Interrupts < 2) {
-    // Said at once, from here: the next pause may be far off, or never
-    // come. write() is safe in a signal handler.
-    if (Copying) {
-      static constexpr char Said[] =
-          "\nCtrl-C: the rebuild stops after this piece; press Ctrl-C again to stop now.\n";
-      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, Said, sizeof Said - 1);
-    }
-    return;
-  }
-  platform::HardStopCleanup();
-  std::signal(SIGINT, SIG_DFL);
-  std::raise(SIGINT);
-}
-
-extern "C" void OnTerminate(int sig) {
-  platform::HardStopCleanup();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void InstallHandlers() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a read waiting for an answer returns
-  action.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = OnTerminate;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-}
+// Said at once when a first Ctrl-C comes while a rebuild is copying: it
+// waits for the end of the piece being copied, which may be the last, and a
+// second one ends the program now, with the output being written removed.
+constexpr char CopyingNote[] = "\nCtrl-C: the rebuild stops after this piece; press Ctrl-C again to stop now.\n";
 
 // Captions carry access-key marks: "&Build" shows as "Build", "&&" as "&".
 std::string Plain(std::string_view caption) {
@@ -252,7 +216,7 @@ class TerminalApplication final : public Application {
   void SetIcon(const Icon&) override {}
 
   void Run(Form& main) override {
-    InstallHandlers();
+    platform::CatchInterrupts(platform::InterruptMode::SecondEnds);
     Main = static_cast<TermForm*>(&main);
     const int before = Messages;
     if (main.OnFirstActivate) main.OnFirstActivate();
@@ -281,8 +245,8 @@ class TerminalApplication final : public Application {
   void ProcessPendingEvents() override {
     // A Ctrl-C is a press of the main form's default button (Stop while a
     // rebuild runs), as Enter would be in the window.
-    if (Interrupts > Handled && Main) {
-      Handled = Interrupts;
+    if (platform::InterruptPresses() > Handled && Main) {
+      Handled = platform::InterruptPresses();
       InterruptTaken = true;
       Press(Main->DefaultButton());
     }
@@ -290,7 +254,7 @@ class TerminalApplication final : public Application {
   void RequestQuit() override { Quit = true; }
   bool QuitRequested() const override { return Quit; }
   // The engine's busy cursor marks the rebuild.
-  void SetBusyCursor(bool busy) override { Copying = busy ? 1 : 0; }
+  void SetBusyCursor(bool busy) override { platform::SetInterruptNote(busy ? CopyingNote : nullptr); }
 
   void ShowInfo(std::string_view text) override {
     Introduce();
@@ -433,9 +397,9 @@ class TerminalApplication final : public Application {
   Answer Ask(const std::string& prompt, std::string& line) {
     // A Ctrl-C at a prompt answers it; it does not wait for a piece.
     struct Asking {
-      std::sig_atomic_t Was = Copying;
-      Asking() { Copying = 0; }
-      ~Asking() { Copying = Was; }
+      const char* Was = platform::InterruptNote();
+      Asking() { platform::SetInterruptNote(nullptr); }
+      ~Asking() { platform::SetInterruptNote(Was); }
     } asking;
     EndLine();
     std::fputs(prompt.c_str(), stderr);
@@ -449,9 +413,9 @@ class TerminalApplication final : public Application {
       // let in only by the wait itself: one pressed as the prompt appears,
       // or before it, is taken here instead of being lost until a second.
       sigprocmask(SIG_BLOCK, &interrupt, &open);
-      if (Interrupts > Handled) {
+      if (platform::InterruptPresses() > Handled) {
         sigprocmask(SIG_SETMASK, &open, nullptr);
-        Handled = Interrupts;
+        Handled = platform::InterruptPresses();
         InterruptTaken = true;
         std::fputc('\n', stderr);
         return Answer::Interrupted;

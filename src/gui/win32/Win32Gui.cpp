@@ -29,6 +29,7 @@
 #include "gui/Gui.h"
 #include "gui/Layout.h"
 #include "gui/win32/Resources.h"
+#include "platform/SystemLibrary.h"
 
 namespace gui {
 namespace {
@@ -60,24 +61,10 @@ void RestrictDllSearch() {
 // imported, so no copy beside the program can stand in for them; and the
 // DLLs they need in turn (ole32, shell32, ...) are searched in System32
 // only, never in the program's folder.
-HMODULE LoadSystemLibrary(const char* name) {
-  char path[MAX_PATH + 32];
-  const UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  ::lstrcatA(path, "\\");
-  ::lstrcatA(path, name);
-  if (HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-  // Systems that know no search flags refuse them as a parameter error.
-  // There the DLL's own folder (System32) takes the place of the program's
-  // in the search, with the current folder taken out at start-up.
-  if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-  return ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 template <typename Fn>
 Fn SystemFunction(const char* library, const char* name) {
   HMODULE module = ::GetModuleHandleA(library);
-  if (!module) module = LoadSystemLibrary(library);
+  if (!module) module = static_cast<HMODULE>(platform::LoadSystemLibrary(library));
   if (!module) return nullptr;
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }

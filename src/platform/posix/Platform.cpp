@@ -21,9 +21,27 @@ namespace platform {
 const PathRules NativePathRules{'/', "./", false};
 const bool NativeTextIsUtf8 = true;
 
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string Joined(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// For the existence queries: no entry, or no folder where the path needs
+// one, answers "no"; anything else is the system's reason for not knowing.
+std::error_code UnlessMissing() {
+  return errno == ENOENT || errno == ENOTDIR ? std::error_code{} : LastError();
+}
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -63,10 +81,7 @@ bool IsCopyNotSupported(int error) {
 // The file name that the temporary files of finalPath start with: a dot
 // and the final name, cut where the dot, the suffix and ".part" would take
 // it past the 255 bytes a file system takes for a name.
-std::string TemporaryStem(const std::string& finalPath) {
-  const std::size_t slash = finalPath.find_last_of('/');
-  return (slash == std::string::npos ? finalPath : finalPath.substr(slash + 1)).substr(0, 255 - 15);
-}
+std::string TemporaryStem(const std::string& finalPath) { return FileNameOf(finalPath).substr(0, 255 - 15); }
 
 }  // namespace
 
@@ -77,20 +92,11 @@ File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
   return File(KeepRegular(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), ec));
 }
 
-File File::Create(const std::string& path, std::error_code& ec) {
-  // O_NOFOLLOW: a link planted in a shared folder such as /tmp must not
-  // redirect the output to a file elsewhere. A device or FIFO of that name
-  // (a header can name /dev and sda) is refused before anything is written.
-  return File(KeepRegular(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666), ec));
-}
-
 File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, std::error_code& ec) {
   // A hidden name beside the output, so that the final move stays inside one
   // folder (and one file system). O_EXCL with O_CREAT never opens an entry
   // that exists, a link or a FIFO planted under the name included.
-  const std::size_t slash = finalPath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  const std::string folder = FolderOf(finalPath);
   // The name is cut where the dot, the suffix and ".part" would take it past
   // the 255 bytes a file system takes for a name: a long final name is fine.
   const std::string name = TemporaryStem(finalPath);
@@ -294,11 +300,15 @@ void File::Close() {
   }
 }
 
-std::string OwnPath() {
+std::string OwnPath(std::error_code& ec) {
+  ec.clear();
   std::string path(256, '\0');
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return {};
+    if (n < 0) {
+      ec = LastError();
+      return {};
+    }
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
       return path;
@@ -307,14 +317,24 @@ std::string OwnPath() {
   }
 }
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path, std::error_code& ec) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) {
+    ec = UnlessMissing();
+    return false;
+  }
+  ec.clear();
+  return !S_ISDIR(st.st_mode);
 }
 
-bool FolderExists(const std::string& path) {
+bool FolderExists(const std::string& path, std::error_code& ec) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) {
+    ec = UnlessMissing();
+    return false;
+  }
+  ec.clear();
+  return S_ISDIR(st.st_mode);
 }
 
 std::error_code CreateFolders(const std::string& path) {
@@ -340,8 +360,7 @@ std::error_code RemoveFile(const std::string& path) {
 }
 
 std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath) {
-  const std::size_t slash = finalPath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  const std::string folder = FolderOf(finalPath);
   const std::string start = "." + TemporaryStem(finalPath) + ".";
   std::vector<std::string> removed;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -389,11 +408,6 @@ EntryKind EntryAt(const std::string& path, std::error_code& ec) {
   return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
-EntryKind EntryAt(const std::string& path) {
-  std::error_code ec;
-  return EntryAt(path, ec);
-}
-
 namespace {
 
 // Writes the folder's entries through to the disk, so that a move survives
@@ -436,9 +450,35 @@ std::string TempFolderPath() {
   return folder;
 }
 
+// The forms that drop the reason.
+std::string OwnPath() {
+  std::error_code ec;
+  return OwnPath(ec);
+}
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return FileExists(path, ec);
+}
+bool FolderExists(const std::string& path) {
+  std::error_code ec;
+  return FolderExists(path, ec);
+}
+EntryKind EntryAt(const std::string& path) {
+  std::error_code ec;
+  return EntryAt(path, ec);
+}
 FileId IdOf(const std::string& path) {
+  std::error_code ec;
+  return IdOf(path, ec);
+}
+
+FileId IdOf(const std::string& path, std::error_code& ec) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) {
+    ec = LastError();
+    return {};
+  }
+  ec.clear();
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/Hash.h"
+#include "platform/SystemLibrary.h"
 
 namespace platform {
 
@@ -44,15 +45,7 @@ void Find(HMODULE module, const char* name, Fn& fn) {
 
 Cng LoadCng() {
   Cng cng;
-  char path[MAX_PATH + 16];
-  const UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return cng;
-  ::lstrcatA(path, "\\bcrypt.dll");
-  HMODULE module = ::LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  // Systems that know no search flags refuse them as a parameter error;
-  // there the DLL's own folder (System32) replaces the program's.
-  if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER)
-    module = ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = static_cast<HMODULE>(LoadSystemLibrary("bcrypt.dll"));
   if (!module) return cng;
   Find(module, "BCryptOpenAlgorithmProvider", cng.OpenAlgorithmProvider);
   Find(module, "BCryptCloseAlgorithmProvider", cng.CloseAlgorithmProvider);

@@ -21,6 +21,20 @@ namespace platform {
 const PathRules NativePathRules{'\\', ".\\:", true};
 const bool NativeTextIsUtf8 = false;
 
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+  return start;
+}
+
+std::string Joined(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
+  path += name;
+  return path;
+}
+
 namespace {
 
 std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
@@ -104,17 +118,27 @@ std::wstring WidePath(const std::string& path) {
 
 // A handle for the entry at path, for reading attributes only; any sharing,
 // so that it works on files other programs (or this one) hold open.
+// Where the last component of a path starts (FileNameStart, for the
+// functions here that take their paths as strings).
+std::size_t NameStart(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+  return start;
+}
+
 HANDLE OpenForAttributes(const std::string& path) {
   return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Not Valid where GetFileInformationByHandle fails (the last error says
+// why) or the file system gives every file the index 0 (some network and
+// virtual ones: no identity can be had there).
 FileId IdOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return {};
-  // Some network and virtual file systems give every file the index 0: no
-  // identity can be had there.
   if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return {};
   return {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, true};
 }
@@ -151,15 +175,6 @@ std::size_t RootLength(const std::string& path) {
   return pos;
 }
 
-// Where the last component of a path starts: behind its last separator, or
-// behind a drive prefix (C:name).
-std::size_t NameStart(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  std::size_t start = separator == std::string::npos ? 0 : separator + 1;
-  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
-  return start;
-}
-
 // FindFirstFile takes the last component as a pattern: '*' and '?' (and the
 // DOS wildcards '<', '>', '"') would match other files, and no real file
 // name holds them.
@@ -168,13 +183,28 @@ bool HasWildcards(const std::string& path) {
   return path.find_first_of("*?<>\"", from) != std::string::npos;
 }
 
-// The directory entry that path names, as FindFirstFile reports it.
-bool FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
-  if (path.empty() || HasWildcards(path)) return false;
+// For the existence queries: no entry, or no folder where the path needs
+// one, answers "no"; anything else is the system's reason for not knowing.
+std::error_code UnlessMissing(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:  // FindFirstFile on an empty name pattern
+      return {};
+    default:
+      return ErrorOf(error);
+  }
+}
+
+// The directory entry that path names, as FindFirstFile reports it:
+// NO_ERROR, or the system's reason why there is none.
+DWORD FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  if (HasWildcards(path)) return ERROR_INVALID_NAME;
   HANDLE find = ::FindFirstFileW(WidePath(path).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::FindClose(find);
-  return true;
+  return NO_ERROR;
 }
 
 // A security descriptor that gives the user this program runs as, and
@@ -251,13 +281,6 @@ File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& e
   // holds the file open for writing.
   const DWORD share = sharing == Sharing::Read ? FILE_SHARE_READ : 0;
   HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
-  return File(Raw(handle));
-}
-
-File File::Create(const std::string& path, std::error_code& ec) {
-  HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
   return File(Raw(handle));
@@ -512,21 +535,52 @@ std::string OwnPath() {
   return Narrow(path, own) ? own : std::string();
 }
 
+std::string OwnPath(std::error_code& ec) {
+  // The system's reason where a call failed; where none did, the path was
+  // longer than any Windows path or has no spelling in the ANSI code page.
+  ::SetLastError(NO_ERROR);
+  std::string own = OwnPath();
+  ec = !own.empty()                  ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                      : ErrorOf(ERROR_NO_UNICODE_TRANSLATION);
+  return own;
+}
+
 std::string FullPath(const std::string& path) {
   std::string full;
   if (!Narrow(FullWidePath(Widen(path)), full) || full.empty()) return path;
   return full;
 }
 
+bool FileExists(const std::string& path, std::error_code& ec) {
+  WIN32_FIND_DATAW data;
+  const DWORD error = FindEntry(path, data);
+  ec = UnlessMissing(error);
+  return error == NO_ERROR && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The forms without ec keep no reason: the stub, which uses them, stays
+// small.
 bool FileExists(const std::string& path) {
   WIN32_FIND_DATAW data;
-  return FindEntry(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return FindEntry(path, data) == NO_ERROR && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool FolderExists(const std::string& path) {
   if (path.empty()) return false;
   const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool FolderExists(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  if (path.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ec = UnlessMissing(::GetLastError());
+    return false;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::error_code CreateFolders(const std::string& path) {
@@ -589,7 +643,7 @@ bool NamesOtherFile(const std::string& path) {
   // spelling (its short 8.3 alias, or trailing dots and spaces the system
   // drops), and writing under path would replace it.
   WIN32_FIND_DATAW data;
-  if (!FindEntry(path, data)) return false;
+  if (FindEntry(path, data) != NO_ERROR) return false;
   const std::wstring asked = Widen(path.substr(NameStart(path)));
   return ::CompareStringOrdinal(asked.c_str(), static_cast<int>(asked.size()), data.cFileName, -1, TRUE) !=
          CSTR_EQUAL;
@@ -652,6 +706,17 @@ FileId IdOf(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return {};
   const FileId id = IdOfHandle(handle);
   ::CloseHandle(handle);
+  return id;
+}
+
+FileId IdOf(const std::string& path, std::error_code& ec) {
+  // A failed open or query leaves its reason as the last error; a file
+  // system without file indexes leaves none.
+  ::SetLastError(NO_ERROR);
+  const FileId id = IdOf(path);
+  ec = id.Valid ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                     : std::make_error_code(std::errc::not_supported);
   return id;
 }
 
