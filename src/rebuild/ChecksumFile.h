@@ -37,7 +37,8 @@ struct ChecksumFile {
   // digests is Conflicting.
   ListedDigest Find(std::string_view name) const;
   DigestLookup Lookup() const {
-    return [this](std::string_view name) { return Find(name); };
+    return {[](const void* sums, std::string_view name) { return static_cast<const ChecksumFile*>(sums)->Find(name); },
+            this};
   }
 };
 
