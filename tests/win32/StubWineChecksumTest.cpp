@@ -77,7 +77,7 @@ class StubWineChecksumTest : public ::testing::Test {
     Original = wintest::Pattern(size, 23);
     SelfBuildHeader header = wintest::MakeHeader("photos.bin", static_cast<std::int32_t>(size), title,
                                                  "Checked under Wine", OutDir().string());
-    header.AutoBuild = 1;
+    header.AutoBuild = AutoBuild ? 1 : 0;
     header.DeleteAfterBuild = deleteAfterBuild ? 1 : 0;
     const Bytes stub = ReadFile(StubPath());
     ASSERT_GT(stub.size(), 0u);
@@ -127,6 +127,7 @@ class StubWineChecksumTest : public ::testing::Test {
 
   fs::path Dir;
   Bytes Original;
+  bool AutoBuild = true;
   std::unique_ptr<Program> app;
 };
 
@@ -237,6 +238,33 @@ TEST_F(StubWineChecksumTest, AFileThatWasThereKeepsItsContents) {
   ExpectEnds(1);
   EXPECT_TRUE(ReadFile(Output()) == before);
   EXPECT_EQ(wintest::EntriesIn(OutDir()), std::vector<std::string>{"photos.bin"});
+}
+
+// Stop behaves as in an unchecked rebuild: nothing placed, nothing deleted,
+// and Build then checks the set afresh.
+TEST_F(StubWineChecksumTest, StopThenBuildAgain) {
+  AutoBuild = false;
+  Write(300'000, 3, "Stop Me", true, true);
+  Start();
+  HWND main = Window("Stop Me");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(app->Press(main, {}));
+  // Both presses wait in the queue before the stub takes the first: the
+  // rebuild that Enter starts meets Alt+S at its first pause.
+  ASSERT_TRUE(app->Suspend());
+  const bool typed = app->Type({EnterKey, Alt('S')});
+  ASSERT_TRUE(app->Resume());
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(AnswerBox().Message, messages::Terminated);
+  EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  EXPECT_EQ(AnswerBox().Message, Verified("photos.sha256"));
+  ASSERT_TRUE(app->WaitUntilIdle(main));  // the pieces go once the box is closed
+  EXPECT_TRUE(ReadFile(Output()) == Original);
+  EXPECT_EQ(PieceFilesLeft(), 0);
+  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  ExpectEnds(0);
 }
 
 // A set made by selfbuild-make on Linux, which writes the checksum file with
