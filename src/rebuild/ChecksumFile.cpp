@@ -7,6 +7,7 @@
 
 #include "container/PieceNames.h"
 #include "platform/Platform.h"
+#include "rebuild/Messages.h"
 
 namespace {
 
@@ -123,6 +124,10 @@ std::string ChecksumFileProblem(const ChecksumFile& sums) {
 }
 
 std::string CheckedAgainst(const ChecksumFile& sums) { return Cat({"Checked against ", NameOf(sums.Path), "."}); }
+
+std::string RestoredAndChecked(const ChecksumFile& sums) {
+  return Cat({FileRestored, "\rChecked against ", NameOf(sums.Path), "."});
+}
 
 std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath) {
   const std::string sumsName = NameOf(sums.Path);

@@ -61,6 +61,8 @@ namespace messages {
 std::string ChecksumFileProblem(const ChecksumFile& sums);
 // The line after "File Restored".
 std::string CheckedAgainst(const ChecksumFile& sums);
+// "File Restored" and, on a second line, what was checked.
+std::string RestoredAndChecked(const ChecksumFile& sums);
 // A checked rebuild that failed on the verifier's account: which file and
 // what to do.
 std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath);

@@ -34,8 +34,10 @@ class ChecksumFileCheck final : public RebuildCheck {
     return true;
   }
   void ShowRestored(RebuildHost& host) const override {
-    host.ShowInfo(verifier ? std::string(messages::FileRestored) + "\r" + messages::CheckedAgainst(sums)
-                           : std::string(messages::FileRestored));
+    if (verifier)
+      host.ShowInfo(messages::RestoredAndChecked(sums));
+    else
+      host.ShowInfo(messages::FileRestored);
   }
   bool PiecesMayGo() const override { return verifier || !sums.Present(); }
 
