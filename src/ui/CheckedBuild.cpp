@@ -11,6 +11,10 @@
 
 namespace {
 
+// BesideCopy: the digests are computed on two worker threads beside the
+// copy where the system gives them; without, in the rebuild's own thread,
+// and no thread code is linked.
+template <bool BesideCopy>
 class ChecksumFileCheck final : public RebuildCheck {
  public:
   ~ChecksumFileCheck() override {
@@ -23,7 +27,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     if (sums.Is != ChecksumFile::State::Ready) return !sums.Present() || host.AskYesNo(messages::ChecksumFileProblem(sums));
     verifier.emplace(sums.Lookup(), rebuild.SelfPath, outputName);
     verifier->HashSelfHead(rebuild.FirstPieceOffset);
-    verifier->HashBesideCopy();
+    if constexpr (BesideCopy) verifier->HashBesideCopy();
     session = &rebuild;
     rebuild.Options.Observer = &*verifier;
     return true;
@@ -49,4 +53,5 @@ class ChecksumFileCheck final : public RebuildCheck {
 
 }  // namespace
 
-std::unique_ptr<RebuildCheck> ChecksumCheck() { return std::make_unique<ChecksumFileCheck>(); }
+std::unique_ptr<RebuildCheck> ChecksumCheck() { return std::make_unique<ChecksumFileCheck<true>>(); }
+std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread() { return std::make_unique<ChecksumFileCheck<false>>(); }

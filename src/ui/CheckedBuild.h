@@ -31,4 +31,8 @@ class RebuildCheck {
 
 using RebuildCheckMaker = std::unique_ptr<RebuildCheck> (*)();
 
+// Hashing beside the copy on worker threads where the system gives them.
 std::unique_ptr<RebuildCheck> ChecksumCheck();
+// Hashing in the rebuild's own thread: the Windows stub, which has a tight
+// size budget and links no thread code, takes this one.
+std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread();

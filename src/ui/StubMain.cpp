@@ -12,5 +12,5 @@ int main() {
     std::fputs("Korvane Self-Build: cannot open a display\n", stderr);
     return 1;
   }
-  return RunSelfBuild(*app, {platform::OwnPath(), StubLength(), &ChecksumCheck});
+  return RunSelfBuild(*app, {platform::OwnPath(), StubLength(), &ChecksumCheckInOneThread});
 }

@@ -3,4 +3,4 @@
 // it always did.
 #include "ui/CheckedBuild.h"
 
-std::unique_ptr<RebuildCheck> ChecksumCheck() { return nullptr; }
+std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread() { return nullptr; }
