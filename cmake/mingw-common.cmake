@@ -20,13 +20,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The stub is downloaded with every self-build file: optimise for size, drop
 # unused functions and data, and link the runtime in, so the program needs
 # no DLL beside itself (see also the DLL search order set first thing in the program).
-set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for Release builds")
-set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for Release builds")
+# -Oz rather than -Os: smaller still (about 600 bytes of the 32-bit stub);
+# the tools' copying waits on the disk, their hashing is the system's.
+set(CMAKE_CXX_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "Flags for Release builds")
+set(CMAKE_C_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "Flags for Release builds")
 # Errors are values and nothing is thrown or caught: no exception tables,
 # and a try or catch slipping in fails to compile. Nothing asks a type for
 # its name or casts down by it: no type information either (a dynamic_cast
 # or typeid slipping in fails to compile).
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -fno-exceptions -fno-rtti")
+# In C++20 the members of std::string and the containers are compiled into
+# every object that uses them (the library's own copies are not used), and
+# the linker keeps one of each. GCC's private variants of them (.isra,
+# .constprop) are per object and never merged: with none made, the 32-bit
+# stub is about 700 bytes smaller.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -fno-ipa-sra -fno-ipa-cp-clone")
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 # On 32-bit Windows nothing reads unwind tables: the system's exception
 # handling walks frames, not tables, and no unwinder is linked. (64-bit

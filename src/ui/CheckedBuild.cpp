@@ -11,12 +11,9 @@
 
 namespace {
 
-// BesideCopy: the digests are computed on two worker threads beside the
-// copy where the system gives them; without, in the rebuild's own thread,
-// and no thread code is linked.
-template <bool BesideCopy>
 class ChecksumFileCheck final : public RebuildCheck {
  public:
+  explicit ChecksumFileCheck(VerifierStart starting) : start(starting) {}
   ~ChecksumFileCheck() override {
     if (session) session->Options.Observer = nullptr;
   }
@@ -27,7 +24,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     if (sums.Is != ChecksumFile::State::Ready) return !sums.Present() || host.AskYesNo(messages::ChecksumFileProblem(sums));
     verifier.emplace(sums.Lookup(), rebuild.SelfPath, outputName);
     verifier->HashSelfHead(rebuild.FirstPieceOffset);
-    if constexpr (BesideCopy) verifier->HashBesideCopy();
+    if (start) start(*verifier);
     session = &rebuild;
     rebuild.Options.Observer = &*verifier;
     return true;
@@ -46,6 +43,7 @@ class ChecksumFileCheck final : public RebuildCheck {
   bool PiecesMayGo() const override { return verifier || !sums.Present(); }
 
  private:
+  VerifierStart start;
   ChecksumFile sums;
   std::optional<RebuildVerifier> verifier;
   RebuildSession* session = nullptr;
@@ -53,5 +51,8 @@ class ChecksumFileCheck final : public RebuildCheck {
 
 }  // namespace
 
-std::unique_ptr<RebuildCheck> ChecksumCheck() { return std::make_unique<ChecksumFileCheck<true>>(); }
-std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread() { return std::make_unique<ChecksumFileCheck<false>>(); }
+std::unique_ptr<RebuildCheck> ChecksumCheckStarting(VerifierStart start) {
+  return std::make_unique<ChecksumFileCheck>(start);
+}
+
+std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread() { return ChecksumCheckStarting(nullptr); }
