@@ -123,8 +123,6 @@ std::string ChecksumFileProblem(const ChecksumFile& sums) {
   return std::string(Question);
 }
 
-std::string CheckedAgainst(const ChecksumFile& sums) { return Cat({"Checked against ", NameOf(sums.Path), "."}); }
-
 std::string RestoredAndChecked(const ChecksumFile& sums) {
   return Cat({FileRestored, "\rChecked against ", NameOf(sums.Path), "."});
 }

@@ -59,8 +59,6 @@ namespace messages {
 // wrong with it, then the question whether to rebuild without the check
 // (without a question mark, which the terminal adds with its [Y/n]).
 std::string ChecksumFileProblem(const ChecksumFile& sums);
-// The line after "File Restored".
-std::string CheckedAgainst(const ChecksumFile& sums);
 // "File Restored" and, on a second line, what was checked.
 std::string RestoredAndChecked(const ChecksumFile& sums);
 // A checked rebuild that failed on the verifier's account: which file and
