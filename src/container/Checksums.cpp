@@ -89,19 +89,6 @@ Parsed Parse(std::string_view bytes, NameRule rule) {
   return parsed;
 }
 
-std::string Line(std::string_view hex, std::string_view fileName) {
-  std::string name;
-  bool escaped = false;
-  for (char c : fileName) {
-    if (c == '\\') name += "\\\\";
-    else if (c == '\n') name += "\\n";
-    else if (c == '\r') name += "\\r";
-    else name += c;
-    escaped = escaped || c == '\\' || c == '\n' || c == '\r';
-  }
-  return (escaped ? "\\" : "") + std::string(hex) + "  " + name + "\n";
-}
-
 const Entry* Find(const Parsed& parsed, std::string_view name, NameRule rule) {
   for (const Entry& entry : parsed.Entries)
     if (SameName(entry.Name, name, rule)) return &entry;

@@ -3,9 +3,11 @@
 #include "rebuild/ChecksumFile.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "container/PieceNames.h"
 #include "platform/Platform.h"
+#include "rebuild/Messages.h"
 
 namespace {
 
@@ -82,27 +84,45 @@ ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const s
 
 namespace messages {
 
+namespace {
+
+// The texts are put together by one function rather than chains of
+// std::string +, each link of which the compiler expands in place: the
+// Windows stub carries these texts within a tight size budget.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
+
+constexpr std::string_view Question = "\rBuild the file without checking it";
+constexpr std::string_view CannotCheck = ", so the pieces cannot be checked.";
+
+}  // namespace
+
 std::string ChecksumFileProblem(const ChecksumFile& sums) {
   const std::string name = NameOf(sums.Path);
-  std::string text;
   switch (sums.Is) {
     case ChecksumFile::State::Unreadable:
-      text = name + " cannot be read (" + sums.Error.message() + "), so the pieces cannot be checked.";
-      break;
+      return Cat({name, " cannot be read (", sums.Error.message(), ")", CannotCheck, Question});
     case ChecksumFile::State::Malformed:
-      text = name + " is not a checksum file that can be read (line " + std::to_string(sums.Line) +
-             "), so the pieces cannot be checked.";
-      break;
+      // A file read whole is at most 16 MiB: its line numbers fit an int.
+      return Cat({name, " is not a checksum file that can be read (line ", std::to_string(static_cast<int>(sums.Line)),
+                  ")", CannotCheck, Question});
     case ChecksumFile::State::ListsNone:
-      text = name + " lists none of the files of this set, so the pieces cannot be checked.";
-      break;
+      return Cat({name, " lists none of the files of this set", CannotCheck, Question});
     case ChecksumFile::State::Absent:
     case ChecksumFile::State::Ready: break;
   }
-  return text + "\rBuild the file without checking it";
+  return std::string(Question);
 }
 
-std::string CheckedAgainst(const ChecksumFile& sums) { return "Checked against " + NameOf(sums.Path) + "."; }
+std::string RestoredAndChecked(const ChecksumFile& sums) {
+  return Cat({FileRestored, "\rChecked against ", NameOf(sums.Path), "."});
+}
 
 std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath) {
   const std::string sumsName = NameOf(sums.Path);
@@ -111,14 +131,14 @@ std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifi
   const bool self = verifier.FailedPath() == selfPath;
   if (why == ChecksumError::Mismatch) {
     if (verifier.FailedPath() == verifier.OutputName())
-      return "The rebuilt " + name + " does not match " + sumsName + ": get the pieces and " + sumsName + " again.";
-    return name + " does not match " + sumsName + ": get this " + (self ? "file" : "piece") + " again.";
+      return Cat({"The rebuilt ", name, " does not match ", sumsName, ": get the pieces and ", sumsName, " again."});
+    return Cat({name, " does not match ", sumsName, ": get this ", self ? "file" : "piece", " again."});
   }
   if (why == ChecksumError::NotListed)
-    return name + " is not listed in " + sumsName + ", so it cannot be checked: get " + sumsName + " again.";
+    return Cat({name, " is not listed in ", sumsName, ", so it cannot be checked: get ", sumsName, " again."});
   if (why == ChecksumError::Conflicting)
-    return sumsName + " gives " + name + " two different checksums: get " + sumsName + " again.";
-  return name + " cannot be checked against " + sumsName + " (" + why.message() + ").";
+    return Cat({sumsName, " gives ", name, " two different checksums: get ", sumsName, " again."});
+  return Cat({name, " cannot be checked against ", sumsName, " (", why.message(), ")."});
 }
 
 }  // namespace messages

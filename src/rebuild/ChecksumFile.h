@@ -37,7 +37,8 @@ struct ChecksumFile {
   // digests is Conflicting.
   ListedDigest Find(std::string_view name) const;
   DigestLookup Lookup() const {
-    return [this](std::string_view name) { return Find(name); };
+    return {[](const void* sums, std::string_view name) { return static_cast<const ChecksumFile*>(sums)->Find(name); },
+            this};
   }
 };
 
@@ -58,8 +59,8 @@ namespace messages {
 // wrong with it, then the question whether to rebuild without the check
 // (without a question mark, which the terminal adds with its [Y/n]).
 std::string ChecksumFileProblem(const ChecksumFile& sums);
-// The line after "File Restored".
-std::string CheckedAgainst(const ChecksumFile& sums);
+// "File Restored" and, on a second line, what was checked.
+std::string RestoredAndChecked(const ChecksumFile& sums);
 // A checked rebuild that failed on the verifier's account: which file and
 // what to do.
 std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath);

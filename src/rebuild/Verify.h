@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,7 +35,14 @@ struct ListedDigest {
   enum class State { NotListed, Listed, Conflicting } Is = State::NotListed;
   std::string Hex;  // 64 lower-case hexadecimal digits when Listed
 };
-using DigestLookup = std::function<ListedDigest(std::string_view fileName)>;
+// Asks the checksum file about a name: a plain function and what it reads,
+// so that the Windows stub, which carries the verifier within a tight size
+// budget, carries no std::function machinery with it.
+struct DigestLookup {
+  ListedDigest (*Find)(const void* context, std::string_view fileName) = nullptr;
+  const void* Context = nullptr;
+  ListedDigest operator()(std::string_view fileName) const { return Find(Context, fileName); }
+};
 
 // Every file the rebuild reads must be listed, or the set is not verified:
 // the self-build file (stub, header and first piece, as one file) and each

@@ -3,6 +3,7 @@
 
 #include "stub/StubLength.h"
 #include "platform/Platform.h"
+#include "ui/CheckedBuild.h"
 #include "ui/Startup.h"
 
 int main() {
@@ -11,5 +12,5 @@ int main() {
     std::fputs("Korvane Self-Build: cannot open a display\n", stderr);
     return 1;
   }
-  return RunSelfBuild(*app, {platform::OwnPath(), StubLength()});
+  return RunSelfBuild(*app, {platform::OwnPath(), StubLength(), &ChecksumCheckInOneThread});
 }

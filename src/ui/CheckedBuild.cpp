@@ -13,6 +13,7 @@ namespace {
 
 class ChecksumFileCheck final : public RebuildCheck {
  public:
+  explicit ChecksumFileCheck(VerifierStart starting) : start(starting) {}
   ~ChecksumFileCheck() override {
     if (session) session->Options.Observer = nullptr;
   }
@@ -23,7 +24,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     if (sums.Is != ChecksumFile::State::Ready) return !sums.Present() || host.AskYesNo(messages::ChecksumFileProblem(sums));
     verifier.emplace(sums.Lookup(), rebuild.SelfPath, outputName);
     verifier->HashSelfHead(rebuild.FirstPieceOffset);
-    verifier->HashBesideCopy();
+    if (start) start(*verifier);
     session = &rebuild;
     rebuild.Options.Observer = &*verifier;
     return true;
@@ -34,12 +35,15 @@ class ChecksumFileCheck final : public RebuildCheck {
     return true;
   }
   void ShowRestored(MessageHost& host) const override {
-    host.ShowInfo(verifier ? std::string(messages::FileRestored) + "\r" + messages::CheckedAgainst(sums)
-                           : std::string(messages::FileRestored));
+    if (verifier)
+      host.ShowInfo(messages::RestoredAndChecked(sums));
+    else
+      host.ShowInfo(messages::FileRestored);
   }
   bool PiecesMayGo() const override { return verifier || !sums.Present(); }
 
  private:
+  VerifierStart start;
   ChecksumFile sums;
   std::optional<RebuildVerifier> verifier;
   RebuildSession* session = nullptr;
@@ -47,4 +51,8 @@ class ChecksumFileCheck final : public RebuildCheck {
 
 }  // namespace
 
-std::unique_ptr<RebuildCheck> ChecksumCheck() { return std::make_unique<ChecksumFileCheck>(); }
+std::unique_ptr<RebuildCheck> ChecksumCheckStarting(VerifierStart start) {
+  return std::make_unique<ChecksumFileCheck>(start);
+}
+
+std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread() { return ChecksumCheckStarting(nullptr); }

@@ -31,4 +31,15 @@ class RebuildCheck {
 
 using RebuildCheckMaker = std::unique_ptr<RebuildCheck> (*)();
 
+// Hashing beside the copy on worker threads where the system gives them
+// (CheckedBuildBeside.cpp).
 std::unique_ptr<RebuildCheck> ChecksumCheck();
+// Hashing in the rebuild's own thread: the Windows stub, which has a tight
+// size budget, takes this one and links none of the verifier's thread code.
+std::unique_ptr<RebuildCheck> ChecksumCheckInOneThread();
+
+// What both are made of: start, where given, is called once the verifier
+// is set up and before the rebuild begins.
+class RebuildVerifier;
+using VerifierStart = bool (*)(RebuildVerifier& verifier);
+std::unique_ptr<RebuildCheck> ChecksumCheckStarting(VerifierStart start);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "UiFixture.h"
 #include "platform/Hash.h"
@@ -662,7 +663,9 @@ struct ChecksumCase {
   bool Placed;  // the output holds the original
 };
 
-class ChecksumTest : public UiTest, public ::testing::WithParamInterface<ChecksumCase> {};
+// Each case with the digests computed beside the copy (the Linux stub) and
+// in the rebuild's own thread (the Windows stub).
+class ChecksumTest : public UiTest, public ::testing::WithParamInterface<std::tuple<ChecksumCase, bool>> {};
 
 // A set with its checksum file, Delete After Build ticked: a good set is
 // checked, said so and its pieces go; a changed piece or first piece is
@@ -670,7 +673,8 @@ class ChecksumTest : public UiTest, public ::testing::WithParamInterface<Checksu
 // status 1; a checksum file that cannot be used is said before anything
 // happens, and the pieces stay after a rebuild without the check.
 TEST_P(ChecksumTest, ChecksTheRebuildAndSaysWhatDiffers) {
-  const ChecksumCase& c = GetParam();
+  const ChecksumCase& c = std::get<0>(GetParam());
+  const RebuildCheckMaker check = std::get<1>(GetParam()) ? &ChecksumCheckInOneThread : &ChecksumCheck;
   Header.AutoBuild = 1;
   Header.DeleteAfterBuild = 1;
   WriteFiles();
@@ -697,7 +701,7 @@ TEST_P(ChecksumTest, ChecksTheRebuildAndSaysWhatDiffers) {
   }
   WriteFile(Path("pack.sha256"), ToBytes(sums));
 
-  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize, &ChecksumCheck}), c.Status);
+  EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize, check}), c.Status);
   EXPECT_EQ(Shown(), c.Shown);
   EXPECT_EQ(std::filesystem::exists(Output()), c.Placed);
   if (c.Placed) {
@@ -713,39 +717,45 @@ const std::string Unusable = "\nBuild the file without checking it";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChecksumTest,
-    ::testing::Values(
-        ChecksumCase{"Verified", Sums::AsMade, {Info("Holiday", "File Restored\nChecked against pack.sha256.")}, 0,
-                     true},
-        ChecksumCase{"PieceChanged",
-                     Sums::PieceChanged,
-                     {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again."), "quit requested"},
-                     1,
-                     false},
-        ChecksumCase{"FirstPieceChanged",
-                     Sums::FirstPieceChanged,
-                     {Info("Holiday", "pack.sbx does not match pack.sha256: get this file again."), "quit requested"},
-                     1,
-                     false},
-        ChecksumCase{"BrokenAnsweredNo",
-                     Sums::Broken,
-                     {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
-                      "cannot be checked." + Unusable + " -> No"},
-                     0,
-                     false},
-        ChecksumCase{"BrokenAnsweredYes",
-                     Sums::BrokenRebuiltWithoutCheck,
-                     {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
-                      "cannot be checked." + Unusable + " -> Yes",
-                      Info("Holiday", "File Restored")},
-                     0,
-                     true},
-        ChecksumCase{"ListsNone",
-                     Sums::ListsNone,
-                     {"ask [Holiday] pack.sha256 lists none of the files of this set, so the pieces cannot be "
-                      "checked." + Unusable + " -> No"},
-                     0,
-                     false}),
-    [](const auto& test) { return std::string(test.param.Name); });
+    ::testing::Combine(
+        ::testing::Values(
+            ChecksumCase{"Verified", Sums::AsMade, {Info("Holiday", "File Restored\nChecked against pack.sha256.")}, 0,
+                         true},
+            ChecksumCase{"PieceChanged",
+                         Sums::PieceChanged,
+                         {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again."),
+                          "quit requested"},
+                         1,
+                         false},
+            ChecksumCase{"FirstPieceChanged",
+                         Sums::FirstPieceChanged,
+                         {Info("Holiday", "pack.sbx does not match pack.sha256: get this file again."),
+                          "quit requested"},
+                         1,
+                         false},
+            ChecksumCase{"BrokenAnsweredNo",
+                         Sums::Broken,
+                         {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
+                          "cannot be checked." + Unusable + " -> No"},
+                         0,
+                         false},
+            ChecksumCase{"BrokenAnsweredYes",
+                         Sums::BrokenRebuiltWithoutCheck,
+                         {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
+                          "cannot be checked." + Unusable + " -> Yes",
+                          Info("Holiday", "File Restored")},
+                         0,
+                         true},
+            ChecksumCase{"ListsNone",
+                         Sums::ListsNone,
+                         {"ask [Holiday] pack.sha256 lists none of the files of this set, so the pieces cannot be "
+                          "checked." + Unusable + " -> No"},
+                         0,
+                         false}),
+        ::testing::Bool()),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param).Name) + (std::get<1>(test.param) ? "InOneThread" : "BesideCopy");
+    });
 
 TEST_F(MainFormTest, TheIconIsOurOwn32x32InAtMost16Colours) {
   const gui::Icon icon = AppIcon();

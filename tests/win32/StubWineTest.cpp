@@ -726,6 +726,8 @@ TEST_F(StubWineTest, PiecesMadeOnLinux) {
   Original = ReadFile(Dir / "original.bin");
   ASSERT_FALSE(Original.empty());
   fs::remove(Dir / "original.bin");
+  // Without its checksum file: the check has tests of its own.
+  fs::remove(Dir / "photos.sha256");
   EXPECT_GT(PieceFilesLeft(), 1);
   HWND main = StartIdle("Made On Linux");
   ASSERT_TRUE(main);

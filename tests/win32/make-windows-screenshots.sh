@@ -19,6 +19,11 @@ for dpi in 96 144; do
     "$tests/wine-run.sh" "$build/bin/selfbuild_win32_e2e.exe" \
     --gtest_also_run_disabled_tests --gtest_filter=StubWineTest.DISABLED_Screenshots
 done
+# The verified message, at 96 dots per inch only.
+SELFBUILD_WINE_DISPLAY=1 SELFBUILD_SCREENSHOTS="Z:$(printf '%s' "$pictures" | tr / '\\')" \
+  SELFBUILD_SCREENSHOTS_DPI=96 \
+  "$tests/wine-run.sh" "$build/bin/selfbuild_win32_checksum_e2e.exe" \
+  --gtest_also_run_disabled_tests --gtest_filter=StubWineChecksumTest.DISABLED_Screenshots
 for picture in "$pictures"/*.bmp; do
   name=$(basename "$picture" .bmp)
   convert "$picture" "$root/docs/$name.png"
