@@ -390,7 +390,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
     return ExitFailure;  // the caller ends by the signal
   }
   if (!joined) {
-    const JoinFailure& failure = session.Failure;
+    const Failure& failure = session.Failure;
     if (verifier && verifier->FailedWith()) {
       const std::string name = Shown(FileNameOf(verifier->FailedPath()));
       const std::string done = check ? "" : "; nothing was written";

@@ -139,7 +139,8 @@ bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_
     if (RebuildObserver* observer = session.Options.Observer) observer->BeginPiece(0, session.SelfPath, count);
     ec = CopyThrough(self, count, output, written, session.Options);
     if (!ec && session.Options.Observer && (ec = session.Options.Observer->EndPiece())) {
-      session.Failure = {ec, session.SelfPath, true};
+      session.Failure = {ec, session.SelfPath};
+      session.FailureByObserver = true;
       return false;
     }
   }
@@ -240,6 +241,7 @@ std::error_code make_error_code(JoinError error) { return {static_cast<int>(erro
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath) {
   session.OutputPath = outputPath;
   session.Failure = {};
+  session.FailureByObserver = false;
   session.Written = 0;
   const JoinOptions& options = session.Options;
   // The rebuild writes a new file beside the output's name and moves it
@@ -268,7 +270,8 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // Data that the observer found wrong is not left behind under any name,
   // and the observer's owner says what differs.
   auto end = [&](std::error_code error, const std::string& path, bool byObserver) {
-    session.Failure = {error, path, byObserver};
+    session.Failure = {error, path};
+    session.FailureByObserver = byObserver;
     session.Written = written;
     pending.Abandon(options.KeepIncomplete && !byObserver);
     host.SetBusyCursor(false);
@@ -292,7 +295,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     return false;
   }
   if (!CopyFirstPiece(session, output, written)) {
-    if (session.Failure.ByObserver) return refused(session.Failure.Error, session.Failure.Path);
+    if (session.FailureByObserver) return refused(session.Failure.Error, session.Failure.Path);
     host.ShowInfo(messages::Error11);
     finish();
     return false;
