@@ -2,7 +2,7 @@
 #include "rebuild/Rebuild.h"
 
 void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted,
-                  std::vector<std::string>* failed) {
+                  std::vector<Failure>* failed) {
   // A piece path may name the running self-build file or the rebuilt file
   // (the user may pick any file for a missing piece). Where the system does
   // not refuse such a deletion by itself, it is skipped here.
@@ -12,8 +12,10 @@ void DeletePieces(const RebuildSession& session, std::vector<std::string>* delet
     if (!platform::FileExists(path)) continue;
     const platform::FileId id = platform::IdOf(path);
     if (id.Valid && (id == self || id == output)) continue;
-    const bool removed = !platform::RemoveFile(path);
-    std::vector<std::string>* list = removed ? deleted : failed;
-    if (list) list->push_back(path);
+    if (const std::error_code ec = platform::RemoveFile(path)) {
+      if (failed) failed->push_back({ec, path});
+    } else if (deleted) {
+      deleted->push_back(path);
+    }
   }
 }

@@ -161,6 +161,8 @@ bool EnsureTargetDir(TargetFolderHost& host, const std::string& dir);
 
 // Deletes every piece file of the last join that still exists as a file;
 // never the self-build file or the rebuilt output. Reports nothing; the
-// paths deleted, and those that could not be, go into the lists given.
+// paths deleted, and those that could not be with the system's reason, go
+// into the lists given. One piece that cannot be deleted does not stop the
+// others from going.
 void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted = nullptr,
-                  std::vector<std::string>* failed = nullptr);
+                  std::vector<::Failure>* failed = nullptr);

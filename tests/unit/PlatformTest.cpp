@@ -181,7 +181,12 @@ TEST_F(PlatformTest, IdOfNamesTheFileWhateverThePathSpelling) {
   std::error_code ec;
   platform::File open = platform::File::OpenRead(P("link-to-file"), platform::Sharing::None, ec);
   ASSERT_FALSE(ec);
-  EXPECT_EQ(open.Id(), id);
+  EXPECT_EQ(open.Id(ec), id);
+  EXPECT_FALSE(ec) << ec.message();
+  // A file that is not open has no identity, and says why.
+  open.Close();
+  EXPECT_FALSE(open.Id(ec).Valid);
+  EXPECT_EQ(ec, std::errc::bad_file_descriptor) << ec.message();
 }
 
 TEST(PlatformPathsTest, SplitAndJoinAtSlashesOnly) {
@@ -207,6 +212,24 @@ TEST(PlatformPathsTest, SplitAndJoinAtSlashesOnly) {
   EXPECT_EQ(platform::Joined("/", "name"), "/name");
 }
 
+// The folder a message names: "." for the current folder, the root kept
+// whole with or without the closing separator.
+TEST(PlatformPathsTest, FolderAsMessagesNameIt) {
+  struct Case {
+    std::string_view Path;
+    std::string_view WithSeparator;
+    std::string_view WithoutSeparator;
+  };
+  const Case cases[] = {
+      {"in/Set.002", "in/", "in"}, {"a/b/c", "a/b/", "a/b"}, {"/name", "/", "/"},
+      {"name", ".", "."},          {"", ".", "."},            {"a//b", "a//", "a/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FolderNamed(c.Path), c.WithSeparator) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path, false), c.WithoutSeparator) << c.Path;
+  }
+}
+
 TEST(PlatformOwnPathTest, IsTheAbsolutePathOfThisProgram) {
   const std::string own = platform::OwnPath();
   ASSERT_FALSE(own.empty());
@@ -230,7 +253,9 @@ TEST(PlatformTempFolderTest, FollowsTmpdirAndEndsInASeparator) {
       ::setenv("TMPDIR", c.Tmpdir->c_str(), 1);
     else
       ::unsetenv("TMPDIR");
-    EXPECT_EQ(platform::TempFolderPath(), c.Expected) << c.Tmpdir.value_or("(unset)");
+    std::error_code ec = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(platform::TempFolderPath(ec), c.Expected) << c.Tmpdir.value_or("(unset)");
+    EXPECT_FALSE(ec) << ec.message();
   }
   if (previous)
     ::setenv("TMPDIR", previous->c_str(), 1);

@@ -676,6 +676,28 @@ TEST(PlatformPaths, SplitAtEitherSlashAndADrivePrefix) {
   EXPECT_EQ(platform::Joined("", "photos.002"), "photos.002");
 }
 
+// The folder a message names: "." for the current folder; a drive's root
+// and its current folder keep what tells them apart.
+TEST(PlatformPaths, FolderAsMessagesNameIt) {
+  struct Case {
+    std::string_view Path;
+    std::string_view WithSeparator;
+    std::string_view WithoutSeparator;
+  };
+  const Case cases[] = {
+      {"C:\\Downloads\\photos.exe", "C:\\Downloads\\", "C:\\Downloads"},
+      {"Downloads/photos.exe", "Downloads/", "Downloads"},
+      {"C:\\photos.exe", "C:\\", "C:\\"},
+      {"C:photos.exe", "C:", "C:"},
+      {"\\photos.exe", "\\", "\\"},
+      {"photos.exe", ".", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FolderNamed(c.Path), c.WithSeparator) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path, false), c.WithoutSeparator) << c.Path;
+  }
+}
+
 TEST(PlatformPaths, PieceNamesStopAtBackslashAndColon) {
   const auto stops = platform::NativePathRules.ExtensionStops;
   struct Case {

@@ -33,6 +33,13 @@ std::string Joined(std::string_view folder, std::string_view name) {
   return path;
 }
 
+std::string FolderNamed(std::string_view path, bool closingSeparator) {
+  std::string folder = FolderOf(path);
+  if (folder.empty()) return ".";
+  if (!closingSeparator && folder.size() > 1) folder.pop_back();
+  return folder;
+}
+
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
@@ -281,9 +288,13 @@ std::error_code File::CopyFrom(File& source, std::int64_t count, std::int64_t& c
   return {};
 }
 
-FileId File::Id() const {
+FileId File::Id(std::error_code& ec) const {
+  ec.clear();
   struct stat st;
-  if (::fstat(Fd(Handle), &st) != 0) return {};
+  if (::fstat(Fd(Handle), &st) != 0) {
+    ec = LastError();
+    return {};
+  }
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
@@ -443,7 +454,8 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
   return SyncFolderOf(to);
 }
 
-std::string TempFolderPath() {
+std::string TempFolderPath(std::error_code& ec) {
+  ec.clear();
   const char* env = std::getenv("TMPDIR");
   std::string folder = env && *env ? env : "/tmp";
   if (folder.back() != '/') folder += '/';
@@ -454,6 +466,14 @@ std::string TempFolderPath() {
 std::string OwnPath() {
   std::error_code ec;
   return OwnPath(ec);
+}
+FileId File::Id() const {
+  std::error_code ec;
+  return Id(ec);
+}
+std::string TempFolderPath() {
+  std::error_code ec;
+  return TempFolderPath(ec);
 }
 bool FileExists(const std::string& path) {
   std::error_code ec;
