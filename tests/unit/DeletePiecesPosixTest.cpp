@@ -6,28 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "DeletePiecesFixture.h"
 #include "RootPower.h"
-#include "TestFiles.h"
-#include "rebuild/Rebuild.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class DeletePiecesTest : public testfiles::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    session.SelfPath = Path("Photos.exe").string();
-    session.OutputPath = Path("out/Photos.zip").string();
-    fs::create_directories(Path("out"));
-    for (const char* name : {"Photos.exe", "out/Photos.zip", "Photos.001", "Photos.003"})
-      testfiles::WriteFile(Path(name), testfiles::ToBytes(name));
-  }
-  std::string P(std::string_view name) const { return Path(name).string(); }
-
-  RebuildSession session;
-};
 
 TEST_F(DeletePiecesTest, AFileThatCannotBeDeletedDoesNotStopTheWalk) {
   fs::create_directory(Path("locked"));

@@ -189,20 +189,31 @@ TEST_F(PlatformTest, IdOfNamesTheFileWhateverThePathSpelling) {
   EXPECT_EQ(ec, std::errc::bad_file_descriptor) << ec.message();
 }
 
+// Messages name a folder as FolderNamed does: "." for the current one, with
+// or without the closing separator, the root kept whole.
 TEST(PlatformPathsTest, SplitAndJoinAtSlashesOnly) {
   struct Case {
     std::string_view Path;
     std::string_view Folder;
     std::string_view Name;
+    std::string_view Named;
+    std::string_view NamedWithoutSeparator;
   };
   const Case cases[] = {
-      {"dir/name.bin", "dir/", "name.bin"},  {"/name", "/", "name"},     {"name", "", "name"},
-      {"a/b/", "a/b/", ""},                  {"", "", ""},               {"dir\\name", "", "dir\\name"},
-      {"C:name", "", "C:name"},              {"a//b", "a//", "b"},
+      {"dir/name.bin", "dir/", "name.bin", "dir/", "dir"},
+      {"/name", "/", "name", "/", "/"},
+      {"name", "", "name", ".", "."},
+      {"a/b/", "a/b/", "", "a/b/", "a/b"},
+      {"", "", "", ".", "."},
+      {"dir\\name", "", "dir\\name", ".", "."},
+      {"C:name", "", "C:name", ".", "."},
+      {"a//b", "a//", "b", "a//", "a/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::FolderOf(c.Path), c.Folder) << c.Path;
     EXPECT_EQ(platform::FileNameOf(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path), c.Named) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path, false), c.NamedWithoutSeparator) << c.Path;
     if (!c.Folder.empty()) {
       EXPECT_EQ(platform::Joined(c.Folder, c.Name), c.Path) << c.Path;
     }
@@ -210,24 +221,6 @@ TEST(PlatformPathsTest, SplitAndJoinAtSlashesOnly) {
   EXPECT_EQ(platform::Joined("dir", "name"), "dir/name");
   EXPECT_EQ(platform::Joined("", "name"), "name");
   EXPECT_EQ(platform::Joined("/", "name"), "/name");
-}
-
-// The folder a message names: "." for the current folder, the root kept
-// whole with or without the closing separator.
-TEST(PlatformPathsTest, FolderAsMessagesNameIt) {
-  struct Case {
-    std::string_view Path;
-    std::string_view WithSeparator;
-    std::string_view WithoutSeparator;
-  };
-  const Case cases[] = {
-      {"in/Set.002", "in/", "in"}, {"a/b/c", "a/b/", "a/b"}, {"/name", "/", "/"},
-      {"name", ".", "."},          {"", ".", "."},            {"a//b", "a//", "a/"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::FolderNamed(c.Path), c.WithSeparator) << c.Path;
-    EXPECT_EQ(platform::FolderNamed(c.Path, false), c.WithoutSeparator) << c.Path;
-  }
 }
 
 TEST(PlatformOwnPathTest, IsTheAbsolutePathOfThisProgram) {

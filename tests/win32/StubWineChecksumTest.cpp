@@ -202,13 +202,8 @@ TEST_F(StubWineChecksumTest, StopThenBuildAgain) {
   Write(300'000, 3, "Stop Me", true, true);
   HWND main = StartIdle("Stop Me");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
-  // Both presses wait in the queue before the stub takes the first: the
-  // rebuild that Enter starts meets Alt+S at its first pause.
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('S')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  // The rebuild that Enter starts meets Alt+S at its first pause.
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('S')}));
   EXPECT_EQ(AnswerBox().Message, messages::Terminated);
   EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
   ASSERT_TRUE(app->WaitUntilIdle(main));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -61,6 +62,15 @@ class StubWineFixture : public ::testing::Test {
     HWND window = app->WaitForIdleWindow(FormClass, caption);
     EXPECT_TRUE(window) << "no idle window \"" << caption << "\"";
     return window;
+  }
+  // Brings window to the front, then types keys while the program is
+  // suspended, so that all of them wait in its queue before it takes the
+  // first: a key after the Enter that starts a rebuild is taken at the
+  // rebuild's first pause.
+  bool QueueKeys(HWND window, std::initializer_list<windriver::Key> keys) {
+    if (!app->Press(window, {}) || !app->Suspend()) return false;
+    const bool typed = app->Type(keys);
+    return app->Resume() && typed;
   }
   HWND Window(const char* caption) {
     HWND window = app->WaitForWindow(FormClass, caption);

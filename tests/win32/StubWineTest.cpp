@@ -245,13 +245,8 @@ TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
   Write();
   HWND main = StartIdle("Stop Me");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
-  // Both presses wait in the queue before the stub takes the first: the
-  // rebuild that Enter starts meets Alt+S at its first pause.
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('S')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  // The rebuild that Enter starts meets Alt+S at its first pause.
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('S')}));
   EXPECT_EQ(AnswerBox().Message, messages::Terminated);
   EXPECT_EQ(fs::file_size(Output()), 0u);
   EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
@@ -277,13 +272,9 @@ TEST_F(StubWineTest, ExitDuringARebuild) {
   Write();
   HWND main = StartIdle("Exit Early");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
   // Exit waits in the queue behind the Enter that starts the rebuild, and
   // is taken at the rebuild's first pause.
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('E')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('E')}));
   EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
   ExpectEnds();
   EXPECT_TRUE(OutputIsOriginal());
@@ -298,11 +289,7 @@ TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
   fs::remove(Piece(2));
   HWND main = StartIdle("Exit Early");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('E')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('E')}));
   EXPECT_EQ(AnswerBox().Message, messages::Error30);
   ExpectEnds(1);
 }
