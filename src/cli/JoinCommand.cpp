@@ -189,12 +189,11 @@ int PrintInfo(const Request& request, const Located& at) {
 // --delete-pieces says what it deleted (unless -q), and always what it
 // could not delete.
 void ReportDeletedPieces(const RebuildSession& session, const Request& request, Console& console) {
-  std::vector<std::string> deleted;
-  std::vector<Failure> failed;
-  DeletePieces(session, &deleted, &failed);
+  DeletionLists lists;
+  DeletePieces(session, &lists);
   if (!request.Quiet)
-    for (const std::string& path : deleted) console.Note("deleted " + path);
-  for (const Failure& failure : failed) console.Error("could not delete " + failure.Path + ": " + Reason(failure.Error));
+    for (const std::string& path : lists.Deleted) console.Note("deleted " + path);
+  for (const Failure& failure : lists.Kept) console.Error("could not delete " + failure.Path + ": " + Reason(failure.Error));
 }
 
 // A self-build file cut off in its first piece (a download that did not

@@ -159,10 +159,25 @@ std::string FormOutputPath(std::string_view buildTo, std::string_view fileName);
 bool CheckTarget(TargetFolderHost& host);
 bool EnsureTargetDir(TargetFolderHost& host, const std::string& dir);
 
+// Told of each piece file DeletePieces deletes, and of each it could not
+// delete with the system's reason, in the order of the pieces.
+class DeletionReport {
+ public:
+  virtual ~DeletionReport() = default;
+  virtual void PieceDeleted(const std::string& path) = 0;
+  virtual void PieceKept(const std::string& path, std::error_code reason) = 0;
+};
+
+// The pieces deleted, and those kept with the reason, as lists.
+struct DeletionLists final : DeletionReport {
+  void PieceDeleted(const std::string& path) override { Deleted.push_back(path); }
+  void PieceKept(const std::string& path, std::error_code reason) override { Kept.push_back({reason, path}); }
+  std::vector<std::string> Deleted;
+  std::vector<::Failure> Kept;
+};
+
 // Deletes every piece file of the last join that still exists as a file;
-// never the self-build file or the rebuilt output. Reports nothing; the
-// paths deleted, and those that could not be with the system's reason, go
-// into the lists given. One piece that cannot be deleted does not stop the
-// others from going.
-void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted = nullptr,
-                  std::vector<::Failure>* failed = nullptr);
+// never the self-build file or the rebuilt output. Shows nothing; tells
+// report, where one is given, what went and what stayed. One piece that
+// cannot be deleted does not stop the others from going.
+void DeletePieces(const RebuildSession& session, DeletionReport* report = nullptr);

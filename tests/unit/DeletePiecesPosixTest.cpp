@@ -20,19 +20,18 @@ TEST_F(DeletePiecesTest, AFileThatCannotBeDeletedDoesNotStopTheWalk) {
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(Dir, fs::perms::all);
   session.UsedPieces = {P("Photos.001"), P("locked/Photos.002"), P("Photos.003")};
-  std::vector<std::string> deleted;
-  std::vector<Failure> failed;
+  DeletionLists lists;
   {
     testfiles::WithoutRootPower user;
     if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to delete in a read-only folder";
     if (::faccessat(AT_FDCWD, Dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
       GTEST_SKIP() << "the temporary folder is closed to other users";
-    DeletePieces(session, &deleted, &failed);
+    DeletePieces(session, &lists);
   }
-  EXPECT_EQ(deleted, (std::vector<std::string>{P("Photos.001"), P("Photos.003")}));
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].Path, P("locked/Photos.002"));
-  EXPECT_EQ(failed[0].Error, std::errc::permission_denied) << failed[0].Error.message();
+  EXPECT_EQ(lists.Deleted, (std::vector<std::string>{P("Photos.001"), P("Photos.003")}));
+  ASSERT_EQ(lists.Kept.size(), 1u);
+  EXPECT_EQ(lists.Kept[0].Path, P("locked/Photos.002"));
+  EXPECT_EQ(lists.Kept[0].Error, std::errc::permission_denied) << lists.Kept[0].Error.message();
   EXPECT_FALSE(fs::exists(Path("Photos.001")));
   EXPECT_TRUE(fs::exists(Path("locked/Photos.002")));
   EXPECT_FALSE(fs::exists(Path("Photos.003")));

@@ -719,28 +719,25 @@ FileId IdOf(const std::string& path) {
   return id;
 }
 
-namespace {
-
 // The forms with a reason are built on those without, which the Windows
 // stub calls: a failed open or query leaves its reason as the last error
 // (cleared before the call); a file system without file indexes leaves none.
-FileId IdWithReason(const FileId& id, std::error_code& ec) {
+FileId IdOf(const std::string& path, std::error_code& ec) {
+  ::SetLastError(NO_ERROR);
+  const FileId id = IdOf(path);
   ec = id.Valid ? std::error_code{}
        : ::GetLastError() != NO_ERROR ? LastError()
                                      : std::make_error_code(std::errc::not_supported);
   return id;
 }
 
-}  // namespace
-
-FileId IdOf(const std::string& path, std::error_code& ec) {
-  ::SetLastError(NO_ERROR);
-  return IdWithReason(IdOf(path), ec);
-}
-
 FileId File::Id(std::error_code& ec) const {
   ::SetLastError(NO_ERROR);
-  return IdWithReason(Id(), ec);
+  const FileId id = Id();
+  ec = id.Valid ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                     : std::make_error_code(std::errc::not_supported);
+  return id;
 }
 
 std::string TempFolderPath(std::error_code& ec) {
