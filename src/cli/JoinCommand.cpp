@@ -31,7 +31,7 @@ namespace cli {
 namespace {
 
 using joiner::FileNameOf;
-using joiner::FolderOf;
+using platform::FolderNamed;
 using joiner::Joined;
 using joiner::Located;
 using joiner::PieceState;
@@ -172,10 +172,10 @@ int PrintInfo(const Request& request, const Located& at) {
     row(i == 0 ? "Piece files:" : "",
         Shown(Text(piece.Name)) + "  " + (piece.Path.empty() ? std::string("missing") : Grouped(piece.Length) + " bytes" +
                                                                           (FileNameOf(piece.Path) == piece.Path ||
-                                                                                   FolderOf(piece.Path) ==
-                                                                                       FolderOf(request.File)
+                                                                                   FolderNamed(piece.Path) ==
+                                                                                       FolderNamed(request.File)
                                                                                ? std::string()
-                                                                               : " in " + Shown(Text(FolderOf(piece.Path))))));
+                                                                               : " in " + Shown(Text(FolderNamed(piece.Path))))));
   }
   row("Complete:", missing                         ? "no, a piece file is missing"
                    : present == header.TotalSize() ? "yes"
@@ -189,11 +189,11 @@ int PrintInfo(const Request& request, const Located& at) {
 // --delete-pieces says what it deleted (unless -q), and always what it
 // could not delete.
 void ReportDeletedPieces(const RebuildSession& session, const Request& request, Console& console) {
-  std::vector<std::string> deleted, failed;
-  DeletePieces(session, &deleted, &failed);
+  DeletionLists lists;
+  DeletePieces(session, &lists);
   if (!request.Quiet)
-    for (const std::string& path : deleted) console.Note("deleted " + path);
-  for (const std::string& path : failed) console.Error("could not delete " + path);
+    for (const std::string& path : lists.Deleted) console.Note("deleted " + path);
+  for (const Failure& failure : lists.Kept) console.Error("could not delete " + failure.Path + ": " + Reason(failure.Error));
 }
 
 // A self-build file cut off in its first piece (a download that did not
@@ -219,7 +219,7 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
   const std::vector<PieceState> pieces = joiner::SurveyPieces(request.File, request.PiecesDir, first, total);
   if (pieces.empty() || !pieces.back().Path.empty()) return ExitOk;
   auto absent = [&](const std::string& name) {
-    const std::string beside = Joined(FolderOf(request.File), name);
+    const std::string beside = Joined(FolderNamed(request.File), name);
     return platform::EntryAt(beside) == platform::EntryKind::Missing &&
            (request.PiecesDir.empty() ||
             platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
@@ -249,7 +249,7 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
                       Grouped(held) + " of the " + Grouped(total) + " bytes the header gives" + unwritten);
         return ExitMismatch;
       }
-  std::string lookedIn = FolderOf(request.File);
+  std::string lookedIn = FolderNamed(request.File);
   if (!request.PiecesDir.empty()) lookedIn += " and " + request.PiecesDir;
   std::string text = "missing piece " + pieces[missing].Name + " (looked in " + lookedIn + ")";
   if (setEnds && missing > 0)
@@ -390,7 +390,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
     return ExitFailure;  // the caller ends by the signal
   }
   if (!joined) {
-    const JoinFailure& failure = session.Failure;
+    const Failure& failure = session.Failure;
     if (verifier && verifier->FailedWith()) {
       const std::string name = Shown(FileNameOf(verifier->FailedPath()));
       const std::string done = check ? "" : "; nothing was written";

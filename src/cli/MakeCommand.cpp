@@ -415,14 +415,6 @@ Outcome FindStub(const std::optional<std::string>& system, std::string& path) {
 
 // ---- Failures in words -----------------------------------------------------
 
-// The folder in a message about creating files: the path up to its last
-// separator ("." for none).
-std::string FolderOf(const std::string& path) {
-  const std::string folder = platform::FolderOf(path);
-  if (folder.empty()) return ".";
-  return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
-}
-
 // "the stub S", "the input I" or the path alone.
 std::string Named(const maker::SetMaker& set, const std::string& path) {
   if (path == set.StubPath()) return "the stub " + path;
@@ -542,7 +534,7 @@ std::string FailureText(const Failure& failure, const maker::SetMaker& set, cons
       // What is wrong with the name itself is said of the name.
       if (error == std::errc::filename_too_long || error == std::errc::not_a_directory)
         return "cannot write " + path + ": " + reason;
-      return "cannot create files in the folder " + FolderOf(path) + ": " + reason;
+      return "cannot create files in the folder " + platform::FolderNamed(path, false) + ": " + reason;
     case maker::Action::Write: return "cannot write " + path + ": " + reason;
     case maker::Action::Permissions: return "cannot set the permissions of " + path + ": " + reason;
     case maker::Action::Checksum: return "cannot compute the checksum of " + Named(set, path) + ": " + reason;

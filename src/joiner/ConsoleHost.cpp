@@ -22,7 +22,7 @@ void ConsoleHost::ProcessPendingEvents() {
 }
 
 std::string ConsoleHost::LocatePiece(const std::string& expectedPath) {
-  LookedIn = {FolderOf(expectedPath)};
+  LookedIn = {platform::FolderNamed(expectedPath)};
   if (!PiecesDir.empty()) {
     const std::string there = Joined(PiecesDir, FileNameOf(expectedPath));
     if (platform::FileExists(there)) return there;

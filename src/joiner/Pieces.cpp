@@ -8,12 +8,6 @@
 
 namespace joiner {
 
-// The folder of a path as the survey names it: "." for the current folder.
-std::string FolderOf(const std::string& path) {
-  const std::string folder = platform::FolderOf(path);
-  return folder.empty() ? std::string(".") : folder;
-}
-
 std::vector<PieceState> SurveyPieces(const std::string& selfPath, const std::string& piecesDir, std::int64_t first,
                                      std::int64_t total) {
   std::vector<PieceState> pieces;

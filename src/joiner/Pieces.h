@@ -12,10 +12,9 @@
 
 namespace joiner {
 
-// Paths as this system splits them: the last component, the folder it is
-// in (with its separator, "." for none), and a name put into a folder.
+// Paths as this system splits them: the last component, and a name put
+// into a folder.
 using platform::FileNameOf;
-std::string FolderOf(const std::string& path);
 using platform::Joined;
 
 struct PieceState {

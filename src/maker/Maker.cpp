@@ -185,8 +185,14 @@ Outcome SetMaker::SetDestination(const std::string& out, bool force, bool checks
   if (FileNameOf(out).empty()) return Refuse(MakeError::NamesAFolder, out);
   Checksums = ChecksumFilePath(out);
 
-  const platform::FileId inputId = Input.Id();
-  const platform::FileId stubId = Stub.Id();
+  // Without their identities an output named as the input or the stub
+  // could not be told apart from them and would destroy them; a file system
+  // that keeps no identities leaves that to the names.
+  std::error_code idError;
+  const platform::FileId inputId = Input.Id(idError);
+  if (idError && idError != std::errc::not_supported) return Fail(Action::Read, idError, InputPathText);
+  const platform::FileId stubId = Stub.Id(idError);
+  if (idError && idError != std::errc::not_supported) return Fail(Action::Read, idError, StubPathText);
   ExistingPaths.clear();
   ExistingTotal = 0;
   // Identities are compared through links: a link to the input under an

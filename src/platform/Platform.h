@@ -40,6 +40,11 @@ inline std::string FileNameOf(std::string_view path) { return std::string(path.s
 // The folder part with its closing separator ("dir/", "/", "C:"); empty for
 // a bare name, which is in the current folder.
 inline std::string FolderOf(std::string_view path) { return std::string(path.substr(0, FileNameStart(path))); }
+// The folder of path as messages name it: "." for a bare name (the current
+// folder), otherwise FolderOf(path). Its closing separator stays, or goes
+// where closingSeparator is false, except where the folder is a root ("/",
+// "C:\\") or a drive's current folder ("C:"), which it would change.
+std::string FolderNamed(std::string_view path, bool closingSeparator = true);
 // name inside folder: a separator between the two unless folder ends in one
 // (or is empty).
 std::string Joined(std::string_view folder, std::string_view name);
@@ -128,6 +133,9 @@ class File {
   std::error_code Reserve(std::int64_t length);
   // Writes everything written so far through to the disk.
   std::error_code Sync();
+  // The identity of the open file; not Valid when it cannot be had, and ec
+  // says why (std::errc::not_supported where the file system keeps none).
+  FileId Id(std::error_code& ec) const;
   FileId Id() const;
   // A second handle that keeps a temporary file held (see CreateTemporary)
   // after this one is closed, until it is closed itself; the file can still
@@ -198,7 +206,9 @@ EntryKind EntryAt(const std::string& path);
 // The move is written through to the disk before this returns (on POSIX
 // where this user may read the folder; a drop box cannot be synced).
 std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
-// The folder for temporary files, with a closing separator.
+// The folder for temporary files, with a closing separator; empty when the
+// system cannot say, and ec says why.
+std::string TempFolderPath(std::error_code& ec);
 std::string TempFolderPath();
 // The identity of the file at path; not Valid when it cannot be had, and ec
 // says why (a missing file included).

@@ -1,8 +1,7 @@
 // Deleting the piece files of a complete rebuild.
 #include "rebuild/Rebuild.h"
 
-void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted,
-                  std::vector<std::string>* failed) {
+void DeletePieces(const RebuildSession& session, DeletionReport* report) {
   // A piece path may name the running self-build file or the rebuilt file
   // (the user may pick any file for a missing piece). Where the system does
   // not refuse such a deletion by itself, it is skipped here.
@@ -12,8 +11,11 @@ void DeletePieces(const RebuildSession& session, std::vector<std::string>* delet
     if (!platform::FileExists(path)) continue;
     const platform::FileId id = platform::IdOf(path);
     if (id.Valid && (id == self || id == output)) continue;
-    const bool removed = !platform::RemoveFile(path);
-    std::vector<std::string>* list = removed ? deleted : failed;
-    if (list) list->push_back(path);
+    const std::error_code ec = platform::RemoveFile(path);
+    if (!report) continue;
+    if (ec)
+      report->PieceKept(path, ec);
+    else
+      report->PieceDeleted(path);
   }
 }

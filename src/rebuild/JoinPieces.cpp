@@ -125,6 +125,14 @@ std::error_code AppendThroughMemory(platform::File& piece, std::int64_t length, 
   return {};
 }
 
+// Why the join failed, kept in the session: assigned in place, which the
+// Windows stub's size budget notices.
+void KeepFailure(RebuildSession& session, std::error_code error, const std::string& path, bool byObserver = false) {
+  session.Failure.Error = error;
+  session.Failure.Path = path;
+  session.FailureByObserver = byObserver;
+}
+
 }  // namespace
 
 bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_t& written) {
@@ -139,11 +147,11 @@ bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_
     if (RebuildObserver* observer = session.Options.Observer) observer->BeginPiece(0, session.SelfPath, count);
     ec = CopyThrough(self, count, output, written, session.Options);
     if (!ec && session.Options.Observer && (ec = session.Options.Observer->EndPiece())) {
-      session.Failure = {ec, session.SelfPath, true};
+      KeepFailure(session, ec, session.SelfPath, true);
       return false;
     }
   }
-  if (ec) session.Failure = {ec, session.SelfPath};
+  if (ec) KeepFailure(session, ec, session.SelfPath);
   return !ec;
 }
 
@@ -240,6 +248,7 @@ std::error_code make_error_code(JoinError error) { return {static_cast<int>(erro
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath) {
   session.OutputPath = outputPath;
   session.Failure = {};
+  session.FailureByObserver = false;
   session.Written = 0;
   const JoinOptions& options = session.Options;
   // The rebuild writes a new file beside the output's name and moves it
@@ -249,7 +258,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   std::error_code ec = options.DiscardOutput ? pending.OpenDiscard() : RefuseOutput(session, outputPath);
   if (!ec && !options.DiscardOutput) ec = pending.Open(outputPath);
   if (ec) {
-    session.Failure = {ec, outputPath};
+    KeepFailure(session, ec, outputPath);
     host.ShowInfo(messages::Error30);
     return false;
   }
@@ -268,7 +277,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // Data that the observer found wrong is not left behind under any name,
   // and the observer's owner says what differs.
   auto end = [&](std::error_code error, const std::string& path, bool byObserver) {
-    session.Failure = {error, path, byObserver};
+    KeepFailure(session, error, path, byObserver);
     session.Written = written;
     pending.Abandon(options.KeepIncomplete && !byObserver);
     host.SetBusyCursor(false);
@@ -292,7 +301,7 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     return false;
   }
   if (!CopyFirstPiece(session, output, written)) {
-    if (session.Failure.ByObserver) return refused(session.Failure.Error, session.Failure.Path);
+    if (session.FailureByObserver) return refused(session.Failure.Error, session.Failure.Path);
     host.ShowInfo(messages::Error11);
     finish();
     return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "container/SelfBuildHeader.h"
+#include "platform/Failure.h"
 #include "platform/Platform.h"
 #include "rebuild/Host.h"
 
@@ -50,7 +51,7 @@ class RebuildObserver {
   // n is 0 for the first piece (path the self-build file), then 1, 2, ...
   virtual void BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) = 0;
   virtual void Data(const std::byte* bytes, std::size_t size) = 0;
-  // An error ends the rebuild as a failure (see JoinFailure::ByObserver).
+  // An error ends the rebuild as a failure (see RebuildSession::FailureByObserver).
   virtual std::error_code EndPiece() = 0;
   // Called once the output holds exactly TotalSize bytes, before it is put
   // in place; an error ends the rebuild with nothing put in place.
@@ -82,18 +83,6 @@ struct JoinOptions {
   std::function<bool(std::int64_t written)> OnProgress;
 };
 
-// Why the last join failed, for front ends that say more than the fixed
-// messages: the system's reason, and the file it concerns.
-struct JoinFailure {
-  std::error_code Error;
-  std::string Path;
-  // The observer ended the rebuild (EndPiece or Complete): the data is
-  // known to be wrong, or could not be checked. The engine then shows no
-  // error of its own, since its owner says what differs, and leaves nothing
-  // under the output's name.
-  bool ByObserver = false;
-};
-
 // Reasons of the rebuild's own, beside the system's errors.
 enum class JoinError {
   OutputIsAnInput = 1,  // the output's name is the self-build file or one of its pieces
@@ -120,7 +109,15 @@ struct RebuildSession {
   std::vector<std::string> UsedPieces;  // piece files read by the last join, in order
   std::string OutputPath;               // the output of the last join
   JoinOptions Options;
-  JoinFailure Failure;                  // of the last join; empty after a complete one
+  // Why the last join failed, for front ends that say more than the fixed
+  // messages: the system's reason, and the file it concerns; empty after a
+  // complete join.
+  ::Failure Failure;
+  // The observer ended the last join (EndPiece or Complete): the data is
+  // known to be wrong, or could not be checked. The engine then shows no
+  // error of its own, since its owner says what differs, and leaves nothing
+  // under the output's name.
+  bool FailureByObserver = false;
   std::int64_t Written = 0;             // what the last join put into its output
 };
 
@@ -162,8 +159,25 @@ std::string FormOutputPath(std::string_view buildTo, std::string_view fileName);
 bool CheckTarget(TargetFolderHost& host);
 bool EnsureTargetDir(TargetFolderHost& host, const std::string& dir);
 
+// Told of each piece file DeletePieces deletes, and of each it could not
+// delete with the system's reason, in the order of the pieces.
+class DeletionReport {
+ public:
+  virtual ~DeletionReport() = default;
+  virtual void PieceDeleted(const std::string& path) = 0;
+  virtual void PieceKept(const std::string& path, std::error_code reason) = 0;
+};
+
+// The pieces deleted, and those kept with the reason, as lists.
+struct DeletionLists final : DeletionReport {
+  void PieceDeleted(const std::string& path) override { Deleted.push_back(path); }
+  void PieceKept(const std::string& path, std::error_code reason) override { Kept.push_back({reason, path}); }
+  std::vector<std::string> Deleted;
+  std::vector<::Failure> Kept;
+};
+
 // Deletes every piece file of the last join that still exists as a file;
-// never the self-build file or the rebuilt output. Reports nothing; the
-// paths deleted, and those that could not be, go into the lists given.
-void DeletePieces(const RebuildSession& session, std::vector<std::string>* deleted = nullptr,
-                  std::vector<std::string>* failed = nullptr);
+// never the self-build file or the rebuilt output. Shows nothing; tells
+// report, where one is given, what went and what stayed. One piece that
+// cannot be deleted does not stop the others from going.
+void DeletePieces(const RebuildSession& session, DeletionReport* report = nullptr);

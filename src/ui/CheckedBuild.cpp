@@ -30,7 +30,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     return true;
   }
   bool ShowRefusal(const RebuildSession& rebuild, MessageHost& host) const override {
-    if (!verifier || !rebuild.Failure.ByObserver) return false;
+    if (!verifier || !rebuild.FailureByObserver) return false;
     host.ShowInfo(messages::VerifyFailed(sums, *verifier, rebuild.SelfPath));
     return true;
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "RunProgram.h"
 #include "Terminal.h"
 #include "TestFiles.h"
 
@@ -74,13 +75,6 @@ std::vector<std::string> RootEnvironment(const std::vector<std::string>& extra) 
   return env;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // What a child does, between fork and exec, to run inside the root: only
 // system calls and prepared paths, no allocation. A step that fails is
 // reported through the ChildReport, and the child ends.
@@ -123,8 +117,8 @@ Started StartInRoot(const fs::path& root, std::vector<std::string> argv, const s
                     const fs::path& log) {
   const Entry entry(root);
   std::vector<std::string> environment = RootEnvironment(env);
-  auto args = CStrings(argv);
-  auto envp = CStrings(environment);
+  auto args = testfiles::CStrings(argv);
+  auto envp = testfiles::CStrings(environment);
   testfiles::ChildReport report;
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

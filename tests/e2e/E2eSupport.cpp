@@ -18,18 +18,13 @@
 #include <sstream>
 #include <thread>
 
+#include "RunProgram.h"
+
 extern char** environ;
 
 namespace e2e {
 
 namespace {
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -65,8 +60,8 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<std::string> env = EnvironmentWith(extraEnv);
-  auto args = CStrings(argv);
-  auto envp = CStrings(env);
+  auto args = testfiles::CStrings(argv);
+  auto envp = testfiles::CStrings(env);
   pid_t pid = -1;
   if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "RunProgram.h"
 #include "Terminal.h"
 #include "TestFiles.h"
 
@@ -55,13 +56,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Every X, xcb, fontconfig and FreeType library.
@@ -114,8 +108,8 @@ PlainRun RunWithoutTerminal(std::vector<std::string> argv, const std::vector<std
   if (::pipe2(err, O_CLOEXEC) != 0) return run;
   std::vector<std::string> env = ChildEnvironment(extraEnv);
   argv = StubCommand(std::move(argv));
-  auto args = CStrings(argv);
-  auto envp = CStrings(env);
+  auto args = testfiles::CStrings(argv);
+  auto envp = testfiles::CStrings(env);
   const pid_t child = ::fork();
   if (child == 0) {
     const int in = ::open("/dev/null", O_RDONLY);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "RunProgram.h"
 #include "TestFiles.h"
 
 extern char** environ;
@@ -42,11 +43,8 @@ HiddenRun RunWithHidden(const std::vector<std::string>& hidden, std::vector<std:
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
   envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> args, env;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envStrings) env.push_back(e.data());
-  env.push_back(nullptr);
+  std::vector<char*> args = testfiles::CStrings(argv);
+  std::vector<char*> env = testfiles::CStrings(envStrings);
 
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -2,6 +2,7 @@
 // the tests put together byte by byte or make with selfbuild-make.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "RootPower.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 #include "container/SelfBuildHeader.h"
@@ -1220,6 +1222,37 @@ TEST_F(SelfBuildJoinTest, DeletePiecesOnlyAfterACompleteRebuild) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
   EXPECT_TRUE(fs::exists(Path("Set.run")));
   for (const char* piece : {"Set.001", "Set.002", "more/Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+}
+
+// A piece file that cannot be deleted (its folder is read-only) is named with
+// the system's reason; the others go, and the rebuilt file stays a success.
+TEST_F(SelfBuildJoinTest, APieceThatCannotBeDeletedIsNamedWithTheReason) {
+  WriteSampleSet();
+  fs::create_directory(Path("locked"));
+  fs::rename(Path("Set.003"), Path("locked/Set.003"));
+  fs::create_directory(Path("out"));
+  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // The tool runs as another user than root: what it writes and deletes
+  // elsewhere must be open to it.
+  fs::permissions(Dir, fs::perms::all);
+  fs::permissions(Path("out"), fs::perms::all);
+  RunResult r;
+  {
+    testfiles::WithoutRootPower user;
+    if (!user.Active()) GTEST_SKIP() << "cannot give up root's right to delete in a read-only folder";
+    if (::faccessat(AT_FDCWD, Dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+        ::faccessat(AT_FDCWD, SELFBUILD_JOIN_PATH, X_OK, AT_EACCESS) != 0)
+      GTEST_SKIP() << "the temporary folder or the tool is closed to other users";
+    r = Join({"Set.run", "-o", "out", "--delete-pieces", "--pieces-dir", "locked"});
+  }
+  fs::permissions(Path("locked"), fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_EQ(r.Exit, 0) << Describe(r);
+  EXPECT_EQ(r.Out, "out/data.bin\n");
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+  EXPECT_THAT(r.Err, HasSubstr("selfbuild-join: could not delete locked/Set.003: Permission denied\n"));
+  EXPECT_TRUE(fs::exists(Path("locked/Set.003")));
+  for (const char* piece : {"Set.001", "Set.002"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
 }
 
 // ---- Signals -------------------------------------------------------------------

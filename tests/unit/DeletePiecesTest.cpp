@@ -2,35 +2,11 @@
 // still there, never the self-build file or the rebuilt file, never a folder.
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
-#include "rebuild/Rebuild.h"
+#include "DeletePiecesFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class DeletePiecesTest : public testfiles::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    session.SelfPath = Path("Photos.exe").string();
-    session.OutputPath = Path("out/Photos.zip").string();
-    fs::create_directories(Path("out"));
-    fs::create_directories(Path("elsewhere"));
-    for (const char* name : {"Photos.exe", "out/Photos.zip", "Photos.001", "Photos.002", "Photos.003",
-                             "Photos.004", "elsewhere/picked.bin"})
-      testfiles::WriteFile(Path(name), testfiles::ToBytes(name));
-  }
-  std::string P(std::string_view name) const { return Path(name).string(); }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    for (const auto& [path, what] : testfiles::SnapshotTree(Dir))
-      if (what != "folder") files.push_back(path);
-    return files;
-  }
-
-  RebuildSession session;
-};
 
 TEST_F(DeletePiecesTest, AnEmptyListDeletesNothing) {
   const auto before = testfiles::SnapshotTree(Dir);

@@ -181,23 +181,39 @@ TEST_F(PlatformTest, IdOfNamesTheFileWhateverThePathSpelling) {
   std::error_code ec;
   platform::File open = platform::File::OpenRead(P("link-to-file"), platform::Sharing::None, ec);
   ASSERT_FALSE(ec);
-  EXPECT_EQ(open.Id(), id);
+  EXPECT_EQ(open.Id(ec), id);
+  EXPECT_FALSE(ec) << ec.message();
+  // A file that is not open has no identity, and says why.
+  open.Close();
+  EXPECT_FALSE(open.Id(ec).Valid);
+  EXPECT_EQ(ec, std::errc::bad_file_descriptor) << ec.message();
 }
 
+// Messages name a folder as FolderNamed does: "." for the current one, with
+// or without the closing separator, the root kept whole.
 TEST(PlatformPathsTest, SplitAndJoinAtSlashesOnly) {
   struct Case {
     std::string_view Path;
     std::string_view Folder;
     std::string_view Name;
+    std::string_view Named;
+    std::string_view NamedWithoutSeparator;
   };
   const Case cases[] = {
-      {"dir/name.bin", "dir/", "name.bin"},  {"/name", "/", "name"},     {"name", "", "name"},
-      {"a/b/", "a/b/", ""},                  {"", "", ""},               {"dir\\name", "", "dir\\name"},
-      {"C:name", "", "C:name"},              {"a//b", "a//", "b"},
+      {"dir/name.bin", "dir/", "name.bin", "dir/", "dir"},
+      {"/name", "/", "name", "/", "/"},
+      {"name", "", "name", ".", "."},
+      {"a/b/", "a/b/", "", "a/b/", "a/b"},
+      {"", "", "", ".", "."},
+      {"dir\\name", "", "dir\\name", ".", "."},
+      {"C:name", "", "C:name", ".", "."},
+      {"a//b", "a//", "b", "a//", "a/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::FolderOf(c.Path), c.Folder) << c.Path;
     EXPECT_EQ(platform::FileNameOf(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path), c.Named) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path, false), c.NamedWithoutSeparator) << c.Path;
     if (!c.Folder.empty()) {
       EXPECT_EQ(platform::Joined(c.Folder, c.Name), c.Path) << c.Path;
     }
@@ -230,7 +246,9 @@ TEST(PlatformTempFolderTest, FollowsTmpdirAndEndsInASeparator) {
       ::setenv("TMPDIR", c.Tmpdir->c_str(), 1);
     else
       ::unsetenv("TMPDIR");
-    EXPECT_EQ(platform::TempFolderPath(), c.Expected) << c.Tmpdir.value_or("(unset)");
+    std::error_code ec = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(platform::TempFolderPath(ec), c.Expected) << c.Tmpdir.value_or("(unset)");
+    EXPECT_FALSE(ec) << ec.message();
   }
   if (previous)
     ::setenv("TMPDIR", previous->c_str(), 1);

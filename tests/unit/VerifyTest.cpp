@@ -123,7 +123,7 @@ TEST_P(OutcomeTest, RefusesWhatDiffersAndPlacesNothing) {
     return;
   }
   EXPECT_FALSE(joined);
-  EXPECT_TRUE(session.Failure.ByObserver);
+  EXPECT_TRUE(session.FailureByObserver);
   EXPECT_EQ(Verifier->FailedWith(), c.Error) << Verifier->FailedWith().message();
   EXPECT_EQ(fs::path(Verifier->FailedPath()).filename().string(), c.FailedName);
   // The engine shows no error 30 of its own; nothing is left behind, not
@@ -232,7 +232,7 @@ TEST_F(VerifyFixture, StopDuringACheckedRebuildEndsItAsUnchecked) {
   host.StopAtPause = 3;
   EXPECT_FALSE(Join(true));
   EXPECT_TRUE(session.StopRequested);
-  EXPECT_FALSE(session.Failure.ByObserver);
+  EXPECT_FALSE(session.FailureByObserver);
   EXPECT_FALSE(Verifier->FailedWith());
   Verifier.reset();  // the workers end although their work was not finished
 }

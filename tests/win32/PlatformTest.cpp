@@ -650,24 +650,32 @@ TEST(PlatformPaths, OwnPathAndTempFolder) {
 }
 
 // Both slashes end a folder, and so does the colon of a drive prefix.
+// Messages name a folder as FolderNamed does: "." for the current one; a
+// drive's root and its current folder keep what tells them apart.
 TEST(PlatformPaths, SplitAtEitherSlashAndADrivePrefix) {
   struct Case {
     std::string_view Path;
     std::string_view Folder;
     std::string_view Name;
+    std::string_view Named;
+    std::string_view NamedWithoutSeparator;
   };
   const Case cases[] = {
-      {"C:\\Downloads\\photos.exe", "C:\\Downloads\\", "photos.exe"},
-      {"C:/Downloads/photos.exe", "C:/Downloads/", "photos.exe"},
-      {"C:\\photos.exe", "C:\\", "photos.exe"},
-      {"C:photos.exe", "C:", "photos.exe"},
-      {"\\\\server\\share\\photos.exe", "\\\\server\\share\\", "photos.exe"},
-      {"photos.exe", "", "photos.exe"},
-      {"Downloads\\", "Downloads\\", ""},
+      {"C:\\Downloads\\photos.exe", "C:\\Downloads\\", "photos.exe", "C:\\Downloads\\", "C:\\Downloads"},
+      {"C:/Downloads/photos.exe", "C:/Downloads/", "photos.exe", "C:/Downloads/", "C:/Downloads"},
+      {"C:\\photos.exe", "C:\\", "photos.exe", "C:\\", "C:\\"},
+      {"C:photos.exe", "C:", "photos.exe", "C:", "C:"},
+      {"\\\\server\\share\\photos.exe", "\\\\server\\share\\", "photos.exe", "\\\\server\\share\\",
+       "\\\\server\\share"},
+      {"photos.exe", "", "photos.exe", ".", "."},
+      {"Downloads\\", "Downloads\\", "", "Downloads\\", "Downloads"},
+      {"\\photos.exe", "\\", "photos.exe", "\\", "\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::FolderOf(c.Path), c.Folder) << c.Path;
     EXPECT_EQ(platform::FileNameOf(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path), c.Named) << c.Path;
+    EXPECT_EQ(platform::FolderNamed(c.Path, false), c.NamedWithoutSeparator) << c.Path;
     if (!c.Folder.empty()) {
       EXPECT_EQ(platform::Joined(c.Folder, c.Name), c.Path) << c.Path;
     }

@@ -4,6 +4,7 @@
 // end of the process checked.
 #include <gtest/gtest.h>
 
+#include "StubWineFixture.h"
 #include "WinDriver.h"
 
 #include <algorithm>
@@ -28,12 +29,12 @@ using namespace windriver;
 using wintest::Bytes;
 using wintest::ReadFile;
 
-constexpr char FormClass[] = "KorvaneSelfBuildForm";
+using stubwine::FormClass;
+using stubwine::StubPath;
+
 // Whether the stub under test carries the check: the build says
 // (SELFBUILD_WINDOWS_STUB_CHECKS).
 constexpr bool StubVerifies = SELFBUILD_STUB_VERIFIES != 0;
-
-fs::path StubPath() { return wintest::BesideThisProgram("selfbuild-stub.exe"); }
 
 std::string Sha256Of(const Bytes& bytes) {
   platform::Sha256 hash;
@@ -44,31 +45,15 @@ std::string Sha256Of(const Bytes& bytes) {
   return platform::HexOf(digest);
 }
 
-class StubWineChecksumTest : public ::testing::Test {
+class StubWineChecksumTest : public stubwine::StubWineFixture {
  protected:
+  StubWineChecksumTest() : StubWineFixture("C:\\e2esums") {}
   void SetUp() override {
     if (!StubVerifies) GTEST_SKIP() << "this stub does not carry the check against the checksum file";
-    // Short: the header holds at most 80 characters of folder.
-    Dir = fs::path("C:\\e2esums") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(Dir);
-    fs::create_directories(OutDir());
-  }
-  void TearDown() override {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
+    StubWineFixture::SetUp();
   }
 
-  fs::path SelfPath() const { return Dir / "photos.exe"; }
   fs::path SumsPath() const { return Dir / "photos.sha256"; }
-  fs::path OutDir() const { return Dir / "out"; }
-  fs::path Output() const { return OutDir() / "photos.bin"; }
-  fs::path Piece(int n) const { return Dir / ("photos.00" + std::to_string(n)); }
-  int PieceFilesLeft() const {
-    int n = 0;
-    while (fs::exists(Piece(n + 1))) ++n;
-    return n;
-  }
 
   // The self-build file (the built stub, the header, the first piece of
   // Original) and pieces piece files; with sums, photos.sha256 listing them
@@ -98,37 +83,7 @@ class StubWineChecksumTest : public ::testing::Test {
     if (sums) wintest::WriteFile(SumsPath(), testfiles::ToBytes(lines));
   }
 
-  void Start() {
-    app = std::make_unique<Program>(SelfPath().string());
-    ASSERT_TRUE(app->Started()) << SelfPath();
-  }
-  HWND Window(const char* caption) {
-    HWND window = app->WaitForWindow(FormClass, caption);
-    EXPECT_TRUE(window) << "no window \"" << caption << "\"";
-    return window;
-  }
-  // Waits for a message box, reads it, answers it with key and waits until
-  // it is gone.
-  BoxText AnswerBox(Key key = EnterKey) {
-    HWND box = app->WaitForBox();
-    EXPECT_TRUE(box) << "no message box";
-    if (!box) return {};
-    const BoxText text = ReadBox(box);
-    EXPECT_TRUE(app->Press(box, {key}));
-    EXPECT_TRUE(app->WaitUntilGone(box)) << "the box stayed";
-    return text;
-  }
-  void ExpectStillRunning() { EXPECT_FALSE(app->WaitForExit(std::chrono::milliseconds(300))) << "the program ended"; }
-  void ExpectEnds(unsigned expectedCode) {
-    const auto code = app->WaitForExit();
-    ASSERT_TRUE(code) << "the program did not end";
-    EXPECT_EQ(*code, expectedCode);
-  }
-
-  fs::path Dir;
-  Bytes Original;
   bool AutoBuild = true;
-  std::unique_ptr<Program> app;
 };
 
 std::string Verified(const char* sumsName) {
@@ -175,7 +130,7 @@ TEST_P(StubWineChecksumCaseTest, TheWindowChecksTheSet) {
   if (c.How == Sums::BrokenBuildUnchecked || c.How == Sums::BrokenNo)
     wintest::WriteFile(SumsPath(), testfiles::ToBytes("SHA256 (photos.001) = 00\n"));
   const Bytes selfBefore = ReadFile(SelfPath());
-  Start();
+  Start(SelfPath());
   HWND main = Window("Checked");
   if (c.Question) {
     const BoxText question = AnswerBox(c.How == Sums::BrokenNo ? Key{'N'} : EnterKey);
@@ -232,7 +187,7 @@ TEST_F(StubWineChecksumTest, AFileThatWasThereKeepsItsContents) {
   Flip(Piece(1), 0);
   const Bytes before = testfiles::ToBytes("the file the user had");
   wintest::WriteFile(Output(), before);
-  Start();
+  Start(SelfPath());
   Window("Kept");
   EXPECT_EQ(AnswerBox().Message, "photos.001 does not match photos.sha256: get this piece again.");
   ExpectEnds(1);
@@ -245,16 +200,10 @@ TEST_F(StubWineChecksumTest, AFileThatWasThereKeepsItsContents) {
 TEST_F(StubWineChecksumTest, StopThenBuildAgain) {
   AutoBuild = false;
   Write(300'000, 3, "Stop Me", true, true);
-  Start();
-  HWND main = Window("Stop Me");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
-  ASSERT_TRUE(app->Press(main, {}));
-  // Both presses wait in the queue before the stub takes the first: the
-  // rebuild that Enter starts meets Alt+S at its first pause.
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('S')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  HWND main = StartIdle("Stop Me");
+  ASSERT_TRUE(main);
+  // The rebuild that Enter starts meets Alt+S at its first pause.
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('S')}));
   EXPECT_EQ(AnswerBox().Message, messages::Terminated);
   EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
   ASSERT_TRUE(app->WaitUntilIdle(main));
@@ -277,9 +226,8 @@ TEST_F(StubWineChecksumTest, ASetMadeOnLinuxIsChecked) {
   ASSERT_TRUE(fs::exists(SumsPath())) << "selfbuild-make wrote no checksum file";
   Original = ReadFile(Dir / "original.bin");
   fs::remove(Dir / "original.bin");
-  Start();
-  HWND main = Window("Made On Linux");
-  ASSERT_TRUE(app->WaitUntilIdle(main));
+  HWND main = StartIdle("Made On Linux");
+  ASSERT_TRUE(main);
   const std::string buildTo = OutDir().string();
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buildTo.c_str()));
   ASSERT_TRUE(app->Press(main, {EnterKey}));
@@ -314,7 +262,7 @@ TEST_F(StubWineChecksumTest, DISABLED_Screenshots) {
   Dir = "C:\\Downloads";
   fs::create_directories(OutDir());
   Write(2'000'000, 3, "Holiday Photos", false, true);
-  Start();
+  Start(SelfPath());
   HWND main = Window("Holiday Photos");
   HWND box = app->WaitForBox();
   ASSERT_TRUE(box);

@@ -4,6 +4,7 @@
 // text control, the files on disk and the end of the process checked.
 #include <gtest/gtest.h>
 
+#include "StubWineFixture.h"
 #include "WinDriver.h"
 
 #include <commctrl.h>
@@ -24,33 +25,12 @@ using wintest::Bytes;
 using wintest::Pattern;
 using wintest::ReadFile;
 
-constexpr char FormClass[] = "KorvaneSelfBuildForm";
+using stubwine::FormClass;
+using stubwine::StubPath;
 
-fs::path StubPath() { return wintest::BesideThisProgram("selfbuild-stub.exe"); }
-
-class StubWineTest : public ::testing::Test {
+class StubWineTest : public stubwine::StubWineFixture {
  protected:
-  void SetUp() override {
-    // Short: the header holds at most 80 characters of folder.
-    Dir = fs::path("C:\\e2e") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(Dir);
-    fs::create_directories(OutDir());
-  }
-  void TearDown() override {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
-
-  fs::path SelfPath() const { return Dir / "photos.exe"; }
-  fs::path OutDir() const { return Dir / "out"; }
-  fs::path Output() const { return OutDir() / "photos.bin"; }
-  fs::path Piece(int n) const { return Dir / ("photos.00" + std::to_string(n)); }
-  int PieceFilesLeft() const {
-    int n = 0;
-    while (fs::exists(Piece(n + 1))) ++n;
-    return n;
-  }
+  StubWineTest() : StubWineFixture("C:\\e2e") {}
 
   // The self-build file: the built stub, the header, the first piece of
   // Original; the rest in pieces piece files, as equal as may be.
@@ -75,36 +55,6 @@ class StubWineTest : public ::testing::Test {
     }
   }
 
-  void Start(const fs::path& program, const fs::path& folder = {}) {
-    app = std::make_unique<Program>(program.string(), std::string(), folder.string());
-    ASSERT_TRUE(app->Started()) << program;
-  }
-  // Starts the self-build file (in folder when one is given) and waits until
-  // its window captioned caption is up and idle. Null, with the failure
-  // recorded, when it is not.
-  HWND StartIdle(const char* caption, const fs::path& folder = {}) {
-    Start(SelfPath(), folder);
-    if (!app->Started()) return nullptr;
-    HWND window = app->WaitForIdleWindow(FormClass, caption);
-    EXPECT_TRUE(window) << "no idle window \"" << caption << "\"";
-    return window;
-  }
-  HWND Window(const char* caption) {
-    HWND window = app->WaitForWindow(FormClass, caption);
-    EXPECT_TRUE(window) << "no window \"" << caption << "\"";
-    return window;
-  }
-  // Waits for a message box, reads it, answers it with key and waits until
-  // it is gone.
-  BoxText AnswerBox(Key key = EnterKey) {
-    HWND box = app->WaitForBox();
-    EXPECT_TRUE(box) << "no message box";
-    if (!box) return {};
-    const BoxText text = ReadBox(box);
-    EXPECT_TRUE(app->Press(box, {key}));
-    EXPECT_TRUE(app->WaitUntilGone(box)) << "the box stayed";
-    return text;
-  }
   // The system's open-file dialog: a dialog of the program without the
   // text control of a message box.
   HWND OpenFileDialog() {
@@ -123,24 +73,13 @@ class StubWineTest : public ::testing::Test {
     ASSERT_TRUE(box) << "no file name box";
     ::SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
   }
-  void ExpectStillRunning() { EXPECT_FALSE(app->WaitForExit(300ms)) << "the program ended"; }
-  // The exit code: 0 when the user ended the program, 1 when an error
-  // message did.
-  void ExpectEnds(unsigned expectedCode = 0) {
-    const auto code = app->WaitForExit();
-    ASSERT_TRUE(code) << "the program did not end";
-    EXPECT_EQ(*code, expectedCode);
-  }
   bool OutputIsOriginal() const { return ReadFile(Output()) == Original; }
   // Runs the stub at that screen density: see CheckDensity below.
   void CheckDensity(int dpi);
   void CheckLongDescription(int dpi);
 
-  fs::path Dir;
-  Bytes Original;
   SelfBuildHeader Header{};
   int Pieces = 0;
-  std::unique_ptr<Program> app;
 };
 
 TEST_F(StubWineTest, AutomaticBuild) {
@@ -306,13 +245,8 @@ TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
   Write();
   HWND main = StartIdle("Stop Me");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
-  // Both presses wait in the queue before the stub takes the first: the
-  // rebuild that Enter starts meets Alt+S at its first pause.
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('S')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  // The rebuild that Enter starts meets Alt+S at its first pause.
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('S')}));
   EXPECT_EQ(AnswerBox().Message, messages::Terminated);
   EXPECT_EQ(fs::file_size(Output()), 0u);
   EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
@@ -338,13 +272,9 @@ TEST_F(StubWineTest, ExitDuringARebuild) {
   Write();
   HWND main = StartIdle("Exit Early");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
   // Exit waits in the queue behind the Enter that starts the rebuild, and
   // is taken at the rebuild's first pause.
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('E')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('E')}));
   EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
   ExpectEnds();
   EXPECT_TRUE(OutputIsOriginal());
@@ -359,11 +289,7 @@ TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
   fs::remove(Piece(2));
   HWND main = StartIdle("Exit Early");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(app->Press(main, {}));
-  ASSERT_TRUE(app->Suspend());
-  const bool typed = app->Type({EnterKey, Alt('E')});
-  ASSERT_TRUE(app->Resume());
-  ASSERT_TRUE(typed);
+  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('E')}));
   EXPECT_EQ(AnswerBox().Message, messages::Error30);
   ExpectEnds(1);
 }

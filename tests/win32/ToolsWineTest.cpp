@@ -1,13 +1,7 @@
 // selfbuild-make.exe and selfbuild-join.exe run as Windows console programs
 // under Wine: sets made and rebuilt by them, sets made on Linux, their exit
 // statuses and what they leave on disk after a refusal.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WindowsApi.h"
 
 #include <gtest/gtest.h>
 

@@ -33,6 +33,13 @@ std::string Joined(std::string_view folder, std::string_view name) {
   return path;
 }
 
+std::string FolderNamed(std::string_view path, bool closingSeparator) {
+  std::string folder = FolderOf(path);
+  if (folder.empty()) return ".";
+  if (!closingSeparator && folder.size() > 1) folder.pop_back();
+  return folder;
+}
+
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
@@ -205,12 +212,18 @@ std::int64_t File::Length(std::error_code& ec) const {
   return st.st_size;
 }
 
-std::size_t File::Read(void* buffer, std::size_t size, std::error_code& ec) {
+namespace {
+
+// Reads until size bytes have arrived, the file ends or an error occurs;
+// readSome(to, count, done) is one read(2) or pread(2) of at most count
+// bytes, done bytes in.
+template <class ReadSome>
+std::size_t ReadWhole(void* buffer, std::size_t size, std::error_code& ec, ReadSome readSome) {
   ec.clear();
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::read(Fd(Handle), out + done, size - done);
+    const ssize_t got = readSome(out + done, size - done, done);
     if (got < 0) {
       if (errno == EINTR) continue;
       ec = LastError();
@@ -222,21 +235,19 @@ std::size_t File::Read(void* buffer, std::size_t size, std::error_code& ec) {
   return done;
 }
 
+}  // namespace
+
+std::size_t File::Read(void* buffer, std::size_t size, std::error_code& ec) {
+  const int fd = Fd(Handle);
+  return ReadWhole(buffer, size, ec,
+                   [fd](char* to, std::size_t count, std::size_t) { return ::read(fd, to, count); });
+}
+
 std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& ec) const {
-  ec.clear();
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(Fd(Handle), out + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ec = LastError();
-      break;
-    }
-    if (got == 0) break;  // end of file
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  const int fd = Fd(Handle);
+  return ReadWhole(buffer, size, ec, [fd, offset](char* to, std::size_t count, std::size_t done) {
+    return ::pread(fd, to, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
 }
 
 std::error_code File::Write(const void* buffer, std::size_t size) {
@@ -281,9 +292,13 @@ std::error_code File::CopyFrom(File& source, std::int64_t count, std::int64_t& c
   return {};
 }
 
-FileId File::Id() const {
+FileId File::Id(std::error_code& ec) const {
+  ec.clear();
   struct stat st;
-  if (::fstat(Fd(Handle), &st) != 0) return {};
+  if (::fstat(Fd(Handle), &st) != 0) {
+    ec = LastError();
+    return {};
+  }
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
@@ -443,7 +458,8 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
   return SyncFolderOf(to);
 }
 
-std::string TempFolderPath() {
+std::string TempFolderPath(std::error_code& ec) {
+  ec.clear();
   const char* env = std::getenv("TMPDIR");
   std::string folder = env && *env ? env : "/tmp";
   if (folder.back() != '/') folder += '/';
@@ -454,6 +470,14 @@ std::string TempFolderPath() {
 std::string OwnPath() {
   std::error_code ec;
   return OwnPath(ec);
+}
+FileId File::Id() const {
+  std::error_code ec;
+  return Id(ec);
+}
+std::string TempFolderPath() {
+  std::error_code ec;
+  return TempFolderPath(ec);
 }
 bool FileExists(const std::string& path) {
   std::error_code ec;

@@ -35,6 +35,16 @@ std::string Joined(std::string_view folder, std::string_view name) {
   return path;
 }
 
+std::string FolderNamed(std::string_view path, bool closingSeparator) {
+  std::string folder = FolderOf(path);
+  if (folder.empty()) return ".";
+  // "C:" ends in no separator; without the one of "C:\\" it would name the
+  // drive's current folder instead of its root.
+  const std::size_t size = folder.size();
+  if (!closingSeparator && size > 1 && folder[size - 1] != ':' && folder[size - 2] != ':') folder.pop_back();
+  return folder;
+}
+
 namespace {
 
 std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
@@ -709,15 +719,34 @@ FileId IdOf(const std::string& path) {
   return id;
 }
 
+// The forms with a reason are built on those without, which the Windows
+// stub calls: a failed open or query leaves its reason as the last error
+// (cleared before the call); a file system without file indexes leaves none.
 FileId IdOf(const std::string& path, std::error_code& ec) {
-  // A failed open or query leaves its reason as the last error; a file
-  // system without file indexes leaves none.
   ::SetLastError(NO_ERROR);
   const FileId id = IdOf(path);
   ec = id.Valid ? std::error_code{}
        : ::GetLastError() != NO_ERROR ? LastError()
                                      : std::make_error_code(std::errc::not_supported);
   return id;
+}
+
+FileId File::Id(std::error_code& ec) const {
+  ::SetLastError(NO_ERROR);
+  const FileId id = Id();
+  ec = id.Valid ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                     : std::make_error_code(std::errc::not_supported);
+  return id;
+}
+
+std::string TempFolderPath(std::error_code& ec) {
+  ::SetLastError(NO_ERROR);
+  std::string folder = TempFolderPath();
+  ec = !folder.empty() ? std::error_code{}
+       : ::GetLastError() != NO_ERROR ? LastError()
+                                     : std::make_error_code(std::errc::io_error);
+  return folder;
 }
 
 }  // namespace platform

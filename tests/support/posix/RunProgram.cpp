@@ -50,6 +50,13 @@ void WaitFor(pid_t pid, RunResult& result) {
 
 }  // namespace
 
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd, const RunSetup& setup) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();

@@ -47,6 +47,10 @@ struct RunSetup {
 // the whole run.
 RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd, const RunSetup& setup);
 
+// The argument or environment list that execve and posix_spawn take:
+// pointers into strings (which must outlive it), ended by a null pointer.
+std::vector<char*> CStrings(std::vector<std::string>& strings);
+
 // "exit 1 signal 0" and both outputs, for a failure message.
 std::string Describe(const RunResult& result);
 

@@ -1,6 +1,8 @@
 // Test support for POSIX systems: a program driven through a pseudo terminal.
 #include "Terminal.h"
 
+#include "RunProgram.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,13 +18,6 @@
 namespace testfiles {
 
 namespace {
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 std::string Visible(std::string_view text) {
   std::string out;
