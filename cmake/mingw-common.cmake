@@ -55,8 +55,8 @@ endif()
 # Each function is a section of its own, which the assembler aligns (16
 # bytes on 64-bit, 4 on 32-bit) and pads to that alignment: about 8 bytes
 # lost per function of the 64-bit stub. -Oz asks for no such alignment and
-# nothing in x86 code needs it, so the functions' sections are assembled
-# byte-aligned (see pe-compile.sh); an alignment the code asks for itself
-# still holds.
+# x86 code needs none, so the functions' sections are assembled 2-byte
+# aligned, the least the C++ ABI needs (see pe-compile.sh); an alignment the
+# code asks for itself still holds.
 set(CMAKE_CXX_COMPILER_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/pe-compile.sh /usr/bin/${SELFBUILD_MINGW_TRIPLE}-as)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Compiles one C++ file for Windows as the compiler would, but through
 # assembly text in which each function's own section (.text$NAME) is marked
-# byte-aligned: the assembler would otherwise align and pad every one of
+# 2-byte aligned: the assembler would otherwise align and pad every one of
 # them to 16 bytes (x86-64) or 4 (i686), which at -Oz is only lost space.
 #
 #   sh pe-compile.sh ASSEMBLER COMPILER ARGUMENTS... -c SOURCE -o OBJECT
@@ -37,6 +37,8 @@ while [ "$count" -gt 0 ]; do
 done
 trap 'rm -f "$object.s"' EXIT
 "$@"
-# The flags "x" become "x0": code, alignment 2**0.
-sed -i 's/^\(\t\.section\t\.text\$[^,]*,"x\)"$/\10"/' "$object.s"
+# The flags "x" become "x1": code, alignment 2**1. Not 2**0: a pointer to
+# a member function marks a virtual one in its lowest bit, so the C++ ABI
+# needs every function at an even address.
+sed -i 's/^\(\t\.section\t\.text\$[^,]*,"x\)"$/\11"/' "$object.s"
 "$assembler" -o "$object" "$object.s"
