@@ -58,5 +58,11 @@ endif()
 # x86 code needs none, so the functions' sections are assembled 2-byte
 # aligned, the least the C++ ABI needs (see pe-compile.sh); an alignment the
 # code asks for itself still holds.
-set(CMAKE_CXX_COMPILER_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/pe-compile.sh /usr/bin/${SELFBUILD_MINGW_TRIPLE}-as)
+find_program(SELFBUILD_MINGW_AS ${SELFBUILD_MINGW_TRIPLE}-as)
+if(NOT SELFBUILD_MINGW_AS)
+  string(REPLACE "_" "-" mingwPackageArch ${CMAKE_SYSTEM_PROCESSOR})
+  message(FATAL_ERROR "The MinGW-w64 assembler ${SELFBUILD_MINGW_TRIPLE}-as not found. Install the Debian package "
+                      "binutils-mingw-w64-${mingwPackageArch} (the 'cross' group: bash scripts/install-deps.sh cross).")
+endif()
+set(CMAKE_CXX_COMPILER_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/pe-compile.sh ${SELFBUILD_MINGW_AS})
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")
