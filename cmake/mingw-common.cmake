@@ -42,5 +42,27 @@ set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
   string(APPEND CMAKE_CXX_FLAGS_INIT " -fno-asynchronous-unwind-tables")
   string(APPEND CMAKE_C_FLAGS_INIT " -fno-asynchronous-unwind-tables")
+  # Arguments pushed, not stored into space reserved in every frame: after
+  # each call of a Windows function (which removes its own arguments) the
+  # reserved space had to be taken again, and a store is longer than a push
+  # (the 32-bit stub about 4 KB smaller). GCC reserves that space whenever
+  # it probes the stack through ___chkstk, so frames larger than a page are
+  # probed inline instead, a page at a time from the top, as Windows needs
+  # to grow a thread's stack past its guard page.
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -mno-accumulate-outgoing-args -mno-stack-arg-probe -fstack-clash-protection")
+  string(APPEND CMAKE_C_FLAGS_INIT " -mno-accumulate-outgoing-args -mno-stack-arg-probe -fstack-clash-protection")
 endif()
+# Each function is a section of its own, which the assembler aligns (16
+# bytes on 64-bit, 4 on 32-bit) and pads to that alignment: about 8 bytes
+# lost per function of the 64-bit stub. -Oz asks for no such alignment and
+# x86 code needs none, so the functions' sections are assembled 2-byte
+# aligned, the least the C++ ABI needs (see pe-compile.sh); an alignment the
+# code asks for itself still holds.
+find_program(SELFBUILD_MINGW_AS ${SELFBUILD_MINGW_TRIPLE}-as)
+if(NOT SELFBUILD_MINGW_AS)
+  string(REPLACE "_" "-" mingwPackageArch ${CMAKE_SYSTEM_PROCESSOR})
+  message(FATAL_ERROR "The MinGW-w64 assembler ${SELFBUILD_MINGW_TRIPLE}-as not found. Install the Debian package "
+                      "binutils-mingw-w64-${mingwPackageArch} (the 'cross' group: bash scripts/install-deps.sh cross).")
+endif()
+set(CMAKE_CXX_COMPILER_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/pe-compile.sh ${SELFBUILD_MINGW_AS})
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")

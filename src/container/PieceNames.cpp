@@ -3,9 +3,24 @@
 
 #include <array>
 
+std::string DecimalText(std::int64_t n) {
+  // Not std::to_string: its table of digit pairs would come into the
+  // Windows stub for the few numbers it writes.
+  std::array<char, 20> digits;
+  auto at = digits.end();
+  auto value = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::string text(n < 0 ? "-" : "");
+  text.append(at, digits.end());
+  return text;
+}
+
 std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string_view extensionStops) {
   std::string suffix = n < 10 ? ".00" : n < 100 ? ".0" : ".";
-  suffix += std::to_string(n);
+  suffix += DecimalText(n);
 
   const std::size_t stop = selfPath.find_last_of(extensionStops);
   std::string_view stem = selfPath;

@@ -11,6 +11,8 @@
 // other than '.' comes later) is replaced by "." and n with at least three
 // digits; a path without an extension gets the suffix appended.
 std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string_view extensionStops);
+// n in decimal digits, as std::to_string writes it.
+std::string DecimalText(std::int64_t n);
 
 // Why name is not one plain file name that, put behind a folder, names a
 // file in that folder and nowhere else, or empty when it is one. Refused

@@ -109,8 +109,8 @@ std::string ChecksumFileProblem(const ChecksumFile& sums) {
     case ChecksumFile::State::Unreadable:
       return Cat({name, " cannot be read (", sums.Error.message(), ")", CannotCheck, Question});
     case ChecksumFile::State::Malformed:
-      // A file read whole is at most 16 MiB: its line numbers fit an int.
-      return Cat({name, " is not a checksum file that can be read (line ", std::to_string(static_cast<int>(sums.Line)),
+      return Cat({name, " is not a checksum file that can be read (line ",
+                  DecimalText(static_cast<std::int64_t>(sums.Line)),
                   ")", CannotCheck, Question});
     case ChecksumFile::State::ListsNone:
       return Cat({name, " lists none of the files of this set", CannotCheck, Question});

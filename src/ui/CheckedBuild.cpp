@@ -20,9 +20,12 @@ class ChecksumFileCheck final : public RebuildCheck {
 
   bool Prepare(RebuildSession& rebuild, MessageHost& host) override {
     const std::string outputName = NativeHeaderText(rebuild.Header.FileName.View());
-    sums = ReadChecksumFile(rebuild.SelfPath, outputName);
-    if (sums.Is != ChecksumFile::State::Ready) return !sums.Present() || host.AskYesNo(messages::ChecksumFileProblem(sums));
-    verifier.emplace(sums.Lookup(), rebuild.SelfPath, outputName);
+    // Made in place: a Prepare runs once, and no assignment of the whole
+    // file's lines need be carried.
+    sums.emplace(ReadChecksumFile(rebuild.SelfPath, outputName));
+    if (sums->Is != ChecksumFile::State::Ready)
+      return !sums->Present() || host.AskYesNo(messages::ChecksumFileProblem(*sums));
+    verifier.emplace(sums->Lookup(), rebuild.SelfPath, outputName);
     verifier->HashSelfHead(rebuild.FirstPieceOffset);
     if (start) start(*verifier);
     session = &rebuild;
@@ -31,20 +34,20 @@ class ChecksumFileCheck final : public RebuildCheck {
   }
   bool ShowRefusal(const RebuildSession& rebuild, MessageHost& host) const override {
     if (!verifier || !rebuild.FailureByObserver) return false;
-    host.ShowInfo(messages::VerifyFailed(sums, *verifier, rebuild.SelfPath));
+    host.ShowInfo(messages::VerifyFailed(*sums, *verifier, rebuild.SelfPath));
     return true;
   }
   void ShowRestored(MessageHost& host) const override {
     if (verifier)
-      host.ShowInfo(messages::RestoredAndChecked(sums));
+      host.ShowInfo(messages::RestoredAndChecked(*sums));
     else
       host.ShowInfo(messages::FileRestored);
   }
-  bool PiecesMayGo() const override { return verifier || !sums.Present(); }
+  bool PiecesMayGo() const override { return verifier || !sums || !sums->Present(); }
 
  private:
   VerifierStart start;
-  ChecksumFile sums;
+  std::optional<ChecksumFile> sums;
   std::optional<RebuildVerifier> verifier;
   RebuildSession* session = nullptr;
 };

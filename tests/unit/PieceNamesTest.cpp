@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"C:\\My.Files\\Photos", 3, WindowsStops, "C:\\My.Files\\Photos.003"},
                       NameCase{"D:Photos", 5, WindowsStops, "D:Photos.005"},
                       NameCase{"D:.x\\Photos", 6, WindowsStops, "D:.x\\Photos.006"}));
+
+// DecimalText stands in for std::to_string: the same text at the edges of
+// its range, where the sign and the widest values are.
+TEST(DecimalText, WritesAsToStringDoes) {
+  for (const std::int64_t n : {std::int64_t{0}, std::int64_t{7}, std::int64_t{10}, std::int64_t{-1},
+                               std::int64_t{-10}, std::int64_t{2147483647}, std::int64_t{-2147483647} - 1,
+                               std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
+    EXPECT_EQ(DecimalText(n), std::to_string(n)) << n;
+}
 
 struct PlainCase {
   std::string_view Name;

@@ -359,9 +359,19 @@ class Win32Form final : public Form {
   int plannedHeight = 0;
   std::vector<Placed> placed;
   int nextId = FirstControlId;
-  std::vector<std::unique_ptr<Label>> labels;
-  std::vector<std::unique_ptr<Control>> controls;
-  std::vector<std::unique_ptr<ProgressBar>> bars;
+  // The widgets made, of unrelated interfaces, owned in one list of one
+  // plain type: a list of owning pointers per interface was that much more
+  // code in the stub.
+  struct OwnedWidget {
+    void* Object;
+    void (*Destroy)(void* object);
+  };
+  template <class T>
+  T& Own(std::unique_ptr<T> widget) {
+    widgets.push_back({widget.get(), [](void* object) { delete static_cast<T*>(object); }});
+    return *widget.release();
+  }
+  std::vector<OwnedWidget> widgets;
   std::vector<Win32Button*> buttons;
   std::vector<HWND> checkBoxes;
   Win32Button* defaultButton = nullptr;
@@ -484,6 +494,7 @@ Win32Form::~Win32Form() {
     ::DestroyWindow(hwnd);
   }
   if (font != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(font);
+  for (const OwnedWidget& widget : widgets) widget.Destroy(widget.Object);
 }
 
 HWND Win32Form::AddControl(const char* className, DWORD style, DWORD controlExStyle, Rect r, std::string_view text,
@@ -606,48 +617,39 @@ Label& Win32Form::AddLabel(Rect r, std::string_view caption, LabelStyle style) {
   const DWORD literal = style.Literal ? SS_NOPREFIX : 0;
   HWND control = AddControl("STATIC", (style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | literal, 0, r, caption,
                             style.WordWrap ? Kind::WrappingLabel : Kind::Label);
-  labels.push_back(std::make_unique<Win32Label>(control, *this));
-  labels.back()->SetCaption(caption);
-  return *labels.back();
+  Win32Label& label = Own(std::make_unique<Win32Label>(control, *this));
+  label.SetCaption(caption);
+  return label;
 }
 
 Edit& Win32Form::AddEdit(Rect r) {
   HWND control = AddControl("EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, r, "", Kind::Other);
   ::SendMessageA(control, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
-  auto edit = std::make_unique<Win32Edit>(control);
-  Edit& result = *edit;
-  controls.push_back(std::move(edit));
-  return result;
+  return Own(std::make_unique<Win32Edit>(control));
 }
 
 CheckBox& Win32Form::AddCheckBox(Rect r, std::string_view caption) {
   HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption,
                             Kind::CheckBox);
   checkBoxes.push_back(control);
-  auto box = std::make_unique<Win32CheckBox>(control);
-  CheckBox& result = *box;
-  controls.push_back(std::move(box));
-  return result;
+  return Own(std::make_unique<Win32CheckBox>(control));
 }
 
 Button& Win32Form::AddButton(Rect r, std::string_view caption, ButtonStyle style) {
   // BS_NOTIFY: focus changes are reported, so the default frame can follow.
   HWND control = AddControl("BUTTON", WS_TABSTOP | BS_NOTIFY | (style.Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
                             0, r, caption, Kind::Button);
-  auto button = std::make_unique<Win32Button>(control, *this, style.ModalResult);
-  button->SetCaption(caption);
-  Win32Button& result = *button;
+  Win32Button& result = Own(std::make_unique<Win32Button>(control, *this, style.ModalResult));
+  result.SetCaption(caption);
   buttons.push_back(&result);
   if (style.Default) defaultButton = &result;
   if (style.Cancel) cancelButton = &result;
-  controls.push_back(std::move(button));
   return result;
 }
 
 ProgressBar& Win32Form::AddProgressBar(Rect r) {
   HWND control = AddControl(PROGRESS_CLASSA, 0, 0, r, "", Kind::Other);
-  bars.push_back(std::make_unique<Win32ProgressBar>(control));
-  return *bars.back();
+  return Own(std::make_unique<Win32ProgressBar>(control));
 }
 
 void Win32Form::SetCaption(std::string_view caption) { ::SetWindowTextA(hwnd, std::string(caption).c_str()); }
