@@ -219,10 +219,10 @@ std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t 
   // Only with workers to hash beside the copy; the rebuild's own thread
   // hashes the buffers it copies through.
   if (!threaded) return std::make_error_code(std::errc::not_supported);
-  // Slices small enough that the read-back of one is still in the ring
-  // while the next is copied, so that the lanes never wait for the copy;
-  // progress about every 8 MiB.
-  constexpr std::int64_t Slice = std::int64_t{2} << 20;
+  // Slices small enough that what the lanes still have in the ring lasts
+  // them while the next is copied, large enough that a gigabyte takes about
+  // a thousand copies; progress every 8 MiB.
+  constexpr std::int64_t Slice = std::int64_t{1} << 20;
   std::int64_t sinceProgress = 0;
   while (count > 0) {
     const std::int64_t before = written;
@@ -236,7 +236,7 @@ std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t 
     // The rebuild goes on through the buffer where the system refused the
     // copy; any other failure ends it.
     if (ec) return ec;
-    if (onProgress && ((sinceProgress += written - before) >= (Slice << 2) || count == 0)) {
+    if (onProgress && ((sinceProgress += written - before) >= (Slice << 3) || count == 0)) {
       sinceProgress = 0;
       if (!onProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
@@ -284,8 +284,8 @@ std::error_code RebuildVerifier::EndPiece() {
     if (!ec && !failures[PieceLane].Error) return {};
   }
   if (!threaded) return failures[PieceLane].Error ? Settle() : std::error_code{};
-  // A piece's own digest is awaited (the ring holds a few megabytes at most
-  // still to hash), so that a piece that differs is the failure, not what
+  // A piece's own digest is awaited (the ring holds under a megabyte still
+  // to hash), so that a piece that differs is the failure, not what
   // the rebuild would run into after it; the output's digest goes on beside
   // the next piece.
   platform::WorkerLock hold(workers[0]);
