@@ -108,7 +108,7 @@ class RebuildVerifier final : public RebuildObserver {
   // The ring: buffers the rebuild reads into, of CopyBufferSize where it
   // copies through them and of ReadBackSize where it reads back what the
   // system copied; both lanes hash from the same bytes.
-  static constexpr std::size_t RingSize = 16 * CopyBufferSize;
+  static constexpr std::size_t RingSize = 12 * CopyBufferSize;
   static constexpr std::size_t ReadBackSize = 4 * CopyBufferSize;
   static constexpr std::size_t QueueSize = 128;
   static constexpr int PieceLane = 0;
