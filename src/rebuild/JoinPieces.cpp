@@ -278,6 +278,12 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   // and the observer's owner says what differs.
   auto end = [&](std::error_code error, const std::string& path, bool byObserver) {
     KeepFailure(session, error, path, byObserver);
+    // A failure that a damaged piece may have led to is the piece's.
+    if (!byObserver && options.Observer && error != std::errc::operation_canceled)
+      if (const std::error_code differs = options.Observer->CheckSoFar()) {
+        byObserver = true;
+        KeepFailure(session, differs, outputPath, byObserver);
+      }
     session.Written = written;
     pending.Abandon(options.KeepIncomplete && !byObserver);
     host.SetBusyCursor(false);
@@ -319,7 +325,10 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
       finish();
       return false;
     }
-    if (!platform::FileExists(path)) path = host.LocatePiece(path);
+    if (!platform::FileExists(path)) {
+      if (options.Observer && (ec = options.Observer->CheckSoFar())) return refused(ec, outputPath);
+      path = host.LocatePiece(path);
+    }
     session.UsedPieces.push_back(path);
 
     std::int64_t length = 0;

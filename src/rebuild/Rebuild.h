@@ -56,6 +56,11 @@ class RebuildObserver {
   // Called once the output holds exactly TotalSize bytes, before it is put
   // in place; an error ends the rebuild with nothing put in place.
   virtual std::error_code Complete() = 0;
+  // Judges the pieces copied so far that it has not judged yet, before the
+  // rebuild asks for a missing piece and when it fails: a damaged piece
+  // (one a byte shorter, say) is then named rather than what it leads to.
+  // An error ends the rebuild as the observer's failure.
+  virtual std::error_code CheckSoFar() { return {}; }
 };
 
 // How a rebuild treats its output; the window takes the defaults.

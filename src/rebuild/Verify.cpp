@@ -36,9 +36,10 @@ const std::error_category& ChecksumCategory() {
 
 std::error_code make_error_code(ChecksumError error) { return {static_cast<int>(error), ChecksumCategory()}; }
 
-RebuildVerifier::RebuildVerifier(DigestLookup listedBy, std::string self, std::string output)
-    : listed(std::move(listedBy)), selfPath(std::move(self)), outputName(std::move(output)) {
+RebuildVerifier::RebuildVerifier(DigestLookup listedBy, std::string self, std::string name)
+    : listed(std::move(listedBy)), selfPath(std::move(self)), outputName(std::move(name)) {
   outputListed = listed(outputName);
+  outputProves = outputListed.Is == ListedDigest::State::Listed;
 }
 
 RebuildVerifier::~RebuildVerifier() {
@@ -65,24 +66,42 @@ std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
   return ec;
 }
 
-void RebuildVerifier::Drain() {
-  if (!threaded) return;
-  abandoned = true;
-  platform::WorkerLock hold(workers[0]);
-  while (done[0] != pushed || done[1] != pushed) workers[0].Wait();
-}
-
 void RebuildVerifier::Push(const Event& event) {
   if (!threaded) {
     for (int lane = 0; lane < Lanes; ++lane) Process(lane, event);
     return;
   }
   platform::WorkerLock hold(workers[0]);
-  while (pushed - std::min(done[0], done[1]) >= QueueSize) workers[0].Wait();
+  while (pushed - std::min(done[0], done[1]) >= QueueSize) {
+    ++rebuildWaiting;
+    workers[0].Wait();
+    --rebuildWaiting;
+  }
   queue[pushed % QueueSize] = event;
   ++pushed;
-  if (event.What == Kind::Data) ++dataPushed;
-  workers[0].Wake();
+  taken += event.Ring;
+  // A lane at work takes this event with the rest of its next batch.
+  if (lanesWaiting > 0) workers[0].Wake();
+}
+
+std::byte* RebuildVerifier::Reserve(std::size_t size) {
+  // A buffer never wraps round the ring's end: what is left there is
+  // skipped, and counted with the event that fills the buffer.
+  platform::WorkerLock hold(workers[0]);
+  for (;;) {
+    const std::size_t at = taken % RingSize;
+    const std::size_t skip = at + size > RingSize ? RingSize - at : 0;
+    if (taken + skip + size - std::min(freed[0], freed[1]) <= RingSize) return ring.get() + (at + skip) % RingSize;
+    ++rebuildWaiting;
+    workers[0].Wait();
+    --rebuildWaiting;
+  }
+}
+
+void RebuildVerifier::PushData(const std::byte* bytes, std::size_t size, std::size_t held) {
+  const std::size_t at = taken % RingSize;
+  const std::size_t skip = at + held > RingSize ? RingSize - at : 0;
+  Push({Kind::Data, current, bytes, size, skip + held});
 }
 
 // Runs in one lane, outside the lock: only that lane's hash is touched, and
@@ -118,36 +137,15 @@ void RebuildVerifier::Process(int lane, const Event& event) {
     matched(name);
   };
 
-  const bool hashed = lane == PieceLane ? laneListed : outputListed.Is == ListedDigest::State::Listed;
   switch (event.What) {
-    case Kind::Begin: break;
+    case Kind::Begin:
+      if (lane == PieceLane) laneOwn = record().Own;
+      break;
     case Kind::Data:
-      if (hashed) hash.Update(std::span(event.Bytes, event.Size));
+      if (lane == PieceLane ? laneOwn : outputProves) hash.Update(std::span(event.Bytes, event.Size));
       break;
-    case Kind::Copied: {
-      // Each lane reads the range back itself, into its own buffer, from
-      // the page cache: no buffer passes between the lanes, and each is
-      // woken once per slice.
-      std::byte* buffer = readBack[lane].get();
-      if (!hashed) break;
-      if (!buffer) {
-        fail(outputName, std::make_error_code(std::errc::not_supported));
-        break;
-      }
-      for (std::size_t at = 0; at < event.Size && !abandoned.load(std::memory_order_relaxed);) {
-        const std::size_t step = std::min(event.Size - at, ReadBackSize);
-        std::error_code ec;
-        if (event.Output->ReadAt(event.Offset + static_cast<std::int64_t>(at), buffer, step, ec) != step) {
-          fail(outputName, ec ? ec : std::make_error_code(std::errc::io_error));
-          break;
-        }
-        hash.Update(std::span(buffer, step));
-        at += step;
-      }
-      break;
-    }
     case Kind::End:
-      if (lane == PieceLane) {
+      if (lane == PieceLane && laneOwn) {
         const PieceRecord piece = record();
         compare(piece.Path, piece.Name, piece.Listed);
       }
@@ -157,8 +155,6 @@ void RebuildVerifier::Process(int lane, const Event& event) {
         compare(outputName, outputName, outputListed);
       break;
   }
-  if (event.What == Kind::Begin && lane == PieceLane)
-    laneListed = record().Listed.Is == ListedDigest::State::Listed;
 }
 
 void RebuildVerifier::Fail(int lane, const std::string& path, std::error_code ec) {
@@ -177,18 +173,20 @@ std::error_code RebuildVerifier::Settle() {
 
 std::span<std::byte> RebuildVerifier::NextBuffer() {
   if (!threaded) return {};
-  platform::WorkerLock hold(workers[0]);
-  while (dataPushed - std::min(dataDone[0], dataDone[1]) >= Slots) workers[0].Wait();
-  return {ring.get() + (dataPushed % Slots) * CopyBufferSize, CopyBufferSize};
+  return {Reserve(CopyBufferSize), CopyBufferSize};
 }
 
-void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::int64_t) {
+void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) {
   // A piece is listed under the name it has beside the self-build file,
   // also when the user located it elsewhere under another name.
   PieceRecord piece{path,
                     NameOf(n == 0 ? selfPath : PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops)),
                     {}};
   piece.Listed = listed(piece.Name);
+  piece.Offset = nextOffset;
+  piece.Length = length;
+  piece.Own = (n == 0 || !outputProves) && piece.Listed.Is == ListedDigest::State::Listed;
+  nextOffset += length;
   {
     // The lanes read records under the lock while this one is added.
     if (threaded) workers[0].Lock();
@@ -196,7 +194,7 @@ void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::i
     current = pieces.size() - 1;
     if (threaded) workers[0].Unlock();
   }
-  Push({Kind::Begin, current, nullptr, 0});
+  Push({Kind::Begin, current});
 }
 
 void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
@@ -204,76 +202,181 @@ void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
   while (size > 0) {
     // Bytes the rebuild read into a buffer of its own are copied into the
     // ring first.
-    const std::span<std::byte> slot = NextBuffer();
-    const std::size_t step = std::min(size, slot.size());
-    if (bytes != slot.data()) std::memcpy(slot.data(), bytes, step);
-    Push({Kind::Data, current, slot.data(), step});
+    const std::size_t step = std::min(size, CopyBufferSize);
+    std::byte* slot = Reserve(CopyBufferSize);
+    if (bytes != slot) std::memcpy(slot, bytes, step);
+    PushData(slot, step, CopyBufferSize);
     bytes += step;
     size -= step;
   }
 }
 
-std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t count, platform::File& output,
+std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t count, platform::File& target,
                                            std::int64_t& written, const std::function<bool(std::int64_t)>& onProgress) {
-  // Only with workers to read the copy back; the rebuild's own thread
+  // Kept to read the pieces' bytes again from, should the rebuilt file's
+  // digest differ.
+  output = &target;
+  // Only with workers to hash beside the copy; the rebuild's own thread
   // hashes the buffers it copies through.
   if (!threaded) return std::make_error_code(std::errc::not_supported);
-  // Slices small enough that the lanes start soon after the copy and keep
-  // up with it, large enough that they are woken a few hundred times per
-  // gigabyte, not thousands; progress about every 8 MiB.
-  constexpr std::int64_t Slice = std::int64_t{4} << 20;
+  // Slices small enough that what the lanes still have in the ring lasts
+  // them while the next is copied, large enough that a gigabyte takes about
+  // a thousand copies; progress every 8 MiB.
+  constexpr std::int64_t Slice = std::int64_t{1} << 20;
   std::int64_t sinceProgress = 0;
   while (count > 0) {
     const std::int64_t before = written;
-    const std::error_code ec = output.CopyFrom(source, std::min(count, Slice), written);
+    const std::error_code ec = target.CopyFrom(source, std::min(count, Slice), written);
     count -= written - before;
     // The lanes hash what the output now holds, not what was read: whatever
     // happens to the piece file, the bytes checked are the bytes that will
-    // be put in place.
-    if (written != before) Copied(output, before, written - before);
+    // be put in place. The lanes read nothing themselves, so the rebuild
+    // may cut the output back or close it whenever it fails.
+    if (const std::error_code read = ReadBack(target, before, written - before)) return read;
     // The rebuild goes on through the buffer where the system refused the
-    // copy; any other failure ends it, and the output may be cut or closed.
-    if (ec && ec != std::errc::not_supported) Drain();
+    // copy; any other failure ends it.
     if (ec) return ec;
-    if (onProgress && ((sinceProgress += written - before) >= (Slice << 1) || count == 0)) {
+    if (onProgress && ((sinceProgress += written - before) >= (Slice << 3) || count == 0)) {
       sinceProgress = 0;
-      if (!onProgress(written)) {
-        Drain();
-        return std::make_error_code(std::errc::operation_canceled);
-      }
+      if (!onProgress(written)) return std::make_error_code(std::errc::operation_canceled);
     }
   }
   return {};
 }
 
-void RebuildVerifier::Copied(const platform::File& output, std::int64_t offset, std::int64_t size) {
-  Push({Kind::Copied, current, nullptr, static_cast<std::size_t>(size), &output, offset});
+std::error_code RebuildVerifier::ReadBack(const platform::File& from, std::int64_t offset, std::int64_t size) {
+  for (std::int64_t at = 0; at < size;) {
+    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(size - at, ReadBackSize));
+    std::byte* buffer = Reserve(ReadBackSize);
+    std::error_code ec;
+    if (from.ReadAt(offset + at, buffer, step, ec) != step) {
+      if (!ec) ec = std::make_error_code(std::errc::io_error);
+      platform::WorkerLock hold(workers[0]);
+      Fail(OutputLane, outputName, ec);
+      return ec;
+    }
+    PushData(buffer, step, ReadBackSize);
+    at += static_cast<std::int64_t>(step);
+  }
+  return {};
 }
 
 std::error_code RebuildVerifier::EndPiece() {
-  Push({Kind::End, current, nullptr, 0});
+  Push({Kind::End, current});
+  {
+    // The lanes copy records under the lock.
+    if (threaded) workers[0].Lock();
+    pieces[current].Done = true;
+    if (threaded) workers[0].Unlock();
+  }
+  const PieceRecord& piece = pieces[current];
+  if (!piece.Own) {
+    // Its bytes are proven by the rebuilt file's digest; it must still be
+    // listed, or the set is not verified.
+    std::error_code ec;
+    if (piece.Listed.Is == ListedDigest::State::NotListed) ec = ChecksumError::NotListed;
+    if (piece.Listed.Is == ListedDigest::State::Conflicting) ec = ChecksumError::Conflicting;
+    if (ec) {
+      if (threaded) workers[0].Lock();
+      Fail(PieceLane, piece.Path, ec);
+      if (threaded) workers[0].Unlock();
+    }
+    if (!ec && !failures[PieceLane].Error) return {};
+  }
   if (!threaded) return failures[PieceLane].Error ? Settle() : std::error_code{};
-  // The piece's own digest is awaited (the ring holds at most a few hundred
-  // kilobytes still to hash), so that a piece that differs is the failure,
-  // not what the rebuild would run into after it; the output's digest goes
-  // on beside the next piece.
+  // A piece's own digest is awaited (the ring holds under a megabyte still
+  // to hash), so that a piece that differs is the failure, not what
+  // the rebuild would run into after it; the output's digest goes on beside
+  // the next piece.
   platform::WorkerLock hold(workers[0]);
   const std::uint64_t end = pushed;
-  while (done[PieceLane] < end && !failures[PieceLane].Error) workers[0].Wait();
-  // A piece that differs ends the rebuild: what is left to read is skipped.
-  if (failures[PieceLane].Error) abandoned = true;
-  // Both lanes are through this piece before the rebuild goes on, so that
-  // nothing reads the output once it may be cut back or closed.
-  while (done[PieceLane] < end || done[OutputLane] < end) workers[0].Wait();
+  while (done[PieceLane] < end && !failures[PieceLane].Error) {
+    ++rebuildWaiting;
+    workers[0].Wait();
+    --rebuildWaiting;
+  }
   return failures[PieceLane].Error ? Settle() : std::error_code{};
 }
 
 std::error_code RebuildVerifier::Complete() {
-  Push({Kind::Complete, current, nullptr, 0});
+  Push({Kind::Complete, current});
   if (threaded) {
     platform::WorkerLock hold(workers[0]);
-    while (done[0] != pushed || done[1] != pushed) workers[0].Wait();
-    return Settle();
+    while (done[0] != pushed || done[1] != pushed) {
+      ++rebuildWaiting;
+      workers[0].Wait();
+      --rebuildWaiting;
+    }
+  }
+  // The lanes are idle from here on.
+  if (outputProves && !failures[PieceLane].Error) {
+    if (!failures[OutputLane].Error) {
+      for (const PieceRecord& piece : pieces)
+        if (!piece.Own) verified.push_back(piece.Name);
+    } else if (failures[OutputLane].Error == ChecksumError::Mismatch) {
+      NameDifferingPiece();
+    }
   }
   return Settle();
+}
+
+std::error_code RebuildVerifier::CheckSoFar() {
+  if (!outputProves) return {};
+  // The lanes may still be hashing: what they record is read under the lock.
+  auto pieceFailed = [&] {
+    if (!threaded) return static_cast<bool>(failures[PieceLane].Error);
+    platform::WorkerLock hold(workers[0]);
+    return static_cast<bool>(failures[PieceLane].Error);
+  };
+  if (pieceFailed()) return {};
+  NameDifferingPiece();
+  if (!pieceFailed()) return {};
+  if (!threaded) return Settle();
+  platform::WorkerLock hold(workers[0]);
+  return Settle();
+}
+
+void RebuildVerifier::NameDifferingPiece() {
+  std::array<std::byte, CopyBufferSize> chunk;
+  for (; judged < pieces.size() && pieces[judged].Done; ++judged) {
+    const PieceRecord& piece = pieces[judged];
+    if (piece.Own || piece.Listed.Is != ListedDigest::State::Listed) continue;
+    // What was hashed is what the output holds; the piece file serves where
+    // the output cannot be read (a check that writes nothing, or a system
+    // without reads at an offset).
+    platform::Sha256 hash;
+    std::error_code ec;
+    std::int64_t at = 0;
+    if (output)
+      for (; at < piece.Length && !ec; at += static_cast<std::int64_t>(CopyBufferSize)) {
+        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - at, CopyBufferSize));
+        if (output->ReadAt(piece.Offset + at, chunk.data(), step, ec) != step) {
+          if (!ec) ec = std::make_error_code(std::errc::io_error);
+        } else {
+          hash.Update(std::span(chunk.data(), step));
+        }
+      }
+    if (!output || ec) {
+      hash.Final(ec);  // starts over
+      ec.clear();
+      platform::File file = platform::File::OpenRead(piece.Path, platform::Sharing::Read, ec);
+      for (at = 0; at < piece.Length && !ec; at += static_cast<std::int64_t>(CopyBufferSize)) {
+        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - at, CopyBufferSize));
+        if (file.Read(chunk.data(), step, ec) != step) {
+          if (!ec) ec = std::make_error_code(std::errc::io_error);
+        } else {
+          hash.Update(std::span(chunk.data(), step));
+        }
+      }
+      // A piece that cannot be read again now is not judged.
+      if (ec) continue;
+    }
+    const platform::Sha256::Digest digest = hash.Final(ec);
+    if (!ec && platform::HexOf(digest) != piece.Listed.Hex) {
+      if (threaded) workers[0].Lock();
+      Fail(PieceLane, piece.Path, ChecksumError::Mismatch);
+      if (threaded) workers[0].Unlock();
+      return;
+    }
+  }
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,25 +47,24 @@ struct DigestLookup {
 // the self-build file (stub, header and first piece, as one file) and each
 // piece file. The rebuilt file is checked where it is listed.
 //
-// What proves the check: the rebuild reads each buffer once, the verifier
-// hashes that buffer, and the rebuild writes that same buffer to the
-// output, so the bytes hashed as pieces are the bytes written. The output's
-// own line is checked against a second digest of those same buffers
-// (nothing is read back), and its length is the header's TotalSize, which
-// the rebuild checks. With the output's line and every piece's line
-// matching, the file put in place is the file the checksum file describes,
-// and a damaged piece is named as the one that differs.
+// What proves the check: the rebuilt file is the pieces one after another,
+// each at the length the rebuild measured and copied, and its digest is
+// taken over the bytes the output holds (read back from it where the system
+// copied inside itself, else the very buffers written). So where the
+// checksum file lists the rebuilt file, that one digest proves every piece
+// file's bytes as well, and each byte is hashed once. The self-build file
+// is checked against its own line, since its stub and header are in no
+// other digest. Only when the rebuilt file's digest differs are the pieces
+// hashed again, from the output, to name the one that differs (a damaged
+// piece, not the output, is what the receiver must get again). Where the
+// rebuilt file is not listed, every piece is checked against its own line.
 //
 // Where a second thread can be had, the digests are computed beside the
-// copy, so a checked rebuild costs about the longer of the copy and one
-// SHA-256 pass, not their sum. Where the system copies inside itself, the
-// rebuild copies each piece that way in slices and the workers read every
-// slice back from the output (from the page cache) and hash it as the
-// piece's and the output's: the bytes hashed are then the bytes put in
-// place, whatever happens to the piece file meanwhile. Elsewhere the rebuild
-// reads into one of a small ring of buffers (its reads stay within the copy
-// buffer's size) and goes on with the next while the workers hash it.
-// Without a thread the verifier hashes in the rebuild's own thread.
+// copy. Where the system copies inside itself, the rebuild copies in slices
+// and reads each slice back from the output (from the page cache) into a
+// ring of buffers that both lanes hash from; elsewhere it reads into that
+// ring and writes from it. Without a thread the verifier hashes in the
+// rebuild's own thread.
 class RebuildVerifier final : public RebuildObserver {
  public:
   // selfPath: the self-build file; outputName: the rebuilt file's name as
@@ -80,9 +78,10 @@ class RebuildVerifier final : public RebuildObserver {
   // and header): the first piece follows as the rebuild copies it. A read
   // that fails is also the self-build file's failure in the rebuild.
   std::error_code HashSelfHead(std::int64_t firstPieceOffset);
-  // Hashes on two worker threads beside the copy (the pieces' digests on
-  // one, the output's on the other). False where no thread could be had:
-  // the hashing stays in the rebuild's thread.
+  // Hashes on two worker threads beside the copy (the self-build file's
+  // digest, and the pieces' where they are checked on their own, on one;
+  // the output's on the other). False where no thread could be had: the
+  // hashing stays in the rebuild's thread.
   bool HashBesideCopy();
 
   // After a failure of the verifier's own (a ChecksumError, or a failure of
@@ -91,7 +90,8 @@ class RebuildVerifier final : public RebuildObserver {
   const std::string& FailedPath() const { return failedPath; }
   const std::string& OutputName() const { return outputName; }
   std::error_code FailedWith() const { return failedWith; }
-  // The names whose digests matched, in the order checked.
+  // The names of the files found to match, in the order checked; the
+  // pieces that the rebuilt file's digest proves count once it matched.
   const std::vector<std::string>& Verified() const { return verified; }
 
   // RebuildObserver
@@ -102,42 +102,56 @@ class RebuildVerifier final : public RebuildObserver {
   void Data(const std::byte* bytes, std::size_t size) override;
   std::error_code EndPiece() override;
   std::error_code Complete() override;
+  std::error_code CheckSoFar() override;
 
  private:
-  static constexpr std::size_t Slots = 32;
+  // The ring: buffers the rebuild reads into, of CopyBufferSize where it
+  // copies through them and of ReadBackSize where it reads back what the
+  // system copied; both lanes hash from the same bytes.
+  static constexpr std::size_t RingSize = 12 * CopyBufferSize;
+  static constexpr std::size_t ReadBackSize = 4 * CopyBufferSize;
   static constexpr std::size_t QueueSize = 128;
-  // Each lane's buffer for reading the output back.
-  static constexpr std::size_t ReadBackSize = std::size_t{256} << 10;
   static constexpr int PieceLane = 0;
   static constexpr int OutputLane = 1;
   static constexpr int Lanes = 2;
 
-  enum class Kind : std::uint8_t { Begin, Data, Copied, End, Complete };
+  enum class Kind : std::uint8_t { Begin, Data, End, Complete };
   struct Event {
     Kind What = Kind::Data;
     std::size_t Piece = 0;  // index into pieces
     const std::byte* Bytes = nullptr;
     std::size_t Size = 0;
-    // Copied: Size bytes at Offset of Output
-    const platform::File* Output = nullptr;
-    std::int64_t Offset = 0;
+    std::size_t Ring = 0;  // bytes of the ring this event holds until both lanes are done
   };
   struct PieceRecord {
     std::string Path;
     std::string Name;
     ListedDigest Listed;
+    std::int64_t Offset = 0;  // where its bytes begin in the output
+    std::int64_t Length = 0;
+    // Checked against its own line (the self-build file always; every
+    // piece where the rebuilt file is not listed), not through the output's.
+    bool Own = false;
+    bool Done = false;  // copied whole
   };
 
   static void LaneMain(void* lane);
-  // size bytes at offset of output, copied there inside the system, for
-  // the lanes to read back and hash.
-  void Copied(const platform::File& output, std::int64_t offset, std::int64_t size);
-  // Once the rebuild fails: the lanes skip what is left to read of the
-  // output, and this returns when they are done with everything queued.
-  void Drain();
+  // A buffer of held bytes in the ring, free once the lanes are done with
+  // what came before; PushData with the same held, the next event pushed,
+  // takes it for the size bytes the rebuild put in it.
+  std::byte* Reserve(std::size_t held);
+  void PushData(const std::byte* bytes, std::size_t size, std::size_t held);
+  // Reads size bytes at offset of output, which the system copied there,
+  // into the ring for the lanes.
+  std::error_code ReadBack(const platform::File& output, std::int64_t offset, std::int64_t size);
   void RunLane(int lane);
   void Push(const Event& event);
   void Process(int lane, const Event& event);
+  // After the rebuilt file's digest differed, or the rebuild failed: the
+  // first piece copied whole whose bytes in the output (or, where the
+  // output cannot be read, in the piece file) differ from its line is
+  // recorded as the failure. Pieces found to match are not read again.
+  void NameDifferingPiece();
   // With the lock held where there are workers: records the lane's first
   // failure.
   void Fail(int lane, const std::string& path, std::error_code ec);
@@ -149,19 +163,24 @@ class RebuildVerifier final : public RebuildObserver {
   std::string selfPath;
   std::string outputName;
   ListedDigest outputListed;
+  bool outputProves = false;  // the rebuilt file is listed: its digest proves the pieces'
   std::vector<PieceRecord> pieces;
   std::size_t current = 0;
+  std::int64_t nextOffset = 0;
+  std::size_t judged = 0;  // pieces from the first that NameDifferingPiece found to match
+  const platform::File* output = nullptr;  // where the rebuild copied inside the system
   platform::Sha256 pieceHash;   // the self-build file's hash begins with its head
   platform::Sha256 outputHash;
 
   // The ring and the queue, used only with workers.
   std::unique_ptr<std::byte[]> ring;
-  std::array<std::unique_ptr<std::byte[]>, Lanes> readBack;
   std::array<Event, QueueSize> queue{};
-  std::uint64_t pushed = 0;             // events queued
-  std::uint64_t dataPushed = 0;         // data events queued
+  std::uint64_t pushed = 0;                     // events queued
+  std::uint64_t taken = 0;                      // bytes of the ring taken, ever
   std::array<std::uint64_t, Lanes> done{};      // events each lane has finished
-  std::array<std::uint64_t, Lanes> dataDone{};  // data events each lane has finished
+  std::array<std::uint64_t, Lanes> freed{};     // bytes of the ring each lane is done with
+  int lanesWaiting = 0;                         // lanes asleep for want of events
+  int rebuildWaiting = 0;                       // the rebuild asleep for a lane
   std::array<platform::Worker, Lanes> workers;
   struct LaneStart {
     RebuildVerifier* Self;
@@ -170,8 +189,7 @@ class RebuildVerifier final : public RebuildObserver {
   std::array<LaneStart, Lanes> starts{};
   bool threaded = false;
   bool quit = false;
-  std::atomic<bool> abandoned{false};  // read by the lanes between reads, without the lock
-  bool laneListed = false;  // the piece lane's current piece is listed
+  bool laneOwn = false;  // the piece lane's current piece is hashed on its own
 
   struct Failure {
     std::string Path;

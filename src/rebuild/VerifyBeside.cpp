@@ -7,16 +7,10 @@
 
 bool RebuildVerifier::HashBesideCopy() {
   if (threaded || pushed != 0) return threaded;
-  // Memory is taken from the system only as it is first used: the ring
-  // where the rebuild copies through it, the lanes' buffers where it copies
-  // inside the system.
-  ring.reset(new (std::nothrow) std::byte[Slots * CopyBufferSize]);
-  for (auto& buffer : readBack) buffer.reset(new (std::nothrow) std::byte[ReadBackSize]);
-  if (!ring || !readBack[0] || !readBack[1]) {
-    ring.reset();
-    for (auto& buffer : readBack) buffer.reset();
-    return false;
-  }
+  // Memory is taken from the system only as it is first used: the parts
+  // of the ring that a small rebuild never reaches are never touched.
+  ring.reset(new (std::nothrow) std::byte[RingSize]);
+  if (!ring) return false;
   // One lock and one signal for both lanes and the rebuild: the first
   // worker's.
   int started = 0;
@@ -35,7 +29,6 @@ bool RebuildVerifier::HashBesideCopy() {
     for (platform::Worker& worker : workers) worker.Join();
     quit = false;
     ring.reset();
-    for (auto& buffer : readBack) buffer.reset();
   }
   return threaded;
 }
@@ -49,24 +42,29 @@ void RebuildVerifier::RunLane(int lane) {
   platform::Worker& sync = workers[0];
   sync.Lock();
   for (;;) {
-    while (!quit && done[lane] == pushed) sync.Wait();
+    while (!quit && done[lane] == pushed) {
+      ++lanesWaiting;
+      sync.Wait();
+      --lanesWaiting;
+    }
     if (quit) break;
     // Everything queued so far in one go, outside the lock: the rebuild
     // reuses neither these queue entries nor their buffers until this lane
-    // has counted them done, and it is woken once for the lot.
+    // has counted them done.
     const std::uint64_t from = done[lane];
     const std::uint64_t until = pushed;
     sync.Unlock();
-    std::uint64_t data = 0;
+    std::uint64_t held = 0;
     for (std::uint64_t at = from; at < until; ++at) {
       const Event event = queue[at % QueueSize];
       Process(lane, event);
-      if (event.What == Kind::Data) ++data;
+      held += event.Ring;
     }
     sync.Lock();
     done[lane] = until;
-    dataDone[lane] += data;
-    sync.Wake();
+    freed[lane] += held;
+    // The rebuild is woken only where it waits for a lane.
+    if (rebuildWaiting > 0) sync.Wake();
   }
   sync.Unlock();
 }

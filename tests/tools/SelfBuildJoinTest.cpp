@@ -1754,7 +1754,8 @@ TEST_F(SelfBuildJoinTest, ASelfBuildFileCutOffInItsFirstPieceIsNamed) {
 // the first), the test changes a file, and the copy goes on. A piece changed
 // before its bytes reached the output is refused and nothing is placed; one
 // changed after its copy leaves the output as the checksum file describes,
-// and the rebuild is verified.
+// and the rebuild is verified. The same whether the rebuilt file's digest
+// proves the pieces or, without its line, each piece is checked on its own.
 TEST_F(SelfBuildJoinTest, APieceChangedDuringTheRebuildIsCheckedAsCopied) {
   struct Case {
     const char* Name;
@@ -1769,50 +1770,59 @@ TEST_F(SelfBuildJoinTest, APieceChangedDuringTheRebuildIsCheckedAsCopied) {
   };
   const fs::path mark = Dir.parent_path() / (Dir.filename().string() + ".paused");
   const fs::path resume = Dir.parent_path() / (Dir.filename().string() + ".resume");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    MakeCheckedSet();
-    fs::remove_all(Path("out"));
-    fs::create_directory(Path("out"));
-    fs::remove(mark);
-    fs::remove(resume);
-    const fs::path changed = Path(c.Changed);
-    const std::size_t at = fs::file_size(changed) - 1 - c.At;
+  for (const bool outputListed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (outputListed ? "" : ", the rebuilt file not listed"));
+      MakeCheckedSet();
+      if (!outputListed) {
+        std::string text = TextOf(testfiles::ReadFile(Path("Set.sha256")));
+        const std::size_t line = text.find("  data.bin\n");
+        ASSERT_NE(line, std::string::npos) << text;
+        text.erase(line - 64, 64 + std::string("  data.bin\n").size());
+        testfiles::WriteFile(Path("Set.sha256"), testfiles::ToBytes(text));
+      }
+      fs::remove_all(Path("out"));
+      fs::create_directory(Path("out"));
+      fs::remove(mark);
+      fs::remove(resume);
+      const fs::path changed = Path(c.Changed);
+      const std::size_t at = fs::file_size(changed) - 1 - c.At;
 
-    RunSetup setup;
-    setup.Env = {{"LD_PRELOAD", SELFBUILD_PAUSE_AT_PATH},
-                 {"SELFBUILD_PAUSE_CALL", "copy_file_range"},
-                 {"SELFBUILD_PAUSE_NTH", "2"},
-                 {"SELFBUILD_PAUSE_MARK", mark.string()},
-                 {"SELFBUILD_PAUSE_RESUME", resume.string()}};
-    bool paused = false;
-    setup.WhileRunning = [&](pid_t pid) {
-      for (int i = 0; i < 6000 && !paused && StillRunning(pid); ++i) {
-        paused = fs::exists(mark);
-        if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      RunSetup setup;
+      setup.Env = {{"LD_PRELOAD", SELFBUILD_PAUSE_AT_PATH},
+                   {"SELFBUILD_PAUSE_CALL", "copy_file_range"},
+                   {"SELFBUILD_PAUSE_NTH", "2"},
+                   {"SELFBUILD_PAUSE_MARK", mark.string()},
+                   {"SELFBUILD_PAUSE_RESUME", resume.string()}};
+      bool paused = false;
+      setup.WhileRunning = [&](pid_t pid) {
+        for (int i = 0; i < 6000 && !paused && StillRunning(pid); ++i) {
+          paused = fs::exists(mark);
+          if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (paused) {
+          // In place: the open piece keeps its identity and its length.
+          std::fstream file(changed, std::ios::in | std::ios::out | std::ios::binary);
+          file.seekg(static_cast<std::streamoff>(at));
+          const char was = static_cast<char>(file.get());
+          file.seekp(static_cast<std::streamoff>(at));
+          file.put(static_cast<char>(was ^ 0x20));
+          file.close();
+        }
+        testfiles::WriteFile(resume, {});
+      };
+      const RunResult r = Join({"Set.run", "-o", "out", "--progress", "never"}, setup);
+      fs::remove(mark);
+      fs::remove(resume);
+      ASSERT_TRUE(paused) << "the tool never copied inside the system; " << Describe(r);
+      if (c.Named == nullptr) {
+        EXPECT_EQ(r.Exit, 0) << Describe(r);
+        EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+      } else {
+        EXPECT_EQ(r.Exit, 3) << Describe(r);
+        EXPECT_THAT(r.Err, HasSubstr(c.Named));
+        ExpectNothingPlaced(Path("out/data.bin"));
       }
-      if (paused) {
-        // In place: the open piece keeps its identity and its length.
-        std::fstream file(changed, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(static_cast<std::streamoff>(at));
-        const char was = static_cast<char>(file.get());
-        file.seekp(static_cast<std::streamoff>(at));
-        file.put(static_cast<char>(was ^ 0x20));
-        file.close();
-      }
-      testfiles::WriteFile(resume, {});
-    };
-    const RunResult r = Join({"Set.run", "-o", "out", "--progress", "never"}, setup);
-    fs::remove(mark);
-    fs::remove(resume);
-    ASSERT_TRUE(paused) << "the tool never copied inside the system; " << Describe(r);
-    if (c.Named == nullptr) {
-      EXPECT_EQ(r.Exit, 0) << Describe(r);
-      EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
-    } else {
-      EXPECT_EQ(r.Exit, 3) << Describe(r);
-      EXPECT_THAT(r.Err, HasSubstr(c.Named));
-      ExpectNothingPlaced(Path("out/data.bin"));
     }
   }
 }

@@ -140,6 +140,14 @@ void DropLine(VerifyFixture& f, const std::string& name) {
   std::erase_if(f.Lines, [&](const auto& line) { return line.first == name; });
 }
 const std::string Zeros(64, '0');
+void Resize(const fs::path& path, int by) {
+  Bytes bytes = testfiles::ReadFile(path);
+  if (by > 0)
+    bytes.push_back(std::byte{'!'});
+  else
+    bytes.pop_back();
+  testfiles::WriteFile(path, bytes);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutcomeTest,
@@ -174,7 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
                         ChecksumError::Mismatch},
             // The piece is named even though the output differs too.
             OutcomeCase{"ChangedLastPiece", [](VerifyFixture& f) { VerifyFixture::Flip(f.PiecePath(2), 7'999); },
-                        "Photos.002", ChecksumError::Mismatch}),
+                        "Photos.002", ChecksumError::Mismatch},
+            // A piece a byte short or long shifts what follows: the rebuild
+            // asks for a piece the set does not have, and the piece that
+            // led there is named rather than a missing one.
+            OutcomeCase{"PieceOneByteShorter", [](VerifyFixture& f) { Resize(f.PiecePath(1), -1); }, "Photos.001",
+                        ChecksumError::Mismatch},
+            OutcomeCase{"PieceOneByteLonger", [](VerifyFixture& f) { Resize(f.PiecePath(1), +1); }, "Photos.001",
+                        ChecksumError::Mismatch},
+            // The rebuilt file's digest proves the pieces' bytes: a piece's
+            // own line only names the piece once the rebuilt file differs.
+            OutcomeCase{"WrongPieceLineRightOutput", [](VerifyFixture& f) { SetLine(f, "Photos.002", Zeros); }, "", {}},
+            // The self-build file's stub and header are in no other digest.
+            OutcomeCase{"WrongSelfBuildFileLine", [](VerifyFixture& f) { SetLine(f, "Photos.exe", Zeros); },
+                        "Photos.exe", ChecksumError::Mismatch},
+            OutcomeCase{"ConflictingOutputLines", [](VerifyFixture& f) { f.Lines.push_back({"out.bin", Zeros}); },
+                        "out.bin", ChecksumError::Conflicting},
+            // Without the rebuilt file's line each piece has its own.
+            OutcomeCase{"ChangedPieceOutputNotListed",
+                        [](VerifyFixture& f) {
+                          DropLine(f, "out.bin");
+                          VerifyFixture::Flip(f.PiecePath(2), 100);
+                        },
+                        "Photos.002", ChecksumError::Mismatch},
+            OutcomeCase{"WrongPieceLineOutputNotListed",
+                        [](VerifyFixture& f) {
+                          DropLine(f, "out.bin");
+                          SetLine(f, "Photos.001", Zeros);
+                        },
+                        "Photos.001", ChecksumError::Mismatch}),
         ::testing::Bool()),
     [](const auto& test) {
       return std::string(std::get<0>(test.param).Name) + (std::get<1>(test.param) ? "BesideCopy" : "InThread");
