@@ -107,8 +107,10 @@ class RebuildVerifier final : public RebuildObserver {
  private:
   // The ring: buffers the rebuild reads into, of CopyBufferSize where it
   // copies through them and of ReadBackSize where it reads back what the
-  // system copied; both lanes hash from the same bytes.
-  static constexpr std::size_t RingSize = 12 * CopyBufferSize;
+  // system copied; both lanes hash from the same bytes. Room for more than
+  // three 1 MiB slices: the read-back of one slice must not wait for the
+  // hashing of the one before.
+  static constexpr std::size_t RingSize = 64 * CopyBufferSize;
   static constexpr std::size_t ReadBackSize = 4 * CopyBufferSize;
   static constexpr std::size_t QueueSize = 128;
   static constexpr int PieceLane = 0;
