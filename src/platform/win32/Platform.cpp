@@ -15,8 +15,15 @@
 #include <memory>
 
 #include "platform/Platform.h"
+#include "platform/win32/Paths.h"
 
 namespace platform {
+
+using win32::HasWildcards;
+using win32::NameStart;
+using win32::Narrow;
+using win32::TemporaryStem;
+using win32::WidePath;
 
 const PathRules NativePathRules{'\\', ".\\:", true};
 const bool NativeTextIsUtf8 = false;
@@ -71,9 +78,11 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
+}  // namespace
+
 // Wide text back in the ANSI code page; false when a character has no
 // exact spelling there (an ANSI path could not name that file).
-bool Narrow(const std::wstring& wide, std::string& text) {
+bool win32::Narrow(const std::wstring& wide, std::string& text) {
   text.clear();
   if (wide.empty()) return true;
   const int size = static_cast<int>(wide.size());
@@ -89,6 +98,8 @@ bool Narrow(const std::wstring& wide, std::string& text) {
   ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, text.data(), n, nullptr, report);
   return !lossy;
 }
+
+namespace {
 
 bool HasPrefix(const std::wstring& path, const wchar_t* prefix) { return path.rfind(prefix, 0) == 0; }
 
@@ -114,10 +125,12 @@ std::wstring FullWidePath(const std::wstring& path) {
 // (CreateDirectory stops 12 characters short of MAX_PATH).
 constexpr std::size_t LongPathFrom = MAX_PATH - 12;
 
+}  // namespace
+
 // The path for the wide calls. A short one is passed as it is, so that it
 // means exactly what the *A calls made of it; a long one is turned into its
 // full path with the \\?\ prefix, which the system takes as it is spelled.
-std::wstring WidePath(const std::string& path) {
+std::wstring win32::WidePath(const std::string& path) {
   std::wstring wide = Widen(path);
   if (HasPrefix(wide, L"\\\\?\\") || HasPrefix(wide, L"\\\\.\\")) return wide;
   const std::wstring full = FullWidePath(wide);
@@ -126,17 +139,19 @@ std::wstring WidePath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-// A handle for the entry at path, for reading attributes only; any sharing,
-// so that it works on files other programs (or this one) hold open.
 // Where the last component of a path starts (FileNameStart, for the
 // functions here that take their paths as strings).
-std::size_t NameStart(const std::string& path) {
+std::size_t win32::NameStart(const std::string& path) {
   const std::size_t separator = path.find_last_of("\\/");
   std::size_t start = separator == std::string::npos ? 0 : separator + 1;
   if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
   return start;
 }
 
+namespace {
+
+// A handle for the entry at path, for reading attributes only; any sharing,
+// so that it works on files other programs (or this one) hold open.
 HANDLE OpenForAttributes(const std::string& path) {
   return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -185,13 +200,17 @@ std::size_t RootLength(const std::string& path) {
   return pos;
 }
 
+}  // namespace
+
 // FindFirstFile takes the last component as a pattern: '*' and '?' (and the
 // DOS wildcards '<', '>', '"') would match other files, and no real file
 // name holds them.
-bool HasWildcards(const std::string& path) {
+bool win32::HasWildcards(const std::string& path) {
   const std::size_t from = path.starts_with("\\\\?\\") ? 4 : 0;
   return path.find_first_of("*?<>\"", from) != std::string::npos;
 }
+
+namespace {
 
 // For the existence queries: no entry, or no folder where the path needs
 // one, answers "no"; anything else is the system's reason for not knowing.
@@ -280,11 +299,13 @@ std::string CutName(const std::string& name, std::size_t limit) {
   return name.substr(0, std::min(end, name.size()));
 }
 
+}  // namespace
+
 // The file name that the temporary files of finalPath start with: a dot
 // and the final name, cut to keep the whole path short.
-std::string TemporaryStem(const std::string& finalPath) { return CutName(finalPath.substr(NameStart(finalPath)), 100); }
-
-}  // namespace
+std::string win32::TemporaryStem(const std::string& finalPath) {
+  return CutName(finalPath.substr(NameStart(finalPath)), 100);
+}
 
 File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& ec) {
   // Without FILE_SHARE_WRITE the open also fails while another program
@@ -616,35 +637,6 @@ std::error_code RemoveFile(const std::string& path) {
   if (path.empty()) return ErrorOf(ERROR_INVALID_NAME);
   if (!::DeleteFileW(WidePath(path).c_str())) return LastError();
   return {};
-}
-
-std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath) {
-  const std::string folder = finalPath.substr(0, NameStart(finalPath));
-  const std::string start = "." + TemporaryStem(finalPath) + ".";
-  std::vector<std::string> removed;
-  if (HasWildcards(start)) return removed;
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW(WidePath(folder + start + "*.part").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return removed;
-  do {
-    std::string name;
-    if (!Narrow(data.cFileName, name)) continue;
-    // ".NAME." then eight letters or digits, then ".part": the names
-    // CreateTemporary makes. The pattern also matches short aliases, which
-    // the exact comparison here does not.
-    if (name.size() != start.size() + 13 || !name.starts_with(start) || !name.ends_with(".part")) continue;
-    const std::string suffix = name.substr(start.size(), 8);
-    if (!std::all_of(suffix.begin(), suffix.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
-      continue;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    // A run that is writing holds its file open without sharing: the
-    // deletion fails with a sharing violation and the file stays.
-    const std::string path = folder + name;
-    if (::DeleteFileW(WidePath(path).c_str())) removed.push_back(path);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-  return removed;
 }
 
 bool NamesOtherFile(const std::string& path) {
