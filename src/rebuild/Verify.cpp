@@ -66,17 +66,19 @@ std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
   return ec;
 }
 
+void RebuildVerifier::RebuildWait() {
+  ++rebuildWaiting;
+  workers[0].Wait();
+  --rebuildWaiting;
+}
+
 void RebuildVerifier::Push(const Event& event) {
   if (!threaded) {
     for (int lane = 0; lane < Lanes; ++lane) Process(lane, event);
     return;
   }
   platform::WorkerLock hold(workers[0]);
-  while (pushed - std::min(done[0], done[1]) >= QueueSize) {
-    ++rebuildWaiting;
-    workers[0].Wait();
-    --rebuildWaiting;
-  }
+  while (pushed - std::min(done[0], done[1]) >= QueueSize) RebuildWait();
   queue[pushed % QueueSize] = event;
   ++pushed;
   taken += event.Ring;
@@ -92,9 +94,7 @@ std::byte* RebuildVerifier::Reserve(std::size_t size) {
     const std::size_t at = taken % RingSize;
     const std::size_t skip = at + size > RingSize ? RingSize - at : 0;
     if (taken + skip + size - std::min(freed[0], freed[1]) <= RingSize) return ring.get() + (at + skip) % RingSize;
-    ++rebuildWaiting;
-    workers[0].Wait();
-    --rebuildWaiting;
+    RebuildWait();
   }
 }
 
@@ -290,11 +290,7 @@ std::error_code RebuildVerifier::EndPiece() {
   // the next piece.
   platform::WorkerLock hold(workers[0]);
   const std::uint64_t end = pushed;
-  while (done[PieceLane] < end && !failures[PieceLane].Error) {
-    ++rebuildWaiting;
-    workers[0].Wait();
-    --rebuildWaiting;
-  }
+  while (done[PieceLane] < end && !failures[PieceLane].Error) RebuildWait();
   return failures[PieceLane].Error ? Settle() : std::error_code{};
 }
 
@@ -302,11 +298,7 @@ std::error_code RebuildVerifier::Complete() {
   Push({Kind::Complete, current});
   if (threaded) {
     platform::WorkerLock hold(workers[0]);
-    while (done[0] != pushed || done[1] != pushed) {
-      ++rebuildWaiting;
-      workers[0].Wait();
-      --rebuildWaiting;
-    }
+    while (done[0] != pushed || done[1] != pushed) RebuildWait();
   }
   // The lanes are idle from here on.
   if (outputProves && !failures[PieceLane].Error) {
@@ -345,31 +337,29 @@ void RebuildVerifier::NameDifferingPiece() {
     // the output cannot be read (a check that writes nothing, or a system
     // without reads at an offset).
     platform::Sha256 hash;
+    // Hashes the piece's bytes as read(buffer, size, offset in the piece,
+    // ec) gives them; false where a read fails or comes up short.
+    auto hashAll = [&](auto read) {
+      std::error_code ec;
+      for (std::int64_t at = 0; at < piece.Length; at += static_cast<std::int64_t>(CopyBufferSize)) {
+        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - at, CopyBufferSize));
+        if (read(chunk.data(), step, at, ec) != step) return false;
+        hash.Update(std::span(chunk.data(), step));
+      }
+      return true;
+    };
+    bool hashed = output && hashAll([&](std::byte* buffer, std::size_t step, std::int64_t at, std::error_code& ec) {
+      return output->ReadAt(piece.Offset + at, buffer, step, ec);
+    });
     std::error_code ec;
-    std::int64_t at = 0;
-    if (output)
-      for (; at < piece.Length && !ec; at += static_cast<std::int64_t>(CopyBufferSize)) {
-        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - at, CopyBufferSize));
-        if (output->ReadAt(piece.Offset + at, chunk.data(), step, ec) != step) {
-          if (!ec) ec = std::make_error_code(std::errc::io_error);
-        } else {
-          hash.Update(std::span(chunk.data(), step));
-        }
-      }
-    if (!output || ec) {
+    if (!hashed) {
       hash.Final(ec);  // starts over
-      ec.clear();
       platform::File file = platform::File::OpenRead(piece.Path, platform::Sharing::Read, ec);
-      for (at = 0; at < piece.Length && !ec; at += static_cast<std::int64_t>(CopyBufferSize)) {
-        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - at, CopyBufferSize));
-        if (file.Read(chunk.data(), step, ec) != step) {
-          if (!ec) ec = std::make_error_code(std::errc::io_error);
-        } else {
-          hash.Update(std::span(chunk.data(), step));
-        }
-      }
+      hashed = !ec && hashAll([&](std::byte* buffer, std::size_t step, std::int64_t, std::error_code& readEc) {
+        return file.Read(buffer, step, readEc);
+      });
       // A piece that cannot be read again now is not judged.
-      if (ec) continue;
+      if (!hashed) continue;
     }
     const platform::Sha256::Digest digest = hash.Final(ec);
     if (!ec && platform::HexOf(digest) != piece.Listed.Hex) {

@@ -142,6 +142,9 @@ class RebuildVerifier final : public RebuildObserver {
   // what came before; PushData with the same held, the next event pushed,
   // takes it for the size bytes the rebuild put in it.
   std::byte* Reserve(std::size_t held);
+  // With the lock held: sleeps until a lane signals, counted as the rebuild
+  // waiting, so that the lanes know to wake it.
+  void RebuildWait();
   void PushData(const std::byte* bytes, std::size_t size, std::size_t held);
   // Reads size bytes at offset of output, which the system copied there,
   // into the ring for the lanes.
