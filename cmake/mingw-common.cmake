@@ -51,6 +51,14 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
   # to grow a thread's stack past its guard page.
   string(APPEND CMAKE_CXX_FLAGS_INIT " -mno-accumulate-outgoing-args -mno-stack-arg-probe -fstack-clash-protection")
   string(APPEND CMAKE_C_FLAGS_INIT " -mno-accumulate-outgoing-args -mno-stack-arg-probe -fstack-clash-protection")
+  # The stack kept 4-byte aligned, as 32-bit Windows itself keeps it (a
+  # window procedure or a thread is entered with no more), not 16 as GCC
+  # keeps it by default: with arguments pushed, that took an adjustment of
+  # the stack around nearly every call (the 32-bit stub about 4 KB smaller).
+  # Nothing here needs more (no SSE on 32-bit: x87 and integer code only),
+  # and GCC realigns the stack of any function that would.
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -mpreferred-stack-boundary=2")
+  string(APPEND CMAKE_C_FLAGS_INIT " -mpreferred-stack-boundary=2")
 endif()
 # Each function is a section of its own, which the assembler aligns (16
 # bytes on 64-bit, 4 on 32-bit) and pads to that alignment: about 8 bytes
