@@ -59,6 +59,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
   # and GCC realigns the stack of any function that would.
   string(APPEND CMAKE_CXX_FLAGS_INIT " -mpreferred-stack-boundary=2")
   string(APPEND CMAKE_C_FLAGS_INIT " -mpreferred-stack-boundary=2")
+  # No frame pointer kept where a function does not need one, as release
+  # builds of 32-bit Windows programs usually have it: one more register,
+  # and no frame set up and torn down (about 900 bytes).
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -fomit-frame-pointer")
+  string(APPEND CMAKE_C_FLAGS_INIT " -fomit-frame-pointer")
 endif()
 # Each function is a section of its own, which the assembler aligns (16
 # bytes on 64-bit, 4 on 32-bit) and pads to that alignment: about 8 bytes
