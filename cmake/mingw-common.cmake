@@ -36,6 +36,9 @@ set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections -fno-exceptions -f
 # stub is about 700 bytes smaller.
 string(APPEND CMAKE_CXX_FLAGS_INIT " -fno-ipa-sra -fno-ipa-cp-clone")
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+# The C++ library's texts for its internal checks left empty (see the
+# header); an empty one is also the format of the out-of-range check.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -include ${CMAKE_CURRENT_LIST_DIR}/mingw-library-texts.h -Wno-format-zero-length")
 # On 32-bit Windows nothing reads unwind tables: the system's exception
 # handling walks frames, not tables, and no unwinder is linked. (64-bit
 # Windows keeps them: its exception handling and stack walks need them.)

@@ -1,7 +1,7 @@
 // SHA-256 on Windows through CNG (bcrypt.dll, a system DLL), loaded from
 // System32 when first needed.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#define NOMINMAX 1
 #include <windows.h>
 #include <bcrypt.h>
 

@@ -3,7 +3,7 @@
 // remembered one ends the program with the status Windows gives a program
 // ended by Ctrl-C.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#define NOMINMAX 1
 #include <windows.h>
 
 #include "platform/HardStop.h"

@@ -2,7 +2,7 @@
 // left beside an output. Only the command-line rebuild calls it: in a file
 // of its own, the stubs do not carry it.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#define NOMINMAX 1
 #include <windows.h>
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // converted exactly as the *A calls convert them; a path too long for those
 // calls is made absolute and given the \\?\ prefix, which lifts the limit.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#define NOMINMAX 1
 #include <windows.h>
 #include <aclapi.h>
 

@@ -1,6 +1,6 @@
 // Loading a system DLL from System32 only.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#define NOMINMAX 1
 #include <windows.h>
 
 #include "platform/SystemLibrary.h"

@@ -1,7 +1,7 @@
 // The worker thread on Windows: a kernel thread, a slim reader/writer lock
 // and a condition variable, all from kernel32.
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#define NOMINMAX 1
 #include <windows.h>
 
 #include "platform/Thread.h"
