@@ -9,6 +9,7 @@
 
 #include "TestFiles.h"
 #include "container/Checksums.h"
+#include "platform/Hash.h"
 
 namespace fs = std::filesystem;
 using checksums::LineOutcome;
@@ -54,13 +55,14 @@ TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const checksums::Parsed parsed = checksums::Parse(c.Text, NameRule::Exact);
-    EXPECT_EQ(parsed.Lines, c.Lines);
+    EXPECT_EQ(checksums::LineOutcomes(c.Text, NameRule::Exact), c.Lines);
     EXPECT_EQ(parsed.MalformedLine, c.MalformedLine);
     std::vector<std::string> names;
     for (const auto& entry : parsed.Entries) {
       names.push_back(entry.Name);
-      EXPECT_EQ(entry.Hex.size(), 64u);
-      EXPECT_EQ(entry.Hex.find_first_of("ABCDEF"), std::string::npos) << "digests are kept in lower case";
+      // Digits of either case give the same digest.
+      const std::string hex = platform::HexOf(entry.Digest);
+      EXPECT_TRUE(hex == HashX || hex == HashY) << hex;
     }
     EXPECT_EQ(names, c.Names);
   }
@@ -73,7 +75,7 @@ TEST(Checksums, ConflictingLinesMarkTheName) {
   const checksums::Entry* entry = checksums::Find(parsed, "a", NameRule::Exact);
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->Conflicting);
-  EXPECT_EQ(entry->Hex, HashX);
+  EXPECT_EQ(platform::HexOf(entry->Digest), HashX);
 }
 
 TEST(Checksums, NamesAreComparedAsTheFileSystemDoes) {
