@@ -22,6 +22,13 @@ const std::string HashX = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258
 const std::string HashY = "a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa";
 const std::string UpperX = "2D711642B726B04401627CA9FBAC32F5C8530FB1903CC4DB02258717921A4881";
 
+// HashX with the digit at position replaced by c.
+std::string HashXWith(std::size_t position, char c) {
+  std::string hex = HashX;
+  hex[position] = c;
+  return hex;
+}
+
 TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
   struct Case {
     const char* Name;
@@ -46,6 +53,15 @@ TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
       {"OneSpaceOnly", HashX + " a.001\n", {LineOutcome::Malformed}, {}, 1},
       {"ShortDigest", HashX.substr(1) + "  a.001\n", {LineOutcome::Malformed}, {}, 1},
       {"NoName", HashX + "  \n", {LineOutcome::Malformed}, {}, 1},
+      // Characters beside the digits' and letters' ranges, first and last.
+      {"NonHexLetterFirst", HashXWith(0, 'g') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"NonHexCapitalLast", HashXWith(63, 'G') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"AtSign", HashXWith(10, '@') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"Backtick", HashXWith(21, '`') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"Colon", HashXWith(32, ':') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"Slash", HashXWith(43, '/') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"SpaceInTheDigest", HashXWith(54, ' ') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"LongDigest", HashX + "a  a.001\n", {LineOutcome::Malformed}, {}, 1},
       {"RepeatedWithTheSameDigest", HashX + "  a\n" + UpperX + " *a\n", {LineOutcome::Entry, LineOutcome::Repeated},
        {"a"}, 0},
       {"ConflictingDigests", HashX + "  a\n" + HashY + "  b\n" + HashY + "  a\n",
