@@ -34,11 +34,12 @@ unsigned char Folded(unsigned char c) {
   return c;
 }
 
-// The name of a line's text after the digest and the mode character, with
-// sha256sum's escapes read where escaped; false on an escape it never writes.
-bool Unescape(std::string_view text, bool escaped, std::string& name) {
+// The name in a line's text from position from on (after the digest and
+// the mode character), with sha256sum's escapes read where escaped; false on
+// an escape it never writes.
+bool Unescape(std::string_view text, std::size_t from, bool escaped, std::string& name) {
   name.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = from; i < text.size(); ++i) {
     if (!escaped || text[i] != '\\') {
       name += text[i];
       continue;
@@ -71,7 +72,7 @@ void Parse(std::string_view bytes, NameRule rule, Parsed& parsed, LineReport rep
   for (std::size_t start = 0; start < bytes.size();) {
     std::size_t end = bytes.find('\n', start);
     if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(start, end - start);
+    std::string_view line(bytes.data() + start, end - start);
     start = end + 1;
     ++lineNumber;
     // A CR before the line feed is the line end of a file written on
@@ -86,7 +87,7 @@ void Parse(std::string_view bytes, NameRule rule, Parsed& parsed, LineReport rep
     std::string name;
     std::array<std::byte, 32> digest;
     if (line.size() < 66 || !ReadDigest(line, digest) || line[64] != ' ' || (line[65] != ' ' && line[65] != '*') ||
-        !Unescape(line.substr(66), escaped, name)) {
+        !Unescape(line, 66, escaped, name)) {
       tell(LineOutcome::Malformed);
       if (parsed.MalformedLine == 0) parsed.MalformedLine = lineNumber;
       continue;

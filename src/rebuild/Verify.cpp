@@ -104,7 +104,8 @@ std::error_code RebuildVerifier::Judge(platform::Sha256& hash, const ListedDiges
 
 // Outside the lock where there are workers: only this lane's hash is
 // touched, and the piece records, which the rebuild may move as it adds
-// one, are read and marked under the lock.
+// one, are read and marked under the lock (a digest's last block is
+// finished under it too, once a piece).
 void RebuildVerifier::Process(int lane, const Event& event) {
   platform::Sha256& hash = lane == PieceLane ? pieceHash : outputHash;
   switch (event.What) {
@@ -119,23 +120,17 @@ void RebuildVerifier::Process(int lane, const Event& event) {
       break;
     case Kind::End:
       if (lane == PieceLane && laneOwn) {
-        ListedDigest expected;
-        {
-          const Hold hold(beside.get());
-          expected = pieces[event.Piece].Listed;
-        }
-        const std::error_code ec = Judge(hash, expected);
         const Hold hold(beside.get());
-        if (ec) Fail(lane, pieces[event.Piece].Path, ec);
-        else pieces[event.Piece].Matched = true;
+        PieceRecord& piece = pieces[event.Piece];
+        if (const std::error_code ec = Judge(hash, piece.Listed)) Fail(lane, piece.Path, ec);
+        else piece.Matched = true;
       }
       break;
     case Kind::Complete:
       // The rebuild reads outputMatched only once both lanes are done.
       if (lane == OutputLane && outputListed.Is != ListedDigest::State::NotListed) {
-        const std::error_code ec = Judge(hash, outputListed);
         const Hold hold(beside.get());
-        if (ec) Fail(lane, outputName, ec);
+        if (const std::error_code ec = Judge(hash, outputListed)) Fail(lane, outputName, ec);
         else outputMatched = true;
       }
       break;
