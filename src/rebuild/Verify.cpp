@@ -156,17 +156,15 @@ std::span<std::byte> RebuildVerifier::NextBuffer() {
 }
 
 void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) {
-  PieceRecord piece{path, n, listed(SetFileName(selfPath, n))};
-  piece.Offset = nextOffset;
-  piece.Length = length;
-  piece.Own = (n == 0 || !outputProves) && piece.Listed.Is == ListedDigest::State::Listed;
-  nextOffset += length;
+  const ListedDigest listedAs = listed(SetFileName(selfPath, n));
+  const bool own = (n == 0 || !outputProves) && listedAs.Is == ListedDigest::State::Listed;
   {
     // The lanes read records under the lock while this one is added.
     const Hold hold(beside.get());
-    pieces.push_back(std::move(piece));
+    pieces.emplace_back(path, n, listedAs, nextOffset, length, own);
     current = pieces.size() - 1;
   }
+  nextOffset += length;
   Push({Kind::Begin, current});
 }
 
