@@ -161,7 +161,7 @@ void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::i
   {
     // The lanes read records under the lock while this one is added.
     const Hold hold(beside.get());
-    pieces.emplace_back(path, n, listedAs, nextOffset, length, own);
+    pieces.push_back({path, n, listedAs, nextOffset, length, own});
     current = pieces.size() - 1;
   }
   nextOffset += length;
