@@ -21,13 +21,6 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-bool IsLowerHex(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,11 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(sums.Line == 0, "no malformed line in a file that was read");
       Check(sums.Lines.Entries.size() <= lines, "at most one entry a line");
       for (const checksums::Entry& entry : sums.Lines.Entries) {
-        Check(IsLowerHex(entry.Hex), "digests as 64 lower-case hex digits");
         const ListedDigest found = sums.Find(entry.Name);
         Check(found.Is != ListedDigest::State::NotListed, "every entry is found by its name");
         Check((found.Is == ListedDigest::State::Conflicting) == entry.Conflicting, "a conflict is said as such");
-        if (found.Is == ListedDigest::State::Listed) Check(found.Hex == entry.Hex, "one name, one digest");
+        if (found.Is == ListedDigest::State::Listed) Check(found.Digest == entry.Digest, "one name, one digest");
       }
       break;
     case ChecksumFile::State::Absent:

@@ -25,6 +25,7 @@
 #include "container/SelfBuildHeader.h"
 #include "container/StubImage.h"
 #include "container/StubSeal.h"
+#include "platform/Hash.h"
 #include "platform/Platform.h"
 #include "rebuild/Messages.h"
 #include "rebuild/Rebuild.h"
@@ -262,14 +263,14 @@ void CheckChecksums(std::string_view text) {
     const checksums::Parsed parsed = checksums::Parse(text, rule);
     std::size_t lines = 0;
     for (const auto& entry : parsed.Entries) {
-      Check(entry.Hex.size() == 64 && !entry.Name.empty(), "a checksum entry without digest or name");
+      Check(!entry.Name.empty(), "a checksum entry without a name");
       Check(checksums::Find(parsed, entry.Name, rule) == &entry, "a checksum entry not found by its own name");
-      const checksums::Parsed again = checksums::Parse(checksums::Line(entry.Hex, entry.Name), rule);
-      Check(again.Entries.size() == 1 && again.Entries[0].Name == entry.Name && again.Entries[0].Hex == entry.Hex,
+      const checksums::Parsed again = checksums::Parse(checksums::Line(platform::HexOf(entry.Digest), entry.Name), rule);
+      Check(again.Entries.size() == 1 && again.Entries[0].Name == entry.Name && again.Entries[0].Digest == entry.Digest,
             "a checksum line written does not read back");
       ++lines;
     }
-    Check(lines <= parsed.Lines.size(), "more checksum entries than lines");
+    Check(lines <= checksums::LineOutcomes(text, rule).size(), "more checksum entries than lines");
   }
 }
 

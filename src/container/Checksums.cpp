@@ -7,7 +7,24 @@ namespace checksums {
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The value of a hexadecimal digit of either case, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Reads the 64 hexadecimal digits at the start of text into digest; false
+// on any other character.
+bool ReadDigest(std::string_view text, std::array<std::byte, 32>& digest) {
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<std::byte>(high << 4 | low);
+  }
+  return true;
+}
 
 // Upper case of an ASCII or Windows-1252 letter (a-z, à-þ but ÷); other
 // bytes as they are. Names compared this way are the ANSI names of Windows.
@@ -17,11 +34,12 @@ unsigned char Folded(unsigned char c) {
   return c;
 }
 
-// The name of a line's text after the digest and the mode character, with
-// sha256sum's escapes read where escaped; false on an escape it never writes.
-bool Unescape(std::string_view text, bool escaped, std::string& name) {
+// The name in a line's text from position from on (after the digest and
+// the mode character), with sha256sum's escapes read where escaped; false on
+// an escape it never writes.
+bool Unescape(std::string_view text, std::size_t from, bool escaped, std::string& name) {
   name.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = from; i < text.size(); ++i) {
     if (!escaped || text[i] != '\\') {
       name += text[i];
       continue;
@@ -46,47 +64,56 @@ bool SameName(std::string_view a, std::string_view b, NameRule rule) {
          });
 }
 
-Parsed Parse(std::string_view bytes, NameRule rule) {
-  Parsed parsed;
+void Parse(std::string_view bytes, NameRule rule, Parsed& parsed, LineReport report) {
+  auto tell = [&](LineOutcome outcome) {
+    if (report.Tell) report.Tell(report.Context, outcome);
+  };
   std::size_t lineNumber = 0;
   for (std::size_t start = 0; start < bytes.size();) {
     std::size_t end = bytes.find('\n', start);
     if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(start, end - start);
+    std::string_view line(bytes.data() + start, end - start);
     start = end + 1;
     ++lineNumber;
     // A CR before the line feed is the line end of a file written on
     // Windows; a CR in a name is always escaped by sha256sum.
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
-      parsed.Lines.push_back(LineOutcome::Blank);
+      tell(LineOutcome::Blank);
       continue;
     }
     const bool escaped = line.front() == '\\';
     if (escaped) line.remove_prefix(1);
     std::string name;
-    if (line.size() < 66 || !std::all_of(line.begin(), line.begin() + 64, IsHex) || line[64] != ' ' ||
-        (line[65] != ' ' && line[65] != '*') || !Unescape(line.substr(66), escaped, name)) {
-      parsed.Lines.push_back(LineOutcome::Malformed);
+    std::array<std::byte, 32> digest;
+    if (line.size() < 66 || !ReadDigest(line, digest) || line[64] != ' ' || (line[65] != ' ' && line[65] != '*') ||
+        !Unescape(line, 66, escaped, name)) {
+      tell(LineOutcome::Malformed);
       if (parsed.MalformedLine == 0) parsed.MalformedLine = lineNumber;
       continue;
     }
-    std::string hex(line.substr(0, 64));
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; });
     auto known = std::find_if(parsed.Entries.begin(), parsed.Entries.end(),
                               [&](const Entry& e) { return SameName(e.Name, name, rule); });
     if (known == parsed.Entries.end()) {
-      parsed.Entries.push_back({std::move(name), std::move(hex), lineNumber, false});
-      parsed.Lines.push_back(LineOutcome::Entry);
-    } else if (known->Hex == hex) {
-      parsed.Lines.push_back(LineOutcome::Repeated);
+      parsed.Entries.push_back({std::move(name), digest, lineNumber, false});
+      tell(LineOutcome::Entry);
+    } else if (known->Digest == digest) {
+      tell(LineOutcome::Repeated);
     } else {
       known->Conflicting = true;
-      parsed.Lines.push_back(LineOutcome::Conflict);
+      tell(LineOutcome::Conflict);
     }
   }
-  return parsed;
+}
+
+std::vector<LineOutcome> LineOutcomes(std::string_view bytes, NameRule rule) {
+  std::vector<LineOutcome> outcomes;
+  Parsed parsed;
+  Parse(bytes, rule, parsed, {[](void* lines, LineOutcome outcome) {
+                                static_cast<std::vector<LineOutcome>*>(lines)->push_back(outcome);
+                              },
+                              &outcomes});
+  return outcomes;
 }
 
 const Entry* Find(const Parsed& parsed, std::string_view name, NameRule rule) {

@@ -4,6 +4,7 @@
 // (writing) and the command-line rebuild (reading).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,16 +23,21 @@ enum class LineOutcome {
 
 struct Entry {
   std::string Name;       // unescaped
-  std::string Hex;        // 64 lower-case hex digits
+  std::array<std::byte, 32> Digest{};  // the SHA-256 its 64 hex digits give
   std::size_t Line = 0;   // 1-based, of the first line for this name
   bool Conflicting = false;  // another line gives this name another digest
 };
 
 struct Parsed {
   std::vector<Entry> Entries;         // one per name, in the order of the file
-  std::vector<LineOutcome> Lines;     // one per line of the file
   // The first malformed line (1-based), or 0: such a file is not read at all.
   std::size_t MalformedLine = 0;
+};
+
+// Where given, told what each line turned out to be, in the file's order.
+struct LineReport {
+  void (*Tell)(void* context, LineOutcome outcome) = nullptr;
+  void* Context = nullptr;
 };
 
 // How names are compared: byte for byte (POSIX file systems), or ignoring
@@ -42,8 +48,17 @@ enum class NameRule { Exact, IgnoreCase };
 // Reads a checksum file as sha256sum writes it: "HEX  NAME" or "HEX *NAME";
 // a line that starts with a backslash holds a name in which "\\", "\n" and
 // "\r" stand for a backslash, a line feed and a carriage return. A line may
-// end in CR LF. Names that the rule makes equal are one name.
-Parsed Parse(std::string_view bytes, NameRule rule);
+// end in CR LF. Names that the rule makes equal are one name. Fills into,
+// which is empty: a caller that keeps the result builds it in place.
+void Parse(std::string_view bytes, NameRule rule, Parsed& into, LineReport report = {});
+inline Parsed Parse(std::string_view bytes, NameRule rule) {
+  Parsed parsed;
+  Parse(bytes, rule, parsed);
+  return parsed;
+}
+
+// What each line of bytes is, as Parse reads it.
+std::vector<LineOutcome> LineOutcomes(std::string_view bytes, NameRule rule);
 
 // One line as sha256sum writes it for hex and fileName, line end included.
 std::string Line(std::string_view hex, std::string_view fileName);

@@ -17,15 +17,42 @@ checksums::NameRule NativeNameRule() {
   return platform::NativePathRules.WindowsNames ? checksums::NameRule::IgnoreCase : checksums::NameRule::Exact;
 }
 
+// What the piece files' names of the set that selfPath starts begin with,
+// their number left out: "Photos." for Photos.exe.
+std::string PiecesStem(const std::string& selfPath) {
+  std::string stem = PieceFileName(selfPath, 1, platform::NativePathRules.ExtensionStops);
+  stem.resize(stem.size() - 3);  // "001"
+  return stem;
+}
+
 // Whether name is one of the set's files: the self-build file, a piece file
-// (its name's stem and a number of three digits or more), or the rebuilt file.
-bool IsSetFile(std::string_view name, const std::string& selfName, std::string_view outputName) {
+// (the pieces' stem and a number of three digits or more), or the rebuilt
+// file.
+bool IsSetFile(std::string_view name, const std::string& selfName, std::string_view stem,
+               std::string_view outputName) {
   const checksums::NameRule rule = NativeNameRule();
   if (checksums::SameName(name, selfName, rule) || checksums::SameName(name, outputName, rule)) return true;
-  std::string stem = PieceFileName(selfName, 1, platform::NativePathRules.ExtensionStops);
-  stem.resize(stem.size() - 3);  // "001"
   if (name.size() < stem.size() + 3 || !checksums::SameName(name.substr(0, stem.size()), stem, rule)) return false;
   return name.substr(stem.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Parses the bytes of the checksum file that sums names and judges them:
+// Malformed, ListsNone or Ready.
+void Judge(ChecksumFile& sums, std::string_view bytes, const std::string& selfPath, std::string_view outputName) {
+  checksums::Parse(bytes, NativeNameRule(), sums.Lines);
+  if ((sums.Line = sums.Lines.MalformedLine) != 0) {
+    sums.Is = ChecksumFile::State::Malformed;
+    sums.Lines.Entries.clear();
+    return;
+  }
+  const std::string selfName = NameOf(selfPath);
+  const std::string stem = PiecesStem(selfName);
+  sums.Is = ChecksumFile::State::ListsNone;
+  for (const checksums::Entry& entry : sums.Lines.Entries)
+    if (IsSetFile(entry.Name, selfName, stem, outputName)) {
+      sums.Is = ChecksumFile::State::Ready;
+      break;
+    }
 }
 
 }  // namespace
@@ -34,51 +61,40 @@ ListedDigest ChecksumFile::Find(std::string_view name) const {
   const checksums::Entry* found = checksums::Find(Lines, name, NativeNameRule());
   if (!found) return {};
   if (found->Conflicting) return {ListedDigest::State::Conflicting, {}};
-  return {ListedDigest::State::Listed, found->Hex};
+  return {ListedDigest::State::Listed, found->Digest};
 }
 
 std::string ChecksumFilePath(const std::string& selfPath) {
-  std::string path = PieceFileName(selfPath, 1, platform::NativePathRules.ExtensionStops);
-  path.resize(path.size() - 3);  // "001"
-  return path + "sha256";
+  std::string path = PiecesStem(selfPath);
+  path.append("sha256");
+  return path;
 }
 
-ChecksumFile ReadChecksumFile(const std::string& selfPath, std::string_view outputName) {
-  ChecksumFile sums;
-  sums.Path = ChecksumFilePath(selfPath);
+ChecksumFile::ChecksumFile(const std::string& selfPath, std::string_view outputName)
+    : Path(ChecksumFilePath(selfPath)) {
   std::error_code ec;
-  platform::File file = platform::File::OpenRead(sums.Path, platform::Sharing::Read, ec);
-  if (ec == std::errc::no_such_file_or_directory) return sums;
-  sums.Is = ChecksumFile::State::Unreadable;
+  platform::File file = platform::File::OpenRead(Path, platform::Sharing::Read, ec);
+  if (ec == std::errc::no_such_file_or_directory) return;
+  Is = State::Unreadable;
   const std::int64_t length = ec ? 0 : file.Length(ec);
   if (!ec && length > ChecksumFileLimit) ec = std::make_error_code(std::errc::file_too_large);
   if (ec) {
-    sums.Error = ec;
-    return sums;
+    Error = ec;
+    return;
   }
   std::string text(static_cast<std::size_t>(length), '\0');
   if (file.Read(text.data(), text.size(), ec) != text.size()) {
-    sums.Error = ec ? ec : std::make_error_code(std::errc::io_error);
-    return sums;
+    Error = ec ? ec : std::make_error_code(std::errc::io_error);
+    return;
   }
-  return JudgeChecksumFile(std::move(sums.Path), text, selfPath, outputName);
+  Judge(*this, text, selfPath, outputName);
 }
 
 ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const std::string& selfPath,
                                std::string_view outputName) {
   ChecksumFile sums;
   sums.Path = std::move(path);
-  sums.Lines = checksums::Parse(bytes, NativeNameRule());
-  if ((sums.Line = sums.Lines.MalformedLine) != 0) {
-    sums.Is = ChecksumFile::State::Malformed;
-    sums.Lines = {};
-    return sums;
-  }
-  const std::string selfName = NameOf(selfPath);
-  const bool listsOne = std::any_of(sums.Lines.Entries.begin(), sums.Lines.Entries.end(), [&](const auto& entry) {
-    return IsSetFile(entry.Name, selfName, outputName);
-  });
-  sums.Is = listsOne ? ChecksumFile::State::Ready : ChecksumFile::State::ListsNone;
+  Judge(sums, bytes, selfPath, outputName);
   return sums;
 }
 
@@ -126,18 +142,19 @@ std::string RestoredAndChecked(const ChecksumFile& sums) {
 
 std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifier, const std::string& selfPath) {
   const std::string sumsName = NameOf(sums.Path);
-  const std::string name = NameOf(verifier.FailedPath());
+  const std::string& path = verifier.FailedPath();
+  const std::string name = NameOf(path);
   const std::error_code why = verifier.FailedWith();
-  const bool self = verifier.FailedPath() == selfPath;
-  if (why == ChecksumError::Mismatch) {
-    if (verifier.FailedPath() == verifier.OutputName())
-      return Cat({"The rebuilt ", name, " does not match ", sumsName, ": get the pieces and ", sumsName, " again."});
-    return Cat({name, " does not match ", sumsName, ": get this ", self ? "file" : "piece", " again."});
+  switch (static_cast<ChecksumError>(why.category() == ChecksumCategory() ? why.value() : 0)) {
+    case ChecksumError::Mismatch:
+      if (path == verifier.OutputName())
+        return Cat({"The rebuilt ", name, " does not match ", sumsName, ": get the pieces and ", sumsName, " again."});
+      return Cat({name, " does not match ", sumsName, ": get this ", path == selfPath ? "file" : "piece", " again."});
+    case ChecksumError::NotListed:
+      return Cat({name, " is not listed in ", sumsName, ", so it cannot be checked: get ", sumsName, " again."});
+    case ChecksumError::Conflicting:
+      return Cat({sumsName, " gives ", name, " two different checksums: get ", sumsName, " again."});
   }
-  if (why == ChecksumError::NotListed)
-    return Cat({name, " is not listed in ", sumsName, ", so it cannot be checked: get ", sumsName, " again."});
-  if (why == ChecksumError::Conflicting)
-    return Cat({sumsName, " gives ", name, " two different checksums: get ", sumsName, " again."});
   return Cat({name, " cannot be checked against ", sumsName, " (", why.message(), ")."});
 }
 

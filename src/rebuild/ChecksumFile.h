@@ -17,6 +17,12 @@
 inline constexpr std::int64_t ChecksumFileLimit = std::int64_t{16} << 20;
 
 struct ChecksumFile {
+  ChecksumFile() = default;
+  // Reads and judges the checksum file of the set that selfPath starts,
+  // whose rebuilt file is named outputName: made in place, since its
+  // lines are many.
+  ChecksumFile(const std::string& selfPath, std::string_view outputName);
+
   enum class State {
     Absent,      // no file of that name: the rebuild goes unchecked, as ever
     Unreadable,  // there, but it cannot be read (Error says why)
@@ -48,7 +54,9 @@ std::string ChecksumFilePath(const std::string& selfPath);
 
 // Reads and judges the checksum file of the set that selfPath starts, whose
 // rebuilt file is named outputName.
-ChecksumFile ReadChecksumFile(const std::string& selfPath, std::string_view outputName);
+inline ChecksumFile ReadChecksumFile(const std::string& selfPath, std::string_view outputName) {
+  return ChecksumFile(selfPath, outputName);
+}
 // Judges the bytes of a checksum file at path: Malformed, ListsNone or Ready.
 ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const std::string& selfPath,
                                std::string_view outputName);

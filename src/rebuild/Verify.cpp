@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "container/PieceNames.h"
 
@@ -27,6 +26,28 @@ class ChecksumCategoryImpl final : public std::error_category {
 // The name of the file at path, as a checksum file lists it.
 std::string NameOf(const std::string& path) { return platform::FileNameOf(path); }
 
+// The name of the set's file n (0 the self-build file) as the checksum file
+// lists it: the name it has beside the self-build file, also when the user
+// located it elsewhere under another name.
+std::string SetFileName(const std::string& selfPath, std::int32_t n) {
+  return NameOf(n == 0 ? selfPath : PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops));
+}
+
+// Adds length bytes of file to hash, read at offset, or from where the file
+// stands where offset is negative. A read that fails or comes up short is
+// the error.
+std::error_code HashFrom(platform::File& file, std::int64_t offset, std::int64_t length, platform::Sha256& hash) {
+  std::array<std::byte, CopyBufferSize> chunk;
+  std::error_code ec;
+  for (std::int64_t at = 0; at < length; at += static_cast<std::int64_t>(CopyBufferSize)) {
+    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(length - at, CopyBufferSize));
+    if ((offset < 0 ? file.Read(chunk.data(), step, ec) : file.ReadAt(offset + at, chunk.data(), step, ec)) != step)
+      return ec ? ec : std::make_error_code(std::errc::io_error);
+    hash.Update(std::span(chunk.data(), step));
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::error_category& ChecksumCategory() {
@@ -42,173 +63,114 @@ RebuildVerifier::RebuildVerifier(DigestLookup listedBy, std::string self, std::s
   outputProves = outputListed.Is == ListedDigest::State::Listed;
 }
 
+// The workers use the rest, and reach the lock through beside, until they
+// stop.
 RebuildVerifier::~RebuildVerifier() {
-  if (!threaded) return;
-  {
-    platform::WorkerLock hold(workers[0]);
-    quit = true;
-    workers[0].Wake();
-  }
-  for (platform::Worker& worker : workers) worker.Join();
+  if (beside) beside->Stop();
 }
 
 std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
   std::error_code ec;
   platform::File self = platform::File::OpenRead(selfPath, platform::Sharing::Read, ec);
-  std::array<std::byte, CopyBufferSize> chunk;
-  for (std::int64_t left = firstPieceOffset; !ec && left > 0;) {
-    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(left, CopyBufferSize));
-    if (self.Read(chunk.data(), step, ec) != step && !ec) ec = std::make_error_code(std::errc::io_error);
-    if (!ec) pieceHash.Update(std::span(chunk.data(), step));
-    left -= static_cast<std::int64_t>(step);
-  }
+  if (!ec) ec = HashFrom(self, -1, firstPieceOffset, pieceHash);
   if (ec) Fail(PieceLane, selfPath, ec);
   return ec;
 }
 
-void RebuildVerifier::RebuildWait() {
-  ++rebuildWaiting;
-  workers[0].Wait();
-  --rebuildWaiting;
+std::vector<std::string> RebuildVerifier::Verified() const {
+  std::vector<std::string> names;
+  for (const PieceRecord& piece : pieces)
+    if (piece.Matched) names.push_back(SetFileName(selfPath, piece.N));
+  if (outputMatched) names.push_back(outputName);
+  return names;
 }
 
 void RebuildVerifier::Push(const Event& event) {
-  if (!threaded) {
-    for (int lane = 0; lane < Lanes; ++lane) Process(lane, event);
-    return;
+  if (beside) return beside->Push(event);
+  for (int lane = 0; lane < Lanes; ++lane) Process(lane, event);
+}
+
+std::error_code RebuildVerifier::Judge(platform::Sha256& hash, const ListedDigest& expected) {
+  std::error_code ec;
+  const platform::Sha256::Digest digest = hash.Final(ec);
+  if (ec) return ec;
+  switch (expected.Is) {
+    case ListedDigest::State::NotListed: return ChecksumError::NotListed;
+    case ListedDigest::State::Conflicting: return ChecksumError::Conflicting;
+    case ListedDigest::State::Listed: break;
   }
-  platform::WorkerLock hold(workers[0]);
-  while (pushed - std::min(done[0], done[1]) >= QueueSize) RebuildWait();
-  queue[pushed % QueueSize] = event;
-  ++pushed;
-  taken += event.Ring;
-  // A lane at work takes this event with the rest of its next batch.
-  if (lanesWaiting > 0) workers[0].Wake();
+  return digest == expected.Digest ? std::error_code{} : ChecksumError::Mismatch;
 }
 
-std::byte* RebuildVerifier::Reserve(std::size_t size) {
-  // A buffer never wraps round the ring's end: what is left there is
-  // skipped, and counted with the event that fills the buffer.
-  platform::WorkerLock hold(workers[0]);
-  for (;;) {
-    const std::size_t at = taken % RingSize;
-    const std::size_t skip = at + size > RingSize ? RingSize - at : 0;
-    if (taken + skip + size - std::min(freed[0], freed[1]) <= RingSize) return ring.get() + (at + skip) % RingSize;
-    RebuildWait();
-  }
-}
-
-void RebuildVerifier::PushData(const std::byte* bytes, std::size_t size, std::size_t held) {
-  const std::size_t at = taken % RingSize;
-  const std::size_t skip = at + held > RingSize ? RingSize - at : 0;
-  Push({Kind::Data, current, bytes, size, skip + held});
-}
-
-// Runs in one lane, outside the lock: only that lane's hash is touched, and
-// the piece records it reads were complete before their events were queued
-// (the vector may grow meanwhile, so they are read under the lock).
+// Outside the lock where there are workers: only this lane's hash is
+// touched, and the piece records, which the rebuild may move as it adds
+// one, are read and marked under the lock (a digest's last block is
+// finished under it too, once a piece).
 void RebuildVerifier::Process(int lane, const Event& event) {
   platform::Sha256& hash = lane == PieceLane ? pieceHash : outputHash;
-  auto record = [&] {
-    if (!threaded) return pieces[event.Piece];
-    platform::WorkerLock hold(workers[0]);
-    return pieces[event.Piece];
-  };
-  auto fail = [&](const std::string& path, std::error_code ec) {
-    if (!threaded) return Fail(lane, path, ec);
-    platform::WorkerLock hold(workers[0]);
-    Fail(lane, path, ec);
-  };
-  auto matched = [&](const std::string& name) {
-    if (!threaded) return verified.push_back(name);
-    platform::WorkerLock hold(workers[0]);
-    verified.push_back(name);
-  };
-  auto compare = [&](const std::string& path, const std::string& name, const ListedDigest& expected) {
-    std::error_code ec;
-    const platform::Sha256::Digest digest = hash.Final(ec);
-    if (ec) return fail(path, ec);
-    switch (expected.Is) {
-      case ListedDigest::State::NotListed: return fail(path, ChecksumError::NotListed);
-      case ListedDigest::State::Conflicting: return fail(path, ChecksumError::Conflicting);
-      case ListedDigest::State::Listed: break;
-    }
-    if (platform::HexOf(digest) != expected.Hex) return fail(path, ChecksumError::Mismatch);
-    matched(name);
-  };
-
   switch (event.What) {
     case Kind::Begin:
-      if (lane == PieceLane) laneOwn = record().Own;
+      if (lane == PieceLane) {
+        const Hold hold(beside.get());
+        laneOwn = pieces[event.Piece].Own;
+      }
       break;
     case Kind::Data:
       if (lane == PieceLane ? laneOwn : outputProves) hash.Update(std::span(event.Bytes, event.Size));
       break;
     case Kind::End:
       if (lane == PieceLane && laneOwn) {
-        const PieceRecord piece = record();
-        compare(piece.Path, piece.Name, piece.Listed);
+        const Hold hold(beside.get());
+        PieceRecord& piece = pieces[event.Piece];
+        if (const std::error_code ec = Judge(hash, piece.Listed)) Fail(lane, piece.Path, ec);
+        else piece.Matched = true;
       }
       break;
     case Kind::Complete:
-      if (lane == OutputLane && outputListed.Is != ListedDigest::State::NotListed)
-        compare(outputName, outputName, outputListed);
+      // The rebuild reads outputMatched only once both lanes are done.
+      if (lane == OutputLane && outputListed.Is != ListedDigest::State::NotListed) {
+        const Hold hold(beside.get());
+        if (const std::error_code ec = Judge(hash, outputListed)) Fail(lane, outputName, ec);
+        else outputMatched = true;
+      }
       break;
   }
 }
 
 void RebuildVerifier::Fail(int lane, const std::string& path, std::error_code ec) {
-  if (!failures[lane].Error) failures[lane] = {path, ec};
+  Failure& failure = failures[lane];
+  if (failure.Error) return;
+  failure.Path = path;
+  failure.Error = ec;
 }
 
 std::error_code RebuildVerifier::Settle() {
-  for (const Failure& failure : failures) {
-    if (!failure.Error) continue;
-    failedPath = failure.Path;
-    failedWith = failure.Error;
-    break;
-  }
-  return failedWith;
+  settled = 0;
+  while (settled < Lanes && !failures[settled].Error) ++settled;
+  return failures[settled].Error;
 }
 
 std::span<std::byte> RebuildVerifier::NextBuffer() {
-  if (!threaded) return {};
-  return {Reserve(CopyBufferSize), CopyBufferSize};
+  if (!beside) return {};
+  return beside->NextBuffer();
 }
 
 void RebuildVerifier::BeginPiece(std::int32_t n, const std::string& path, std::int64_t length) {
-  // A piece is listed under the name it has beside the self-build file,
-  // also when the user located it elsewhere under another name.
-  PieceRecord piece{path,
-                    NameOf(n == 0 ? selfPath : PieceFileName(selfPath, n, platform::NativePathRules.ExtensionStops)),
-                    {}};
-  piece.Listed = listed(piece.Name);
-  piece.Offset = nextOffset;
-  piece.Length = length;
-  piece.Own = (n == 0 || !outputProves) && piece.Listed.Is == ListedDigest::State::Listed;
-  nextOffset += length;
+  const ListedDigest listedAs = listed(SetFileName(selfPath, n));
+  const bool own = (n == 0 || !outputProves) && listedAs.Is == ListedDigest::State::Listed;
   {
     // The lanes read records under the lock while this one is added.
-    if (threaded) workers[0].Lock();
-    pieces.push_back(std::move(piece));
+    const Hold hold(beside.get());
+    pieces.push_back({path, n, listedAs, nextOffset, length, own});
     current = pieces.size() - 1;
-    if (threaded) workers[0].Unlock();
   }
+  nextOffset += length;
   Push({Kind::Begin, current});
 }
 
 void RebuildVerifier::Data(const std::byte* bytes, std::size_t size) {
-  if (!threaded) return Push({Kind::Data, current, bytes, size});
-  while (size > 0) {
-    // Bytes the rebuild read into a buffer of its own are copied into the
-    // ring first.
-    const std::size_t step = std::min(size, CopyBufferSize);
-    std::byte* slot = Reserve(CopyBufferSize);
-    if (bytes != slot) std::memcpy(slot, bytes, step);
-    PushData(slot, step, CopyBufferSize);
-    bytes += step;
-    size -= step;
-  }
+  if (beside) return beside->Data(bytes, size);
+  Push({Kind::Data, current, bytes, size});
 }
 
 std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t count, platform::File& target,
@@ -218,93 +180,43 @@ std::error_code RebuildVerifier::CopyPiece(platform::File& source, std::int64_t 
   output = &target;
   // Only with workers to hash beside the copy; the rebuild's own thread
   // hashes the buffers it copies through.
-  if (!threaded) return std::make_error_code(std::errc::not_supported);
-  // Slices small enough that what the lanes still have in the ring lasts
-  // them while the next is copied, large enough that a gigabyte takes about
-  // a thousand copies; progress every 8 MiB.
-  constexpr std::int64_t Slice = std::int64_t{1} << 20;
-  std::int64_t sinceProgress = 0;
-  while (count > 0) {
-    const std::int64_t before = written;
-    const std::error_code ec = target.CopyFrom(source, std::min(count, Slice), written);
-    count -= written - before;
-    // The lanes hash what the output now holds, not what was read: whatever
-    // happens to the piece file, the bytes checked are the bytes that will
-    // be put in place. The lanes read nothing themselves, so the rebuild
-    // may cut the output back or close it whenever it fails.
-    if (const std::error_code read = ReadBack(target, before, written - before)) return read;
-    // The rebuild goes on through the buffer where the system refused the
-    // copy; any other failure ends it.
-    if (ec) return ec;
-    if (onProgress && ((sinceProgress += written - before) >= (Slice << 3) || count == 0)) {
-      sinceProgress = 0;
-      if (!onProgress(written)) return std::make_error_code(std::errc::operation_canceled);
-    }
-  }
-  return {};
-}
-
-std::error_code RebuildVerifier::ReadBack(const platform::File& from, std::int64_t offset, std::int64_t size) {
-  for (std::int64_t at = 0; at < size;) {
-    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(size - at, ReadBackSize));
-    std::byte* buffer = Reserve(ReadBackSize);
-    std::error_code ec;
-    if (from.ReadAt(offset + at, buffer, step, ec) != step) {
-      if (!ec) ec = std::make_error_code(std::errc::io_error);
-      platform::WorkerLock hold(workers[0]);
-      Fail(OutputLane, outputName, ec);
-      return ec;
-    }
-    PushData(buffer, step, ReadBackSize);
-    at += static_cast<std::int64_t>(step);
-  }
-  return {};
+  if (!beside) return std::make_error_code(std::errc::not_supported);
+  return beside->CopyPiece(source, count, target, written, onProgress);
 }
 
 std::error_code RebuildVerifier::EndPiece() {
   Push({Kind::End, current});
-  {
-    // The lanes copy records under the lock.
-    if (threaded) workers[0].Lock();
-    pieces[current].Done = true;
-    if (threaded) workers[0].Unlock();
-  }
-  const PieceRecord& piece = pieces[current];
+  const Hold hold(beside.get());
+  PieceRecord& piece = pieces[current];
+  piece.Done = true;
   if (!piece.Own) {
     // Its bytes are proven by the rebuilt file's digest; it must still be
     // listed, or the set is not verified.
     std::error_code ec;
     if (piece.Listed.Is == ListedDigest::State::NotListed) ec = ChecksumError::NotListed;
     if (piece.Listed.Is == ListedDigest::State::Conflicting) ec = ChecksumError::Conflicting;
-    if (ec) {
-      if (threaded) workers[0].Lock();
-      Fail(PieceLane, piece.Path, ec);
-      if (threaded) workers[0].Unlock();
-    }
+    if (ec) Fail(PieceLane, piece.Path, ec);
     if (!ec && !failures[PieceLane].Error) return {};
   }
-  if (!threaded) return failures[PieceLane].Error ? Settle() : std::error_code{};
   // A piece's own digest is awaited (the ring holds under a megabyte still
   // to hash), so that a piece that differs is the failure, not what
   // the rebuild would run into after it; the output's digest goes on beside
   // the next piece.
-  platform::WorkerLock hold(workers[0]);
-  const std::uint64_t end = pushed;
-  while (done[PieceLane] < end && !failures[PieceLane].Error) RebuildWait();
+  if (beside) beside->AwaitPieceLane();
   return failures[PieceLane].Error ? Settle() : std::error_code{};
 }
 
 std::error_code RebuildVerifier::Complete() {
   Push({Kind::Complete, current});
-  if (threaded) {
-    platform::WorkerLock hold(workers[0]);
-    while (done[0] != pushed || done[1] != pushed) RebuildWait();
+  if (beside) {
+    const Hold hold(beside.get());
+    beside->AwaitLanes();
   }
   // The lanes are idle from here on.
   if (outputProves && !failures[PieceLane].Error) {
     if (!failures[OutputLane].Error) {
-      for (const PieceRecord& piece : pieces)
-        if (!piece.Own) verified.push_back(piece.Name);
+      for (PieceRecord& piece : pieces)
+        if (!piece.Own) piece.Matched = true;
     } else if (failures[OutputLane].Error == ChecksumError::Mismatch) {
       NameDifferingPiece();
     }
@@ -316,20 +228,17 @@ std::error_code RebuildVerifier::CheckSoFar() {
   if (!outputProves) return {};
   // The lanes may still be hashing: what they record is read under the lock.
   auto pieceFailed = [&] {
-    if (!threaded) return static_cast<bool>(failures[PieceLane].Error);
-    platform::WorkerLock hold(workers[0]);
+    const Hold hold(beside.get());
     return static_cast<bool>(failures[PieceLane].Error);
   };
   if (pieceFailed()) return {};
   NameDifferingPiece();
   if (!pieceFailed()) return {};
-  if (!threaded) return Settle();
-  platform::WorkerLock hold(workers[0]);
+  const Hold hold(beside.get());
   return Settle();
 }
 
 void RebuildVerifier::NameDifferingPiece() {
-  std::array<std::byte, CopyBufferSize> chunk;
   for (; judged < pieces.size() && pieces[judged].Done; ++judged) {
     const PieceRecord& piece = pieces[judged];
     if (piece.Own || piece.Listed.Is != ListedDigest::State::Listed) continue;
@@ -337,35 +246,16 @@ void RebuildVerifier::NameDifferingPiece() {
     // the output cannot be read (a check that writes nothing, or a system
     // without reads at an offset).
     platform::Sha256 hash;
-    // Hashes the piece's bytes as read(buffer, size, offset in the piece,
-    // ec) gives them; false where a read fails or comes up short.
-    auto hashAll = [&](auto read) {
-      std::error_code ec;
-      for (std::int64_t at = 0; at < piece.Length; at += static_cast<std::int64_t>(CopyBufferSize)) {
-        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - at, CopyBufferSize));
-        if (read(chunk.data(), step, at, ec) != step) return false;
-        hash.Update(std::span(chunk.data(), step));
-      }
-      return true;
-    };
-    bool hashed = output && hashAll([&](std::byte* buffer, std::size_t step, std::int64_t at, std::error_code& ec) {
-      return output->ReadAt(piece.Offset + at, buffer, step, ec);
-    });
     std::error_code ec;
-    if (!hashed) {
+    if (!output || HashFrom(*output, piece.Offset, piece.Length, hash)) {
       hash.Final(ec);  // starts over
       platform::File file = platform::File::OpenRead(piece.Path, platform::Sharing::Read, ec);
-      hashed = !ec && hashAll([&](std::byte* buffer, std::size_t step, std::int64_t, std::error_code& readEc) {
-        return file.Read(buffer, step, readEc);
-      });
       // A piece that cannot be read again now is not judged.
-      if (!hashed) continue;
+      if (ec || HashFrom(file, -1, piece.Length, hash)) continue;
     }
-    const platform::Sha256::Digest digest = hash.Final(ec);
-    if (!ec && platform::HexOf(digest) != piece.Listed.Hex) {
-      if (threaded) workers[0].Lock();
+    if (Judge(hash, piece.Listed) == ChecksumError::Mismatch) {
+      const Hold hold(beside.get());
       Fail(PieceLane, piece.Path, ChecksumError::Mismatch);
-      if (threaded) workers[0].Unlock();
       return;
     }
   }

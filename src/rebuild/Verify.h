@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/Hash.h"
-#include "platform/Thread.h"
 #include "rebuild/Rebuild.h"
 
 // Why a checked rebuild failed, beside the system's errors.
@@ -32,7 +31,7 @@ struct std::is_error_code_enum<ChecksumError> : std::true_type {};
 // What a checksum file says about one file name.
 struct ListedDigest {
   enum class State { NotListed, Listed, Conflicting } Is = State::NotListed;
-  std::string Hex;  // 64 lower-case hexadecimal digits when Listed
+  platform::Sha256::Digest Digest{};  // when Listed
 };
 // Asks the checksum file about a name: a plain function and what it reads,
 // so that the Windows stub, which carries the verifier within a tight size
@@ -87,12 +86,13 @@ class RebuildVerifier final : public RebuildObserver {
   // After a failure of the verifier's own (a ChecksumError, or a failure of
   // the hash): the file it concerns, as its path, and the reason.
   // The output's failure has its name as the path.
-  const std::string& FailedPath() const { return failedPath; }
+  const std::string& FailedPath() const { return failures[settled].Path; }
   const std::string& OutputName() const { return outputName; }
-  std::error_code FailedWith() const { return failedWith; }
-  // The names of the files found to match, in the order checked; the
-  // pieces that the rebuilt file's digest proves count once it matched.
-  const std::vector<std::string>& Verified() const { return verified; }
+  std::error_code FailedWith() const { return failures[settled].Error; }
+  // The names of the files found to match, the pieces in the rebuild's
+  // order, then the rebuilt file; the pieces that the rebuilt file's digest
+  // proves count once it matched.
+  std::vector<std::string> Verified() const;
 
   // RebuildObserver
   std::span<std::byte> NextBuffer() override;
@@ -105,14 +105,6 @@ class RebuildVerifier final : public RebuildObserver {
   std::error_code CheckSoFar() override;
 
  private:
-  // The ring: buffers the rebuild reads into, of CopyBufferSize where it
-  // copies through them and of ReadBackSize where it reads back what the
-  // system copied; both lanes hash from the same bytes. Room for more than
-  // three 1 MiB slices: the read-back of one slice must not wait for the
-  // hashing of the one before.
-  static constexpr std::size_t RingSize = 64 * CopyBufferSize;
-  static constexpr std::size_t ReadBackSize = 4 * CopyBufferSize;
-  static constexpr std::size_t QueueSize = 128;
   static constexpr int PieceLane = 0;
   static constexpr int OutputLane = 1;
   static constexpr int Lanes = 2;
@@ -127,31 +119,62 @@ class RebuildVerifier final : public RebuildObserver {
   };
   struct PieceRecord {
     std::string Path;
-    std::string Name;
+    std::int32_t N = 0;  // 0 for the self-build file, then the piece's number
     ListedDigest Listed;
     std::int64_t Offset = 0;  // where its bytes begin in the output
     std::int64_t Length = 0;
     // Checked against its own line (the self-build file always; every
     // piece where the rebuilt file is not listed), not through the output's.
     bool Own = false;
-    bool Done = false;  // copied whole
+    bool Done = false;     // copied whole
+    bool Matched = false;  // found to match, on its own or through the output
   };
 
-  static void LaneMain(void* lane);
-  // A buffer of held bytes in the ring, free once the lanes are done with
-  // what came before; PushData with the same held, the next event pushed,
-  // takes it for the size bytes the rebuild put in it.
-  std::byte* Reserve(std::size_t held);
-  // With the lock held: sleeps until a lane signals, counted as the rebuild
-  // waiting, so that the lanes know to wake it.
-  void RebuildWait();
-  void PushData(const std::byte* bytes, std::size_t size, std::size_t held);
-  // Reads size bytes at offset of output, which the system copied there,
-  // into the ring for the lanes.
-  std::error_code ReadBack(const platform::File& output, std::int64_t offset, std::int64_t size);
-  void RunLane(int lane);
+  // The two workers that hash beside the copy, with the ring of buffers
+  // they hash from and the queue of events (VerifyBeside.cpp). A program
+  // that hashes in its one thread never makes them, and so links none of
+  // their thread code: the verifier reaches them only through this.
+  class Beside {
+   public:
+    virtual ~Beside() = default;
+    // Stops the workers and waits for them, before the verifier goes.
+    virtual void Stop() = 0;
+    // The lock of what the lanes share with the rebuild.
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual void Push(const Event& event) = 0;
+    virtual std::span<std::byte> NextBuffer() = 0;
+    virtual void Data(const std::byte* bytes, std::size_t size) = 0;
+    virtual std::error_code CopyPiece(platform::File& source, std::int64_t count, platform::File& output,
+                                      std::int64_t& written, const std::function<bool(std::int64_t)>& onProgress) = 0;
+    // With the lock held: until the piece lane has processed every event
+    // pushed so far or failed, or until both lanes have.
+    virtual void AwaitPieceLane() = 0;
+    virtual void AwaitLanes() = 0;
+  };
+  class Workers;
+  // Holds the lanes' lock for a scope where there are workers.
+  class Hold {
+   public:
+    explicit Hold(Beside* beside) : held(beside) {
+      if (held) held->Lock();
+    }
+    ~Hold() {
+      if (held) held->Unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Beside* held;
+  };
+
   void Push(const Event& event);
+  // Runs in one lane, on the rebuild's thread or a worker.
   void Process(int lane, const Event& event);
+  // The lane's digest against what is listed: a ChecksumError, or the
+  // hash's failure.
+  static std::error_code Judge(platform::Sha256& hash, const ListedDigest& expected);
   // After the rebuilt file's digest differed, or the rebuild failed: the
   // first piece copied whole whose bytes in the output (or, where the
   // output cannot be read, in the piece file) differ from its line is
@@ -169,39 +192,24 @@ class RebuildVerifier final : public RebuildObserver {
   std::string outputName;
   ListedDigest outputListed;
   bool outputProves = false;  // the rebuilt file is listed: its digest proves the pieces'
+  bool outputMatched = false;
   std::vector<PieceRecord> pieces;
   std::size_t current = 0;
   std::int64_t nextOffset = 0;
   std::size_t judged = 0;  // pieces from the first that NameDifferingPiece found to match
-  const platform::File* output = nullptr;  // where the rebuild copied inside the system
+  platform::File* output = nullptr;  // where the rebuild copied inside the system
   platform::Sha256 pieceHash;   // the self-build file's hash begins with its head
   platform::Sha256 outputHash;
-
-  // The ring and the queue, used only with workers.
-  std::unique_ptr<std::byte[]> ring;
-  std::array<Event, QueueSize> queue{};
-  std::uint64_t pushed = 0;                     // events queued
-  std::uint64_t taken = 0;                      // bytes of the ring taken, ever
-  std::array<std::uint64_t, Lanes> done{};      // events each lane has finished
-  std::array<std::uint64_t, Lanes> freed{};     // bytes of the ring each lane is done with
-  int lanesWaiting = 0;                         // lanes asleep for want of events
-  int rebuildWaiting = 0;                       // the rebuild asleep for a lane
-  std::array<platform::Worker, Lanes> workers;
-  struct LaneStart {
-    RebuildVerifier* Self;
-    int Lane;
-  };
-  std::array<LaneStart, Lanes> starts{};
-  bool threaded = false;
-  bool quit = false;
   bool laneOwn = false;  // the piece lane's current piece is hashed on its own
 
   struct Failure {
     std::string Path;
     std::error_code Error;
   };
-  std::array<Failure, Lanes> failures;
-  std::string failedPath;
-  std::error_code failedWith;
-  std::vector<std::string> verified;
+  // Each lane's first failure, and after them one that stays empty: the
+  // failure reported is the one Settle chose.
+  std::array<Failure, Lanes + 1> failures;
+  int settled = Lanes;
+  // Made by HashBesideCopy; the lanes run in it until it is destroyed.
+  std::unique_ptr<Beside> beside;
 };

@@ -22,7 +22,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     const std::string outputName = NativeHeaderText(rebuild.Header.FileName.View());
     // Made in place: a Prepare runs once, and no assignment of the whole
     // file's lines need be carried.
-    sums.emplace(ReadChecksumFile(rebuild.SelfPath, outputName));
+    sums.emplace(rebuild.SelfPath, outputName);
     if (sums->Is != ChecksumFile::State::Ready)
       return !sums->Present() || host.AskYesNo(messages::ChecksumFileProblem(*sums));
     verifier.emplace(sums->Lookup(), rebuild.SelfPath, outputName);

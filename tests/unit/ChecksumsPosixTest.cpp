@@ -9,6 +9,7 @@
 #include "RunProgram.h"
 #include "TestFiles.h"
 #include "container/Checksums.h"
+#include "platform/Hash.h"
 
 namespace fs = std::filesystem;
 using checksums::NameRule;
@@ -43,7 +44,7 @@ TEST_F(ChecksumsFromSha256sum, EveryNameItWritesIsReadBack) {
   for (const auto& name : names) {
     const checksums::Entry* entry = checksums::Find(parsed, name, NameRule::Exact);
     ASSERT_NE(entry, nullptr) << name;
-    EXPECT_EQ(entry->Hex, HashX);
+    EXPECT_EQ(platform::HexOf(entry->Digest), HashX);
     written += checksums::Line(HashX, name);
   }
   EXPECT_EQ(written, text);

@@ -9,6 +9,7 @@
 
 #include "TestFiles.h"
 #include "container/Checksums.h"
+#include "platform/Hash.h"
 
 namespace fs = std::filesystem;
 using checksums::LineOutcome;
@@ -20,6 +21,13 @@ namespace {
 const std::string HashX = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
 const std::string HashY = "a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa";
 const std::string UpperX = "2D711642B726B04401627CA9FBAC32F5C8530FB1903CC4DB02258717921A4881";
+
+// HashX with the digit at position replaced by c.
+std::string HashXWith(std::size_t position, char c) {
+  std::string hex = HashX;
+  hex[position] = c;
+  return hex;
+}
 
 TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
   struct Case {
@@ -45,6 +53,15 @@ TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
       {"OneSpaceOnly", HashX + " a.001\n", {LineOutcome::Malformed}, {}, 1},
       {"ShortDigest", HashX.substr(1) + "  a.001\n", {LineOutcome::Malformed}, {}, 1},
       {"NoName", HashX + "  \n", {LineOutcome::Malformed}, {}, 1},
+      // Characters beside the digits' and letters' ranges, first and last.
+      {"NonHexLetterFirst", HashXWith(0, 'g') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"NonHexCapitalLast", HashXWith(63, 'G') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"AtSign", HashXWith(10, '@') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"Backtick", HashXWith(21, '`') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"Colon", HashXWith(32, ':') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"Slash", HashXWith(43, '/') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"SpaceInTheDigest", HashXWith(54, ' ') + "  a\n", {LineOutcome::Malformed}, {}, 1},
+      {"LongDigest", HashX + "a  a.001\n", {LineOutcome::Malformed}, {}, 1},
       {"RepeatedWithTheSameDigest", HashX + "  a\n" + UpperX + " *a\n", {LineOutcome::Entry, LineOutcome::Repeated},
        {"a"}, 0},
       {"ConflictingDigests", HashX + "  a\n" + HashY + "  b\n" + HashY + "  a\n",
@@ -54,13 +71,14 @@ TEST(Checksums, ReadsLinesAsSha256sumWritesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const checksums::Parsed parsed = checksums::Parse(c.Text, NameRule::Exact);
-    EXPECT_EQ(parsed.Lines, c.Lines);
+    EXPECT_EQ(checksums::LineOutcomes(c.Text, NameRule::Exact), c.Lines);
     EXPECT_EQ(parsed.MalformedLine, c.MalformedLine);
     std::vector<std::string> names;
     for (const auto& entry : parsed.Entries) {
       names.push_back(entry.Name);
-      EXPECT_EQ(entry.Hex.size(), 64u);
-      EXPECT_EQ(entry.Hex.find_first_of("ABCDEF"), std::string::npos) << "digests are kept in lower case";
+      // Digits of either case give the same digest.
+      const std::string hex = platform::HexOf(entry.Digest);
+      EXPECT_TRUE(hex == HashX || hex == HashY) << hex;
     }
     EXPECT_EQ(names, c.Names);
   }
@@ -73,7 +91,7 @@ TEST(Checksums, ConflictingLinesMarkTheName) {
   const checksums::Entry* entry = checksums::Find(parsed, "a", NameRule::Exact);
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->Conflicting);
-  EXPECT_EQ(entry->Hex, HashX);
+  EXPECT_EQ(platform::HexOf(entry->Digest), HashX);
 }
 
 TEST(Checksums, NamesAreComparedAsTheFileSystemDoes) {
