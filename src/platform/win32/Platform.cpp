@@ -211,32 +211,37 @@ FileId IdOfHandle(HANDLE handle) {
 // The part of a path that names a drive, a drive root or a network share:
 // it is never created and never split into levels.
 std::size_t RootLength(const std::string& path) {
-  const auto size = path.size();
+  // Single characters are read up to the string's closing NUL at most,
+  // which is neither a separator nor a letter: a test at a position past
+  // the end fails as a test of the length would.
+  const char* p = path.c_str();
+  const std::size_t size = path.size();
   auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto textAt = [&](std::size_t pos, const char* text) {
+    for (; *text != '\0'; ++pos, ++text)
+      if (p[pos] != *text) return false;
+    return true;
+  };
   // Skips n components from pos on, each ended by a separator (or the end).
   auto skipComponents = [&](std::size_t pos, int n) {
     for (; n > 0 && pos < size; --n) {
-      while (pos < size && !IsSeparator(path[pos])) ++pos;
+      while (pos < size && !IsSeparator(p[pos])) ++pos;
       if (pos < size) ++pos;
     }
     return pos;
   };
   std::size_t pos = 0;
-  if (size >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '?' || path[2] == '.') &&
-      IsSeparator(path[3])) {
+  if (IsSeparator(p[0]) && IsSeparator(p[1])) {
+    if ((p[2] != '?' && p[2] != '.') || !IsSeparator(p[3])) return skipComponents(2, 2);  // \\server\share
     pos = 4;  // \\?\ and \\.\ prefixes
-    const std::string_view unc(path.data() + pos, std::min<std::size_t>(size - pos, 3));
-    if (size >= pos + 4 && (unc == "UNC" || unc == "unc") && IsSeparator(path[pos + 3]))
+    if ((textAt(pos, "UNC") || textAt(pos, "unc")) && IsSeparator(p[pos + 3]))
       return skipComponents(pos + 4, 2);  // \\?\UNC\server\share
-  } else if (size >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    return skipComponents(2, 2);  // \\server\share
   }
-  if (size >= pos + 2 && isLetter(path[pos]) && path[pos + 1] == ':') {
+  if (isLetter(p[pos]) && p[pos + 1] == ':') {
     pos += 2;  // C: (drive-relative) or C:\ (drive root)
-    if (pos < size && IsSeparator(path[pos])) ++pos;
-    return pos;
+    return IsSeparator(p[pos]) ? pos + 1 : pos;
   }
-  if (pos == 0 && size >= 1 && IsSeparator(path[0])) return 1;  // root of the current drive
+  if (pos == 0 && IsSeparator(p[0])) return 1;  // root of the current drive
   return pos;
 }
 
