@@ -64,7 +64,7 @@ bool IsDevicePortDigit(std::string_view digit) {
   return digit.size() == 1 && ((at(0) >= '0' && at(0) <= '9') || superscript(at(0)));
 }
 
-// Whether text is upper, with its ASCII letters taken in either case.
+// Whether text spells upper (capitals), its ASCII letters in either case.
 bool SameUpper(std::string_view text, std::string_view upper) {
   if (text.size() != upper.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
