@@ -39,14 +39,12 @@ std::string DecimalText(std::int64_t n) {
 }
 
 std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string_view extensionStops) {
-  std::string suffix = n < 10 ? ".00" : n < 100 ? ".0" : ".";
-  suffix += DecimalText(n);
-
   const std::size_t stop = selfPath.find_last_of(extensionStops);
   std::string_view stem = selfPath;
   if (stop != std::string_view::npos && selfPath[stop] == '.') stem = selfPath.substr(0, stop);
   std::string result(stem);
-  result += suffix;
+  result += n < 10 ? ".00" : n < 100 ? ".0" : ".";
+  result += DecimalText(n);
   return result;
 }
 
