@@ -104,14 +104,27 @@ std::string NativeHeaderText(std::string_view bytes) {
   return platform::NativeTextIsUtf8 ? DecodeHeaderText(bytes) : std::string(bytes);
 }
 
-OutputName OutputFileName(std::string_view fileNameBytes, bool utf8Text, bool windowsNames) {
+namespace {
+
+OutputName NamedUnless(std::string name, std::string_view problem) {
   OutputName result;
-  std::string name = utf8Text ? DecodeHeaderText(fileNameBytes) : std::string(fileNameBytes);
-  result.Problem = FileNameProblem(name, windowsNames);
+  result.Problem = problem;
   if (result.Accepted()) result.Name = std::move(name);
   return result;
 }
 
+}  // namespace
+
+OutputName OutputFileName(std::string_view fileNameBytes, bool utf8Text, bool windowsNames) {
+  std::string name = utf8Text ? DecodeHeaderText(fileNameBytes) : std::string(fileNameBytes);
+  const std::string_view problem = FileNameProblem(name, windowsNames);
+  return NamedUnless(std::move(name), problem);
+}
+
+// OutputFileName with this system's constants, so that the other system's
+// decoding and name rules are not linked where they are never used.
 OutputName NativeOutputFileName(std::string_view fileNameBytes) {
-  return OutputFileName(fileNameBytes, platform::NativeTextIsUtf8, platform::NativePathRules.WindowsNames);
+  std::string name = NativeHeaderText(fileNameBytes);
+  const std::string_view problem = FileNameProblem(name, platform::NativePathRules.WindowsNames);
+  return NamedUnless(std::move(name), problem);
 }

@@ -3,6 +3,27 @@
 
 #include <array>
 
+using namespace std::string_view_literals;
+
+namespace {
+
+// Divides value by 10 and returns the remainder, in 32-bit steps: 32-bit
+// x86 has no 64-bit division, and the runtime's routine for it would come
+// into the Windows stub for the few small numbers it writes. With
+// value = high * 2^32 + low and 2^32 = 10 * 429496729 + 6, each of high and
+// low is divided by 10 on its own and the remainders are carried over.
+unsigned DivideBy10(std::uint64_t& value) {
+  const auto high = static_cast<std::uint32_t>(value >> 32);
+  const auto low = static_cast<std::uint32_t>(value);
+  const std::uint32_t highRest = high % 10;
+  const std::uint32_t carried = highRest * 6 + low % 10;  // at most 63
+  const std::uint32_t lowQuotient = highRest * 429496729u + low / 10 + carried / 10;
+  value = std::uint64_t{high / 10} << 32 | lowQuotient;
+  return carried % 10;
+}
+
+}  // namespace
+
 std::string DecimalText(std::int64_t n) {
   // Not std::to_string: its table of digit pairs would come into the
   // Windows stub for the few numbers it writes.
@@ -10,8 +31,7 @@ std::string DecimalText(std::int64_t n) {
   auto at = digits.end();
   auto value = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
+    *--at = static_cast<char>('0' + DivideBy10(value));
   } while (value != 0);
   std::string text(n < 0 ? "-" : "");
   text.append(at, digits.end());
@@ -19,14 +39,12 @@ std::string DecimalText(std::int64_t n) {
 }
 
 std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string_view extensionStops) {
-  std::string suffix = n < 10 ? ".00" : n < 100 ? ".0" : ".";
-  suffix += DecimalText(n);
-
   const std::size_t stop = selfPath.find_last_of(extensionStops);
   std::string_view stem = selfPath;
   if (stop != std::string_view::npos && selfPath[stop] == '.') stem = selfPath.substr(0, stop);
   std::string result(stem);
-  result += suffix;
+  result += n < 10 ? ".00" : n < 100 ? ".0" : ".";
+  result += DecimalText(n);
   return result;
 }
 
@@ -38,11 +56,18 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 // superscript digits as well, written in Windows-1252 (0xB9, 0xB2, 0xB3) or
 // in UTF-8 (C2 B9, C2 B2, C2 B3) where the system's code page is UTF-8.
 bool IsDevicePortDigit(std::string_view digit) {
-  if (digit.size() == 1) {
-    const auto c = static_cast<unsigned char>(digit[0]);
-    return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
-  }
-  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(digit[i]); };
+  const auto superscript = [](unsigned char c) { return c == 0xB9 || c == 0xB2 || c == 0xB3; };
+  if (digit.size() == 2) return at(0) == 0xC2 && superscript(at(1));
+  return digit.size() == 1 && ((at(0) >= '0' && at(0) <= '9') || superscript(at(0)));
+}
+
+// Whether text spells upper (capitals), its ASCII letters in either case.
+bool SameUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (Upper(text[i]) != upper[i]) return false;
+  return true;
 }
 
 // Windows opens these devices whatever the extension and whatever folder is
@@ -50,12 +75,11 @@ bool IsDevicePortDigit(std::string_view digit) {
 bool IsWindowsDeviceName(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.remove_suffix(1);
-  std::string upper;
-  for (char c : base) upper += Upper(c);
-  static constexpr std::array<std::string_view, 6> Plain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (auto device : Plain)
-    if (upper == device) return true;
-  if (upper.starts_with("COM") || upper.starts_with("LPT")) return IsDevicePortDigit(std::string_view(upper).substr(3));
+  static constexpr std::string_view Plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view device : Plain)
+    if (SameUpper(base, device)) return true;
+  const std::string_view port = base.substr(0, 3);
+  if (SameUpper(port, "COM"sv) || SameUpper(port, "LPT"sv)) return IsDevicePortDigit(base.substr(3));
   return false;
 }
 
@@ -110,23 +134,34 @@ bool HasUnicodeControl(std::string_view name) {
 
 }  // namespace
 
-std::string_view FileNameProblem(std::string_view name, bool windowsNames) {
+namespace {
+
+// What both systems refuse: nothing, a folder, a separator, a control
+// character, and on Windows a drive or stream colon.
+std::string_view CommonNameProblem(std::string_view name, bool windowsNames) {
   if (name.empty()) return "is empty";
-  if (name == "." || name == "..") return "names a folder, not a file";
+  if (name == "."sv || name == ".."sv) return "names a folder, not a file";
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '/' || c == '\\') return "contains a folder separator";
     if (c < 0x20 || c == 0x7F) return "contains a control character";
     if (windowsNames && c == ':') return "contains ':' (a drive or stream)";
   }
-  if (!windowsNames) {
-    if (HasUnicodeControl(name)) return "contains a control character, a text direction override or an invisible character";
-    return {};
-  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view PosixFileNameProblem(std::string_view name) {
+  if (const std::string_view problem = CommonNameProblem(name, false); !problem.empty()) return problem;
+  if (HasUnicodeControl(name)) return "contains a control character, a text direction override or an invisible character";
+  return {};
+}
+
+std::string_view WindowsFileNameProblem(std::string_view name) {
+  if (const std::string_view problem = CommonNameProblem(name, true); !problem.empty()) return problem;
   // Windows drops trailing dots and spaces, so "..." or ". ." would name the folder itself.
   if (name.find_first_not_of(". ") == std::string_view::npos) return "names a folder, not a file";
   if (IsWindowsDeviceName(name)) return "is a device name on Windows";
   return {};
 }
-
-bool IsPlainFileName(std::string_view name, bool windowsNames) { return FileNameProblem(name, windowsNames).empty(); }

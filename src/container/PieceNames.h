@@ -14,6 +14,10 @@ std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string
 // n in decimal digits, as std::to_string writes it.
 std::string DecimalText(std::int64_t n);
 
+// FileNameProblem below under each system's rules.
+std::string_view PosixFileNameProblem(std::string_view name);
+std::string_view WindowsFileNameProblem(std::string_view name);
+
 // Why name is not one plain file name that, put behind a folder, names a
 // file in that folder and nowhere else, or empty when it is one. Refused
 // everywhere: empty, "." or "..", a '/' or '\\', a control character. The
@@ -29,7 +33,13 @@ std::string DecimalText(std::int64_t n);
 // device names such as CON, NUL.txt, COM0 or LPT with a superscript digit
 // (in Windows-1252 or in UTF-8).
 // The reason reads after "the file name ...", e.g. "contains a control character".
-std::string_view FileNameProblem(std::string_view name, bool windowsNames);
+// Inline, so that a program passing its own system's constant rule links
+// only that system's check.
+inline std::string_view FileNameProblem(std::string_view name, bool windowsNames) {
+  return windowsNames ? WindowsFileNameProblem(name) : PosixFileNameProblem(name);
+}
 
 // True when FileNameProblem finds nothing.
-bool IsPlainFileName(std::string_view name, bool windowsNames);
+inline bool IsPlainFileName(std::string_view name, bool windowsNames) {
+  return FileNameProblem(name, windowsNames).empty();
+}

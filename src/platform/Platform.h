@@ -24,7 +24,6 @@ struct PathRules {
   std::string_view ExtensionStops;  // characters that end the search for an extension
   bool WindowsNames;                // drive prefixes and device names (CON, NUL.txt) are special
 };
-extern const PathRules NativePathRules;
 
 // Splitting and joining paths with this system's separators: '/' on POSIX;
 // '\\' and '/' on Windows, and the ':' of a drive prefix (C:name). Where a
@@ -49,10 +48,27 @@ std::string FolderNamed(std::string_view path, bool closingSeparator = true);
 // (or is empty).
 std::string Joined(std::string_view folder, std::string_view name);
 
-// Whether this system's own text (window texts, file names) is UTF-8. Where
-// it is not, it is the ANSI code page that self-build files made on Windows
-// carry, and header bytes are used as they are.
-extern const bool NativeTextIsUtf8;
+// What this system is like, as constants rather than variables of its own
+// file: the code for what another system does (header text to decode, UTF-8
+// names to check, copies inside the system) is then left out of programs
+// that never need it, the Windows stub among them.
+//
+// NativePathRules: the rules above for this system's paths.
+// NativeTextIsUtf8: whether this system's own text (window texts, file
+//   names) is UTF-8. Where it is not, it is the ANSI code page that
+//   self-build files made on Windows carry, and header bytes are used as
+//   they are.
+// CopiesInsideSystem: whether File::CopyFrom can copy at all; where it
+//   cannot, it always returns std::errc::not_supported having copied nothing.
+#ifdef _WIN32
+inline constexpr PathRules NativePathRules{'\\', ".\\:", true};
+inline constexpr bool NativeTextIsUtf8 = false;
+inline constexpr bool CopiesInsideSystem = false;
+#else
+inline constexpr PathRules NativePathRules{'/', "./", false};
+inline constexpr bool NativeTextIsUtf8 = true;
+inline constexpr bool CopiesInsideSystem = true;
+#endif
 
 // What other programs may do with a file while we hold it open. Systems
 // without sharing modes accept the request and enforce nothing.

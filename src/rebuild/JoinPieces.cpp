@@ -1,7 +1,6 @@
 // The piece joiner: the first piece out of the self-build file, then the
 // piece files .001, .002, ... until the output holds exactly TotalSize bytes.
 #include <array>
-#include <charconv>
 #include <limits>
 #include <memory>
 #include <new>
@@ -31,7 +30,7 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
     const std::error_code ec = options.Observer->CopyPiece(source, count, output, written, options.OnProgress);
     if (ec != std::errc::not_supported) return ec;
     count -= written - before;
-  } else {
+  } else if (platform::CopiesInsideSystem) {
     std::error_code direct;
     std::int64_t left = count;
     while (left > 0) {
@@ -72,14 +71,17 @@ std::error_code CopyThrough(platform::File& source, std::int64_t count, platform
 }
 
 // The piece number that the extension of path spells (".003" is 3), or 0.
+// Three digits at least; a number past what a piece number can be is none.
 std::int32_t PieceNumberIn(std::string_view path) {
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string_view::npos) return 0;
-  const std::string_view digits = path.substr(dot + 1);
-  if (digits.size() < 3 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  if (dot == std::string_view::npos || path.size() - dot < 4) return 0;
   std::int32_t n = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  return error == std::errc{} && end == digits.data() + digits.size() ? n : 0;
+  for (std::size_t i = dot + 1; i < path.size(); ++i) {
+    const int digit = path[i] - '0';
+    if (digit < 0 || digit > 9 || n > (std::numeric_limits<std::int32_t>::max() - digit) / 10) return 0;
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 // The output must not replace a file the rebuild reads from: the self-build
@@ -173,7 +175,8 @@ std::error_code AppendPieceAllOrNothing(platform::File& piece, std::int64_t leng
     // buffer, so that a checked rebuild holds no piece whole.
     ec = CopyThrough(piece, length, output, written, options);
   } else {
-    ec = length == 0 ? std::make_error_code(std::errc::not_supported) : output.CopyFrom(piece, length, written);
+    ec = length == 0 || !platform::CopiesInsideSystem ? std::make_error_code(std::errc::not_supported)
+                                                      : output.CopyFrom(piece, length, written);
     if (ec == std::errc::not_supported) ec = AppendThroughMemory(piece, length, output, written);
   }
   if (ec && written != start) {

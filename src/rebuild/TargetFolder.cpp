@@ -32,6 +32,6 @@ std::string FormOutputPath(std::string_view buildTo, std::string_view fileName) 
   if (buildTo.empty() || !IsPlainFileName(fileName, rules.WindowsNames)) return {};
   std::string path(buildTo);
   if (path.back() != rules.Separator) path += rules.Separator;
-  path += fileName;
+  path.append(fileName.data(), fileName.size());
   return path;
 }

@@ -1,6 +1,4 @@
 // The stub's entry point: it takes no arguments and reads its own file.
-#include <cstdio>
-
 #include "stub/StubLength.h"
 #include "platform/Platform.h"
 #include "ui/CheckedBuild.h"
@@ -8,9 +6,8 @@
 
 int main() {
   auto app = gui::OpenNativeApplication();
-  if (!app) {
-    std::fputs("Korvane Self-Build: cannot open a display\n", stderr);
-    return 1;
-  }
+  // Windows always has a desktop to open windows on, and a windowed
+  // program no console to say otherwise on.
+  if (!app) return 1;
   return RunSelfBuild(*app, {platform::OwnPath(), StubLength(), &ChecksumCheckInOneThread});
 }

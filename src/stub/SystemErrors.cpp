@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -129,9 +130,23 @@ constexpr Mapping Mappings[] = {
     {ERROR_DS_GENERIC_ERROR, EIO},
 };
 
+constexpr std::size_t Count = std::size(Mappings);
+
+// The table as two columns, so that no pair is padded to four bytes.
+constexpr std::array<std::uint16_t, Count> SystemErrors = [] {
+  std::array<std::uint16_t, Count> column{};
+  for (std::size_t i = 0; i < Count; ++i) column[i] = Mappings[i].SystemError;
+  return column;
+}();
+constexpr std::array<std::uint8_t, Count> PortableErrors = [] {
+  std::array<std::uint8_t, Count> column{};
+  for (std::size_t i = 0; i < Count; ++i) column[i] = Mappings[i].PortableError;
+  return column;
+}();
+
 constexpr bool IsSorted() {
-  for (std::size_t i = 1; i < std::size(Mappings); ++i)
-    if (Mappings[i - 1].SystemError >= Mappings[i].SystemError) return false;
+  for (std::size_t i = 1; i < Count; ++i)
+    if (SystemErrors[i - 1] >= SystemErrors[i]) return false;
   return true;
 }
 static_assert(IsSorted(), "the search needs the table sorted by Windows error code");
@@ -140,15 +155,15 @@ static_assert(IsSorted(), "the search needs the table sorted by Windows error co
 
 int PortableErrorOf(unsigned long systemError) {
   if (systemError == 0) return 0;
-  std::size_t low = 0, high = std::size(Mappings);
+  std::size_t low = 0, high = Count;
   while (low < high) {
     const std::size_t middle = (low + high) / 2;
-    if (Mappings[middle].SystemError < systemError) {
+    if (SystemErrors[middle] < systemError) {
       low = middle + 1;
-    } else if (Mappings[middle].SystemError > systemError) {
+    } else if (SystemErrors[middle] > systemError) {
       high = middle;
     } else {
-      return Mappings[middle].PortableError;
+      return PortableErrors[middle];
     }
   }
   return -1;

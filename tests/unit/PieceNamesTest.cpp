@@ -62,10 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"D:.x\\Photos", 6, WindowsStops, "D:.x\\Photos.006"}));
 
 // DecimalText stands in for std::to_string: the same text at the edges of
-// its range, where the sign and the widest values are.
+// its range, where the sign and the widest values are, and where a number
+// passes from the low 32 bits into the high ones (it divides in 32-bit
+// halves, carrying the high half's remainder into the low one).
 TEST(DecimalText, WritesAsToStringDoes) {
   for (const std::int64_t n : {std::int64_t{0}, std::int64_t{7}, std::int64_t{10}, std::int64_t{-1},
                                std::int64_t{-10}, std::int64_t{2147483647}, std::int64_t{-2147483647} - 1,
+                               std::int64_t{4294967295}, std::int64_t{4294967296}, std::int64_t{42949672959},
+                               std::int64_t{10'000'000'000}, std::int64_t{999'999'999'999'999'999},
+                               std::int64_t{-1'000'000'000'000'000'000},
                                std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
     EXPECT_EQ(DecimalText(n), std::to_string(n)) << n;
 }
@@ -123,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"word\xE2\x81\xA0joiner", false, true},
         // Ordinary names, device look-alikes among them.
         PlainCase{"COM\xB9\xB9", true, true}, PlainCase{"COM\xBC", true, true}, PlainCase{"xCOM1", true, true},
+        PlainCase{"COM\xC2" "5", true, true}, PlainCase{"LPT\xC3\xB9", true, true}, PlainCase{"COM\xB9\xC2", true, true},
         PlainCase{"\xC2\xA0\xC2\xB9", true, true}, PlainCase{"\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x90", true, true},
         PlainCase{"COM10", true, true}, PlainCase{"LPT", true, true},
         PlainCase{"CONSOLE", true, true}, PlainCase{"Photos.zip", true, true},

@@ -18,9 +18,6 @@
 
 namespace platform {
 
-const PathRules NativePathRules{'/', "./", false};
-const bool NativeTextIsUtf8 = true;
-
 std::size_t FileNameStart(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? 0 : slash + 1;

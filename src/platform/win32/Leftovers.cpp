@@ -24,7 +24,7 @@ std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath
   std::vector<std::string> removed;
   if (HasWildcards(start)) return removed;
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW(WidePath(folder + start + "*.part").c_str(), &data);
+  HANDLE find = ::FindFirstFileW(WidePath(folder + start + "*.part").CStr(), &data);
   if (find == INVALID_HANDLE_VALUE) return removed;
   do {
     std::string name;
@@ -41,7 +41,7 @@ std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath
     // A run that is writing holds its file open without sharing: the
     // deletion fails with a sharing violation and the file stays.
     const std::string path = folder + name;
-    if (::DeleteFileW(WidePath(path).c_str())) removed.push_back(path);
+    if (::DeleteFileW(WidePath(path).CStr())) removed.push_back(path);
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   return removed;

@@ -3,15 +3,41 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform::win32 {
 
-// Wide text back in the ANSI code page; false when a character has no
-// exact spelling there.
-bool Narrow(const std::wstring& wide, std::string& text);
+// Text for the wide calls in one buffer, ended by a NUL. Room may be left
+// in front of it, where a prefix can go without copying the text.
+class WideText {
+ public:
+  WideText() = default;
+  // size characters, not set yet, behind room free ones.
+  explicit WideText(std::size_t size, std::size_t room = 0);
+  const wchar_t* CStr() const { return Chars ? Chars.get() + Start : L""; }
+  wchar_t* Data() { return Chars.get() + Start; }
+  std::size_t Size() const { return Length; }
+  bool Empty() const { return Length == 0; }
+  wchar_t operator[](std::size_t i) const { return Chars[Start + i]; }
+  bool StartsWith(const wchar_t* prefix) const;
+  // Keeps the first size characters.
+  void Shorten(std::size_t size);
+  // Puts prefix in place of the first drop characters, in the room in front.
+  void ReplaceFront(std::size_t drop, const wchar_t* prefix);
+
+ private:
+  std::unique_ptr<wchar_t[]> Chars;
+  std::size_t Start = 0;
+  std::size_t Length = 0;
+};
+
+// Wide text (ended by a NUL) back in the ANSI code page; false when a
+// character has no exact spelling there.
+bool Narrow(const wchar_t* wide, std::string& text);
 // The path for the wide calls (a long one made absolute, with \\?\).
-std::wstring WidePath(const std::string& path);
+WideText WidePath(std::string_view path);
 // Where the last component of a path starts.
 std::size_t NameStart(const std::string& path);
 // Whether FindFirstFile would take the path's last component as a pattern.

@@ -24,9 +24,7 @@ using win32::NameStart;
 using win32::Narrow;
 using win32::TemporaryStem;
 using win32::WidePath;
-
-const PathRules NativePathRules{'\\', ".\\:", true};
-const bool NativeTextIsUtf8 = false;
+using win32::WideText;
 
 std::size_t FileNameStart(std::string_view path) {
   const std::size_t separator = path.find_last_of("\\/");
@@ -68,56 +66,82 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // The ANSI text as the system's *A calls see it.
-std::wstring Widen(const std::string& text) {
+WideText Widen(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
   const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
   if (n <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+  WideText wide(static_cast<std::size_t>(n));
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.Data(), n);
   return wide;
 }
 
 }  // namespace
 
+win32::WideText::WideText(std::size_t size, std::size_t room)
+    : Chars(new wchar_t[room + size + 1]), Start(room), Length(size) {
+  Chars[room + size] = L'\0';
+}
+
+bool win32::WideText::StartsWith(const wchar_t* prefix) const {
+  for (const wchar_t* at = CStr(); *prefix != L'\0'; ++prefix, ++at)
+    if (*at != *prefix) return false;
+  return true;
+}
+
+void win32::WideText::Shorten(std::size_t size) {
+  Length = size;
+  Chars[Start + size] = L'\0';
+}
+
+void win32::WideText::ReplaceFront(std::size_t drop, const wchar_t* prefix) {
+  std::size_t size = 0;
+  while (prefix[size] != L'\0') ++size;
+  Start = Start + drop - size;
+  Length = Length - drop + size;
+  std::copy(prefix, prefix + size, Data());
+}
+
 // Wide text back in the ANSI code page; false when a character has no
 // exact spelling there (an ANSI path could not name that file).
-bool win32::Narrow(const std::wstring& wide, std::string& text) {
+bool win32::Narrow(const wchar_t* wide, std::string& text) {
   text.clear();
-  if (wide.empty()) return true;
-  const int size = static_cast<int>(wide.size());
+  int size = 0;
+  while (wide[size] != L'\0') ++size;
+  if (size == 0) return true;
   // Where the ANSI code page is UTF-8 (a system-wide option) every character
   // has a spelling, and the call takes neither flags nor a loss report.
   const bool utf8 = ::GetACP() == CP_UTF8;
   const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL lossy = FALSE;
   BOOL* report = utf8 ? nullptr : &lossy;
-  const int n = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, report);
+  const int n = ::WideCharToMultiByte(CP_ACP, flags, wide, size, nullptr, 0, nullptr, report);
   if (n <= 0 || lossy) return false;
   text.resize(static_cast<std::size_t>(n));
-  ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, text.data(), n, nullptr, report);
+  ::WideCharToMultiByte(CP_ACP, flags, wide, size, text.data(), n, nullptr, report);
   return !lossy;
 }
 
 namespace {
 
-bool HasPrefix(const std::wstring& path, const wchar_t* prefix) { return path.rfind(prefix, 0) == 0; }
-
 // The full path the system makes of path (current folder, "." and "..",
-// forward slashes, trailing dots and spaces); empty when it makes none.
-std::wstring FullWidePath(const std::wstring& path) {
-  if (path.empty()) return {};
-  std::wstring full(MAX_PATH, L'\0');
+// forward slashes, trailing dots and spaces), behind room free characters;
+// empty when it makes none.
+WideText FullWidePath(const WideText& path, std::size_t room) {
+  if (path.Empty()) return {};
+  // The room needed with the NUL when the buffer is too small (asked first
+  // with none); the length without the NUL on success.
+  DWORD need = ::GetFullPathNameW(path.CStr(), 0, nullptr, nullptr);
   for (;;) {
-    // The length without the NUL on success; the room needed with the NUL
-    // when the buffer is too small.
-    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return {};
-    if (n < full.size()) {
-      full.resize(n);
+    if (need == 0) return {};
+    WideText full(need, room);
+    const DWORD n = ::GetFullPathNameW(path.CStr(), need, full.Data(), nullptr);
+    if (n < need) {
+      if (n == 0) return {};
+      full.Shorten(n);
       return full;
     }
-    full.resize(n);
+    need = n;  // the current folder changed in between
   }
 }
 
@@ -125,18 +149,34 @@ std::wstring FullWidePath(const std::wstring& path) {
 // (CreateDirectory stops 12 characters short of MAX_PATH).
 constexpr std::size_t LongPathFrom = MAX_PATH - 12;
 
-}  // namespace
+constexpr const wchar_t* LiteralPrefix = L"\\\\?\\";
+constexpr const wchar_t* DevicePrefix = L"\\\\.\\";
 
 // The path for the wide calls. A short one is passed as it is, so that it
 // means exactly what the *A calls made of it; a long one is turned into its
 // full path with the \\?\ prefix, which the system takes as it is spelled.
-std::wstring win32::WidePath(const std::string& path) {
-  std::wstring wide = Widen(path);
-  if (HasPrefix(wide, L"\\\\?\\") || HasPrefix(wide, L"\\\\.\\")) return wide;
-  const std::wstring full = FullWidePath(wide);
-  if (full.size() < LongPathFrom || HasPrefix(full, L"\\\\?\\") || HasPrefix(full, L"\\\\.\\")) return wide;
-  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+// device tells whether the system takes the path for a device (\\.\NUL,
+// \\.\COM1, and what it makes of NUL or COM1.txt) rather than a file.
+WideText WidePathFor(std::string_view path, bool& device) {
+  WideText wide = Widen(path);
+  device = wide.StartsWith(DevicePrefix);
+  if (device || wide.StartsWith(LiteralPrefix)) return wide;
+  // Room in front for \\?\UNC\ in place of the \\ of a network path.
+  WideText full = FullWidePath(wide, 6);
+  device = full.StartsWith(DevicePrefix);
+  if (full.Size() < LongPathFrom || device || full.StartsWith(LiteralPrefix)) return wide;
+  if (full.Size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1]))
+    full.ReplaceFront(2, L"\\\\?\\UNC\\");
+  else
+    full.ReplaceFront(0, LiteralPrefix);
+  return full;
+}
+
+}  // namespace
+
+WideText win32::WidePath(std::string_view path) {
+  bool device = false;
+  return WidePathFor(path, device);
 }
 
 // Where the last component of a path starts (FileNameStart, for the
@@ -153,7 +193,7 @@ namespace {
 // A handle for the entry at path, for reading attributes only; any sharing,
 // so that it works on files other programs (or this one) hold open.
 HANDLE OpenForAttributes(const std::string& path) {
-  return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+  return ::CreateFileW(WidePath(path).CStr(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -171,32 +211,37 @@ FileId IdOfHandle(HANDLE handle) {
 // The part of a path that names a drive, a drive root or a network share:
 // it is never created and never split into levels.
 std::size_t RootLength(const std::string& path) {
-  const auto size = path.size();
+  // Single characters are read up to the string's closing NUL at most,
+  // which is neither a separator nor a letter: a test at a position past
+  // the end fails as a test of the length would.
+  const char* p = path.c_str();
+  const std::size_t size = path.size();
   auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto textAt = [&](std::size_t pos, const char* text) {
+    for (; *text != '\0'; ++pos, ++text)
+      if (p[pos] != *text) return false;
+    return true;
+  };
   // Skips n components from pos on, each ended by a separator (or the end).
   auto skipComponents = [&](std::size_t pos, int n) {
     for (; n > 0 && pos < size; --n) {
-      while (pos < size && !IsSeparator(path[pos])) ++pos;
+      while (pos < size && !IsSeparator(p[pos])) ++pos;
       if (pos < size) ++pos;
     }
     return pos;
   };
   std::size_t pos = 0;
-  if (size >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '?' || path[2] == '.') &&
-      IsSeparator(path[3])) {
+  if (IsSeparator(p[0]) && IsSeparator(p[1])) {
+    if ((p[2] != '?' && p[2] != '.') || !IsSeparator(p[3])) return skipComponents(2, 2);  // \\server\share
     pos = 4;  // \\?\ and \\.\ prefixes
-    if (size >= pos + 4 && (path.compare(pos, 3, "UNC") == 0 || path.compare(pos, 3, "unc") == 0) &&
-        IsSeparator(path[pos + 3]))
+    if ((textAt(pos, "UNC") || textAt(pos, "unc")) && IsSeparator(p[pos + 3]))
       return skipComponents(pos + 4, 2);  // \\?\UNC\server\share
-  } else if (size >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    return skipComponents(2, 2);  // \\server\share
   }
-  if (size >= pos + 2 && isLetter(path[pos]) && path[pos + 1] == ':') {
+  if (isLetter(p[pos]) && p[pos + 1] == ':') {
     pos += 2;  // C: (drive-relative) or C:\ (drive root)
-    if (pos < size && IsSeparator(path[pos])) ++pos;
-    return pos;
+    return IsSeparator(p[pos]) ? pos + 1 : pos;
   }
-  if (pos == 0 && size >= 1 && IsSeparator(path[0])) return 1;  // root of the current drive
+  if (pos == 0 && IsSeparator(p[0])) return 1;  // root of the current drive
   return pos;
 }
 
@@ -230,10 +275,23 @@ std::error_code UnlessMissing(DWORD error) {
 DWORD FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
   if (HasWildcards(path)) return ERROR_INVALID_NAME;
-  HANDLE find = ::FindFirstFileW(WidePath(path).c_str(), &data);
+  HANDLE find = ::FindFirstFileW(WidePath(path).CStr(), &data);
   if (find == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::FindClose(find);
   return NO_ERROR;
+}
+
+// What this process's token holds of the kind asked for; null when it
+// cannot be had, and the last error says why.
+std::unique_ptr<unsigned char[]> TokenInformation(TOKEN_INFORMATION_CLASS kind) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::unique_ptr<unsigned char[]> information(size > 0 ? new (std::nothrow) unsigned char[size] : nullptr);
+  if (information && !::GetTokenInformation(token, kind, information.get(), size, &size)) information.reset();
+  ::CloseHandle(token);
+  return information;
 }
 
 // A security descriptor that gives the user this program runs as, and
@@ -241,15 +299,7 @@ DWORD FindEntry(const std::string& path, WIN32_FIND_DATAW& data) {
 class OwnerOnlySecurity {
  public:
   bool Make() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size > 0) {
-      user.reset(new (std::nothrow) unsigned char[size]);
-      if (user && !::GetTokenInformation(token, TokenUser, user.get(), size, &size)) user.reset();
-    }
-    ::CloseHandle(token);
+    user = TokenInformation(TokenUser);
     if (!user) return false;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
     const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
@@ -274,17 +324,21 @@ class OwnerOnlySecurity {
   SECURITY_ATTRIBUTES attributes{};
 };
 
-// A part of a temporary name that no other attempt, in this process or
-// another, is likely to have made.
-std::string UniqueSuffix() {
-  static std::uint64_t state = std::uint64_t{::GetCurrentProcessId()} * 0x9E3779B97F4A7C15ull;
+// Appends eight letters and digits that no other attempt, in this process
+// or another, is likely to have made.
+void AppendUniqueSuffix(std::string& text) {
+  // Each step mixes in the time, and the process id, which tells apart two
+  // processes that start at the same moment.
+  static std::uint64_t state = 0;
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  state = state * 6364136223846793005ull + static_cast<std::uint64_t>(now.QuadPart) + 1442695040888963407ull;
-  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (std::uint64_t bits = state >> 11; suffix.size() < 8; bits /= 36) suffix += Letters[bits % 36];
-  return suffix;
+  state = state * 6364136223846793005ull + static_cast<std::uint64_t>(now.QuadPart) +
+          (std::uint64_t{::GetCurrentProcessId()} << 32 | 1);
+  constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Four from each of two 32-bit parts of the state's upper bits (36^4 is
+  // below 2^32): on 32-bit x86 a 64-bit division is a runtime routine.
+  for (std::uint32_t bits : {static_cast<std::uint32_t>(state >> 32), static_cast<std::uint32_t>(state >> 11)})
+    for (int i = 0; i < 4; ++i, bits /= 36) text += Letters[bits % 36];
 }
 
 // At most limit bytes of an ANSI name, never cutting a double-byte
@@ -311,7 +365,7 @@ File File::OpenRead(const std::string& path, Sharing sharing, std::error_code& e
   // Without FILE_SHARE_WRITE the open also fails while another program
   // holds the file open for writing.
   const DWORD share = sharing == Sharing::Read ? FILE_SHARE_READ : 0;
-  HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+  HANDLE handle = ::CreateFileW(WidePath(path).CStr(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
   return File(Raw(handle));
@@ -328,11 +382,15 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
   // A name beside the output's, so that the final move stays in one folder.
   // CREATE_NEW never opens an entry that exists: a file, a folder or a link
   // of that name (followed or not) makes it fail, and another name is tried.
-  const std::size_t nameStart = NameStart(finalPath);
-  const std::string folder = finalPath.substr(0, nameStart);
-  const std::string name = TemporaryStem(finalPath);
+  std::string candidate = finalPath.substr(0, NameStart(finalPath));
+  candidate += '.';
+  candidate += TemporaryStem(finalPath);
+  candidate += '.';
+  const std::size_t stemEnd = candidate.size();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = folder + "." + name + "." + UniqueSuffix() + ".part";
+    candidate.resize(stemEnd);
+    AppendUniqueSuffix(candidate);
+    candidate += ".part";
     // Read and write the security too: the access is widened through this
     // handle once the file is complete. A link is never followed, even one
     // made under the name between two attempts.
@@ -340,7 +398,7 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
     // Hidden, as the leftovers of a run that was killed should not clutter
     // the folder; opened without sharing, which is what holds it against
     // RemoveAbandonedTemporaries.
-    HANDLE handle = ::CreateFileW(WidePath(candidate).c_str(), access, 0, security.Attributes(), CREATE_NEW,
+    HANDLE handle = ::CreateFileW(WidePath(candidate).CStr(), access, 0, security.Attributes(), CREATE_NEW,
                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ec.clear();
@@ -358,32 +416,27 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
 }
 
 File File::OpenDiscard(std::error_code& ec) {
-  HANDLE handle = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = handle == INVALID_HANDLE_VALUE ? LastError() : std::error_code{};
   return File(Raw(handle));
 }
 
 std::error_code File::Seek(std::int64_t offset) {
-  // The high-word form of SetFilePointer: INVALID_SET_FILE_POINTER is also a
-  // valid low word, so only the last error tells a failure.
-  LONG high = static_cast<LONG>(offset >> 32);
-  ::SetLastError(NO_ERROR);
-  const DWORD low = ::SetFilePointer(H(Handle), static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
-  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return LastError();
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  if (!::SetFilePointerEx(H(Handle), to, nullptr, FILE_BEGIN)) return LastError();
   return {};
 }
 
 std::int64_t File::Position(std::error_code& ec) const {
-  LONG high = 0;
-  ::SetLastError(NO_ERROR);
-  const DWORD low = ::SetFilePointer(H(Handle), 0, &high, FILE_CURRENT);
-  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) {
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(H(Handle), LARGE_INTEGER{}, &position, FILE_CURRENT)) {
     ec = LastError();
     return -1;
   }
   ec.clear();
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32 | low);
+  return position.QuadPart;
 }
 
 std::int64_t File::Length(std::error_code& ec) const {
@@ -438,16 +491,11 @@ std::error_code File::CopyFrom(File&, std::int64_t, std::int64_t&) {
 }
 
 std::error_code File::Truncate(std::int64_t length) {
-  LARGE_INTEGER position{};
-  if (!::SetFilePointerEx(H(Handle), LARGE_INTEGER{}, &position, FILE_CURRENT)) return LastError();
-  LARGE_INTEGER end{};
-  end.QuadPart = length;
-  if (!::SetFilePointerEx(H(Handle), end, nullptr, FILE_BEGIN)) return LastError();
-  std::error_code ec;
-  if (!::SetEndOfFile(H(Handle))) ec = LastError();
-  // Back where it was, also after a failure.
-  if (!::SetFilePointerEx(H(Handle), position, nullptr, FILE_BEGIN) && !ec) ec = LastError();
-  return ec;
+  // Sets the end without moving the position, as SetEndOfFile would.
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (!::SetFileInformationByHandle(H(Handle), FileEndOfFileInfo, &end, sizeof end)) return LastError();
+  return {};
 }
 
 std::error_code File::GrantDefaultAccess() {
@@ -489,14 +537,8 @@ std::error_code File::GrantDefaultAccess() {
   const bool nobody = now && now->AceCount == 0;
   ::LocalFree(descriptor);
   if (!nobody) return {};
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return LastError();
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenDefaultDacl, nullptr, 0, &size);
-  std::unique_ptr<unsigned char[]> dacl(size > 0 ? new (std::nothrow) unsigned char[size] : nullptr);
-  const bool got = dacl && ::GetTokenInformation(token, TokenDefaultDacl, dacl.get(), size, &size);
-  ::CloseHandle(token);
-  if (!got) return LastError();
+  const std::unique_ptr<unsigned char[]> dacl = TokenInformation(TokenDefaultDacl);
+  if (!dacl) return LastError();
   PACL fallback = reinterpret_cast<TOKEN_DEFAULT_DACL*>(dacl.get())->DefaultDacl;
   error = ::SetSecurityInfo(H(Handle), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -549,21 +591,19 @@ std::error_code File::CloseChecked() {
 }
 
 std::string OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  for (std::size_t room = MAX_PATH;; room *= 2) {
+    WideText path(room);
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.Data(), static_cast<DWORD>(room));
     if (n == 0) return {};
     // A full buffer means the path was cut; try again with more room.
-    if (n < path.size()) {
-      path.resize(n);
-      break;
+    if (n < room) {
+      path.Shorten(n);
+      // A path that the ANSI code page cannot spell names no file to us.
+      std::string own;
+      return Narrow(path.CStr(), own) ? own : std::string();
     }
-    if (path.size() >= 32768) return {};  // longer than any Windows path
-    path.resize(path.size() * 2);
+    if (room >= 32768) return {};  // longer than any Windows path
   }
-  // A path that the ANSI code page cannot spell names no file to us.
-  std::string own;
-  return Narrow(path, own) ? own : std::string();
 }
 
 std::string OwnPath(std::error_code& ec) {
@@ -579,7 +619,7 @@ std::string OwnPath(std::error_code& ec) {
 
 std::string FullPath(const std::string& path) {
   std::string full;
-  if (!Narrow(FullWidePath(Widen(path)), full) || full.empty()) return path;
+  if (!Narrow(FullWidePath(Widen(path), 0).CStr(), full) || full.empty()) return path;
   return full;
 }
 
@@ -597,16 +637,22 @@ bool FileExists(const std::string& path) {
   return FindEntry(path, data) == NO_ERROR && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool FolderExists(const std::string& path) {
-  if (path.empty()) return false;
-  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+namespace {
+
+bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+bool FolderExists(const std::string& path) {
+  return !path.empty() && IsFolder(::GetFileAttributesW(WidePath(path).CStr()));
 }
 
 bool FolderExists(const std::string& path, std::error_code& ec) {
   ec.clear();
   if (path.empty()) return false;
-  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).CStr());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     ec = UnlessMissing(::GetLastError());
     return false;
@@ -624,10 +670,10 @@ std::error_code CreateFolders(const std::string& path) {
   std::error_code ec;
   for (std::size_t i = root + 1; i <= target.size(); ++i) {
     if (i < target.size() && !IsSeparator(target[i])) continue;
-    const std::string level = target.substr(0, i);
-    if (IsSeparator(level.back()) || FolderExists(level)) continue;  // doubled separators
-    if (!::CreateDirectoryW(WidePath(level).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      ec = LastError();
+    if (IsSeparator(target[i - 1])) continue;  // doubled separators
+    const WideText level = WidePath(std::string_view(target.data(), i));
+    if (IsFolder(::GetFileAttributesW(level.CStr()))) continue;
+    if (!::CreateDirectoryW(level.CStr(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) ec = LastError();
   }
   if (FolderExists(path)) return {};
   return ec ? ec : ErrorOf(ERROR_DIRECTORY);
@@ -635,7 +681,7 @@ std::error_code CreateFolders(const std::string& path) {
 
 std::error_code RemoveFile(const std::string& path) {
   if (path.empty()) return ErrorOf(ERROR_INVALID_NAME);
-  if (!::DeleteFileW(WidePath(path).c_str())) return LastError();
+  if (!::DeleteFileW(WidePath(path).CStr())) return LastError();
   return {};
 }
 
@@ -646,8 +692,8 @@ bool NamesOtherFile(const std::string& path) {
   // drops), and writing under path would replace it.
   WIN32_FIND_DATAW data;
   if (FindEntry(path, data) != NO_ERROR) return false;
-  const std::wstring asked = Widen(path.substr(NameStart(path)));
-  return ::CompareStringOrdinal(asked.c_str(), static_cast<int>(asked.size()), data.cFileName, -1, TRUE) !=
+  const WideText asked = Widen(std::string_view(path).substr(NameStart(path)));
+  return ::CompareStringOrdinal(asked.CStr(), static_cast<int>(asked.Size()), data.cFileName, -1, TRUE) !=
          CSTR_EQUAL;
 }
 
@@ -659,11 +705,12 @@ EntryKind EntryAt(const std::string& path) {
 EntryKind EntryAt(const std::string& path, std::error_code& ec) {
   ec.clear();
   if (path.empty()) return EntryKind::Missing;
-  const std::wstring wide = WidePath(path);
   // A device name (NUL, COM1, CON.txt) is made into \\.\NUL and the like:
   // no file of the folder, and nothing to open to find out.
-  if (HasPrefix(FullWidePath(wide), L"\\\\.\\")) return EntryKind::Other;
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  bool device = false;
+  const WideText wide = WidePathFor(path, device);
+  if (device) return EntryKind::Other;
+  const DWORD attributes = ::GetFileAttributesW(wide.CStr());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
@@ -681,7 +728,7 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
   // A link under to is replaced, never followed: MoveFileEx renames onto
   // the entry itself.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags)) return {};
+  if (::MoveFileExW(WidePath(from).CStr(), WidePath(to).CStr(), flags)) return {};
   const DWORD error = ::GetLastError();
   if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
     return std::make_error_code(std::errc::file_exists);
@@ -689,18 +736,12 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
 }
 
 std::string TempFolderPath() {
-  std::string folder(MAX_PATH + 1, '\0');
-  for (;;) {
-    // On success the length without the NUL; when the buffer is too small,
-    // the room needed with the NUL.
-    const DWORD n = ::GetTempPathA(static_cast<DWORD>(folder.size()), folder.data());
-    if (n == 0) return {};
-    if (n < folder.size()) {
-      folder.resize(n);
-      return folder;
-    }
-    folder.resize(n);
-  }
+  // The folder's path is at most MAX_PATH + 1 characters long, with its
+  // closing separator.
+  char folder[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n >= sizeof folder) return {};
+  return std::string(folder, n);
 }
 
 FileId IdOf(const std::string& path) {
