@@ -26,12 +26,12 @@ TMainForm::TMainForm(gui::Application& application, StartupInfo info)
   ProgressBar = &window->AddProgressBar({0, 147, 384, 13});
   ProgressBar->SetRange(100);
 
-  BuildBtn->OnClick = [this] { BuildBtnClick(); };
-  AboutBtn->OnClick = [this] { AboutBtnClick(); };
-  ExitBtn->OnClick = [this] { ExitBtnClick(); };
-  window->OnFirstActivate = [this] { FormActivate(); };
+  BuildBtn->OnClick = gui::Handler<&TMainForm::BuildBtnClick>(*this);
+  AboutBtn->OnClick = gui::Handler<&TMainForm::AboutBtnClick>(*this);
+  ExitBtn->OnClick = gui::Handler<&TMainForm::ExitBtnClick>(*this);
+  window->OnFirstActivate = gui::Handler<&TMainForm::FormActivate>(*this);
   // Closing the main window from its frame ends the program like Exit.
-  window->OnCloseRequest = [this] { ExitBtnClick(); };
+  window->OnCloseRequest = ExitBtn->OnClick;
   FormCreate();
 }
 
@@ -57,8 +57,9 @@ std::string TMainForm::TitleText() const { return NativeHeaderText(Session.Heade
 void TMainForm::ApplyHeader() {
   SelfBuildHeader& header = Session.Header;
   if (header.Title.Empty()) header.Title.Assign(window->Caption().substr(0, 50));
-  app.SetTitle(TitleText());
-  window->SetCaption(TitleText());
+  const std::string title = TitleText();
+  app.SetTitle(title);
+  window->SetCaption(title);
   DetailLbl->SetCaption(DisplayLines(NativeHeaderText(header.Info.View())));
   // The temporary folder is already this system's text, and the box holds
   // it whole: cut to the header field's 80 bytes it could name another folder.

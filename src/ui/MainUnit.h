@@ -37,6 +37,10 @@ struct StartupInfo {
   // Makes the check against the checksum file for each Build; null in a
   // program without it.
   RebuildCheckMaker Checks = nullptr;
+  // The picture the windows show as the program's icon (AppIcon); null
+  // where the system shows the program file's own icon resource instead
+  // (Windows), so that the program does not carry the picture twice.
+  gui::Icon (*Icon)() = nullptr;
 };
 
 class TMainForm final : public RebuildHost, public TargetFolderHost {

@@ -1,11 +1,9 @@
 // Program start-up.
 #include "ui/Startup.h"
 
-#include "ui/AppIcon.h"
-
 SelfBuildProgram::SelfBuildProgram(gui::Application& application, const StartupInfo& startup) : app(application) {
   app.SetTitle(StartupTitle);
-  app.SetIcon(AppIcon());
+  if (startup.Icon) app.SetIcon(startup.Icon());
   mainForm = std::make_unique<TMainForm>(app, startup);
   locateForm = std::make_unique<TLocateForm>(app, mainForm->Window());
   mainForm->SetLocateForm(locateForm.get());
