@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
+#include <span>
 
 namespace gui::layout {
 
@@ -28,7 +28,7 @@ struct Span {
 // them all, keeping its narrowest margin. A control as long as the form
 // (the progress bar) stays as long as the form. Returns the form's new
 // extent.
-inline int Spread(std::vector<Span>& spans, int extent, int spacing) {
+inline int Spread(std::span<Span> spans, int extent, int spacing) {
   auto spansAll = [extent](const Span& s) { return s.Start <= 0 && s.Start + s.Length >= extent; };
   int formMargin = extent;
   for (const Span& s : spans)

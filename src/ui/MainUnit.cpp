@@ -35,13 +35,13 @@ TMainForm::TMainForm(gui::Application& application, StartupInfo info)
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() = default;
 
+// The description starts empty and no piece is in use yet: the controls and
+// the session are made that way.
 void TMainForm::FormCreate() {
-  DetailLbl->SetCaption("");
   Session.SelfPath = startup.SelfPath;
   Session.HeaderOffset = startup.StubLength;
-  Session.UsedPieces.clear();
 }
 
 void TMainForm::FormActivate() {
@@ -50,13 +50,12 @@ void TMainForm::FormActivate() {
   ApplyHeader();
 }
 
-void TMainForm::FormDestroy() { Session.UsedPieces.clear(); }
-
 std::string TMainForm::TitleText() const { return NativeHeaderText(Session.Header.Title.View()); }
 
 void TMainForm::ApplyHeader() {
   SelfBuildHeader& header = Session.Header;
-  if (header.Title.Empty()) header.Title.Assign(window->Caption().substr(0, 50));
+  // Cut to the field's 50 bytes by Assign.
+  if (header.Title.Empty()) header.Title.Assign(window->Caption());
   const std::string title = TitleText();
   app.SetTitle(title);
   window->SetCaption(title);

@@ -59,7 +59,6 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
 
   void FormCreate();
   void FormActivate();
-  void FormDestroy();
   void ApplyHeader();
   void AboutBtnClick();
   void ExitBtnClick();

@@ -12,7 +12,7 @@ SelfBuildProgram::SelfBuildProgram(gui::Application& application, const StartupI
 SelfBuildProgram::~SelfBuildProgram() {
   mainForm->SetLocateForm(nullptr);
   locateForm.reset();
-  mainForm.reset();  // FormDestroy
+  mainForm.reset();
 }
 
 void SelfBuildProgram::Run() { app.Run(mainForm->Window()); }

@@ -560,61 +560,59 @@ void Win32Form::Measure(Placed& p, const char* caption) {
   if (p.What == Kind::Other) return;
   const int planned = Scaled(p.Planned.Left + p.Planned.Width) - Scaled(p.Planned.Left);
   const int plannedHigh = Scaled(p.Planned.Top + p.Planned.Height) - Scaled(p.Planned.Top);
+  // A wrapping label keeps its width: its text wraps inside it, and it
+  // grows down as far as the wrapped lines need (a description of the full
+  // 255 bytes is shown whole), pushing the controls below it; a word longer
+  // than a line widens it, as DT_CALCRECT reports. Its size follows its
+  // text both ways. Other captions take one line, as the control draws
+  // them, the '&' of an access key taking no room.
+  const bool wraps = p.What == Kind::WrappingLabel;
   HDC dc = ::GetDC(hwnd);
   HGDIOBJ oldFont = ::SelectObject(dc, font);
-  if (p.What == Kind::WrappingLabel) {
-    // A wrapping label keeps its width: its text wraps inside it, and it
-    // grows down as far as the wrapped lines need (a description of the
-    // full 255 bytes is shown whole), pushing the controls below it. A
-    // word longer than a line widens it, as DT_CALCRECT reports.
-    RECT wrapped{0, 0, planned, 0};
-    ::DrawTextA(dc, caption, -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
-    p.GrowWidth = std::max(0, static_cast<int>(wrapped.right) - planned);
-    p.GrowHeight = std::max(0, static_cast<int>(wrapped.bottom) - plannedHigh);
-  } else {
-    // As the control draws it: one line, the '&' of an access key taking no room.
-    RECT extent{0, 0, 0, 0};
-    ::DrawTextA(dc, caption, -1, &extent, DT_CALCRECT | DT_SINGLELINE);
-    int width = extent.right;
-    int height = extent.bottom;
-    if (p.What == Kind::CheckBox) {
-      // The box, the gap after it, and the focus frame around the text.
-      TEXTMETRICA metrics{};
-      ::GetTextMetricsA(dc, &metrics);
-      width += Scaled(13) + metrics.tmAveCharWidth / 2 + Scaled(3);
-    } else if (p.What == Kind::Button) {
-      // The button's edges and the focus frame inside them.
-      width += 2 * Scaled(4);
-      height += 2 * Scaled(3);
-    }
-    p.GrowWidth = std::max(p.GrowWidth, width - planned);
-    p.GrowHeight = std::max(p.GrowHeight, height - plannedHigh);
+  RECT extent{0, 0, wraps ? planned : 0, 0};
+  ::DrawTextA(dc, caption, -1, &extent,
+              DT_CALCRECT | (wraps ? DT_WORDBREAK | DT_EXPANDTABS : DT_SINGLELINE));
+  int width = extent.right;
+  int height = extent.bottom;
+  if (p.What == Kind::CheckBox) {
+    // The box, the gap after it, and the focus frame around the text.
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(dc, &metrics);
+    width += Scaled(13) + metrics.tmAveCharWidth / 2 + Scaled(3);
+  } else if (p.What == Kind::Button) {
+    // The button's edges and the focus frame inside them.
+    width += 2 * Scaled(4);
+    height += 2 * Scaled(3);
   }
   ::SelectObject(dc, oldFont);
   ::ReleaseDC(hwnd, dc);
+  p.GrowWidth = std::max(wraps ? 0 : p.GrowWidth, width - planned);
+  p.GrowHeight = std::max(wraps ? 0 : p.GrowHeight, height - plannedHigh);
 }
 
 void Win32Form::Layout() {
   // Edges are scaled rather than sizes, so that controls that touch at 96
   // dots per inch still touch.
-  std::vector<Span> across(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  const std::size_t count = placed.size();
+  std::vector<Span> spans(2 * count);
+  Span* const across = spans.data();
+  Span* const down = across + count;
+  for (std::size_t i = 0; i < count; ++i) {
     const Rect& r = placed[i].Planned;
     const int left = Scaled(r.Left), top = Scaled(r.Top);
     across[i] = {left, Scaled(r.Left + r.Width) - left, placed[i].GrowWidth, top, Scaled(r.Top + r.Height)};
   }
   const int spacing = Scaled(6);
-  const int width = Spread(across, Scaled(plannedWidth), spacing);
+  const int width = Spread({across, count}, Scaled(plannedWidth), spacing);
   // Down the form, with the controls where they are now across it.
-  std::vector<Span> down(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Rect& r = placed[i].Planned;
     const int top = Scaled(r.Top);
     down[i] = {top, Scaled(r.Top + r.Height) - top, placed[i].GrowHeight, across[i].NewStart,
                across[i].NewStart + across[i].NewLength};
   }
-  const int height = Spread(down, Scaled(plannedHeight), spacing);
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  const int height = Spread({down, count}, Scaled(plannedHeight), spacing);
+  for (std::size_t i = 0; i < count; ++i) {
     // Only what moved: a caption changes many times in a rebuild.
     const Rect wanted{across[i].NewStart, down[i].NewStart, across[i].NewLength, down[i].NewLength};
     if (wanted == placed[i].At) continue;
