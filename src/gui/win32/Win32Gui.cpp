@@ -128,9 +128,11 @@ class TaskbarProgress {
 // The layout is made for 96 dots per inch and scaled by the density of the
 // screen the window is on: GetDpiForWindow where the system has it (it
 // follows the window from screen to screen), else the system's density.
+// The calls only some systems have are looked up where they are used: that
+// happens a few times a run, and a copy kept for later costs more code.
 int WindowDpi(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
+  const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
   int dpi = forWindow ? static_cast<int>(forWindow(window)) : 0;
   if (dpi <= 0) {
@@ -162,7 +164,7 @@ int LayoutDpi(HWND window, int dpi, int clientWidth, int clientHeight) {
 // as the system draws it at that density.
 SIZE OuterSize(int width, int height, DWORD style, DWORD exStyle, int dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
+  const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
   RECT outer{0, 0, width, height};
   if (!adjustForDpi || !adjustForDpi(&outer, style, FALSE, exStyle, static_cast<UINT>(dpi)))
@@ -1053,8 +1055,8 @@ bool Win32Application::AskYesNo(std::string_view question) {
 bool Win32Application::ChooseFile(std::string& path) {
   using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEA*);
   using ExtendedErrorFn = DWORD(WINAPI*)();
-  static const auto getOpenFileName = SystemFunction<GetOpenFileNameFn>("comdlg32.dll", "GetOpenFileNameA");
-  static const auto extendedError = SystemFunction<ExtendedErrorFn>("comdlg32.dll", "CommDlgExtendedError");
+  const auto getOpenFileName = SystemFunction<GetOpenFileNameFn>("comdlg32.dll", "GetOpenFileNameA");
+  const auto extendedError = SystemFunction<ExtendedErrorFn>("comdlg32.dll", "CommDlgExtendedError");
   if (!getOpenFileName) return false;
   TakeQuitMessage();
   std::vector<char> file(32768, '\0');
