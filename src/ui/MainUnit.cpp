@@ -11,9 +11,9 @@
 
 std::string TempFolder() { return platform::TempFolderPath(); }
 
-TMainForm::TMainForm(gui::Application& application, StartupInfo info)
+TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
     : app(application),
-      startup(std::move(info)),
+      checks(info.Checks),
       window(app.NewForm(gui::FormStyle::Main, MainCaption, ClientWidth, ClientHeight)) {
   // Created in tab order; the labels take no focus.
   DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true, .Literal = true});
@@ -32,17 +32,14 @@ TMainForm::TMainForm(gui::Application& application, StartupInfo info)
   window->OnFirstActivate = gui::Handler<&TMainForm::FormActivate>(*this);
   // Closing the main window from its frame ends the program like Exit.
   window->OnCloseRequest = ExitBtn->OnClick;
-  FormCreate();
+  // The description starts empty and no piece is in use yet: the controls
+  // and the session are made that way.
+  Session.SelfPath = info.SelfPath;
+  Session.HeaderOffset = info.StubLength;
 }
 
 TMainForm::~TMainForm() = default;
 
-// The description starts empty and no piece is in use yet: the controls and
-// the session are made that way.
-void TMainForm::FormCreate() {
-  Session.SelfPath = startup.SelfPath;
-  Session.HeaderOffset = startup.StubLength;
-}
 
 void TMainForm::FormActivate() {
   headerLoaded = LoadHeader(Session, *this);
@@ -104,7 +101,7 @@ void TMainForm::BuildBranch() {
 
   // A checksum file beside the self-build file is checked in the same pass
   // where the program carries the check.
-  const std::unique_ptr<RebuildCheck> check = startup.Checks ? startup.Checks() : nullptr;
+  const std::unique_ptr<RebuildCheck> check = checks ? checks() : nullptr;
   if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;

@@ -48,7 +48,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   static constexpr int ClientWidth = 384;
   static constexpr int ClientHeight = 160;
 
-  TMainForm(gui::Application& app, StartupInfo startup);
+  TMainForm(gui::Application& app, const StartupInfo& startup);
   ~TMainForm();
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
@@ -57,7 +57,6 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   // The Locate File dialog made at start-up, right after this window.
   void SetLocateForm(TLocateForm* form) { locateForm = form; }
 
-  void FormCreate();
   void FormActivate();
   void ApplyHeader();
   void AboutBtnClick();
@@ -92,7 +91,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   void EndTaskbarProgress(gui::TaskbarState state);
 
   gui::Application& app;
-  StartupInfo startup;
+  RebuildCheckMaker checks;  // from StartupInfo
   std::unique_ptr<gui::Form> window;
   TLocateForm* locateForm = nullptr;
   // True while a Build branch is on the stack. The button's caption is the
