@@ -40,7 +40,6 @@ TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
 
 TMainForm::~TMainForm() = default;
 
-
 void TMainForm::FormActivate() {
   headerLoaded = LoadHeader(Session, *this);
   if (!headerLoaded) RequestEnd();  // error 10 has been shown
