@@ -42,7 +42,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +55,31 @@ struct Rect {
   int Height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// What a button or a form calls back: a function of one object, the
+// object's member that handles the event (made with Handler). A pointer pair
+// rather than std::function, whose per-handler copying and calling code the
+// Windows stub would carry for every button.
+class Callback {
+ public:
+  Callback() = default;
+  explicit operator bool() const { return function != nullptr; }
+  void operator()() const { function(object); }
+
+  template <auto Member, class T>
+  friend Callback Handler(T& object);
+
+ private:
+  Callback(void (*f)(void*), void* o) : function(f), object(o) {}
+  void (*function)(void*) = nullptr;
+  void* object = nullptr;
+};
+
+// The callback that runs object.*Member(): Handler<&TForm::OkClick>(*this).
+template <auto Member, class T>
+Callback Handler(T& object) {
+  return {[](void* o) { (static_cast<T*>(o)->*Member)(); }, &object};
+}
 
 // Results of Form::ShowModal.
 inline constexpr int ModalNone = 0;
@@ -100,7 +124,7 @@ class Button : public Control {
   virtual std::string Caption() const = 0;
   // Runs on a click, on the access key, and on Enter or Escape when the
   // button is the form's default or cancel button.
-  std::function<void()> OnClick;
+  Callback OnClick;
 };
 
 class ProgressBar {
@@ -168,9 +192,9 @@ class Form {
   // is hidden again before this returns.
   virtual int ShowModal() = 0;
 
-  std::function<void()> OnFirstActivate;  // the main form only: see Run
-  std::function<void()> OnShow;           // every ShowModal, before the form is visible
-  std::function<void()> OnCloseRequest;   // closed from its frame while not modal
+  Callback OnFirstActivate;  // the main form only: see Run
+  Callback OnShow;           // every ShowModal, before the form is visible
+  Callback OnCloseRequest;   // closed from its frame while not modal
 };
 
 // The application object: one per program.

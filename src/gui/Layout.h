@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
-#include <vector>
+#include <span>
 
 namespace gui::layout {
 
@@ -29,25 +28,32 @@ struct Span {
 // them all, keeping its narrowest margin. A control as long as the form
 // (the progress bar) stays as long as the form. Returns the form's new
 // extent.
-inline int Spread(std::vector<Span>& spans, int extent, int spacing) {
+inline int Spread(std::span<Span> spans, int extent, int spacing) {
   auto spansAll = [extent](const Span& s) { return s.Start <= 0 && s.Start + s.Length >= extent; };
   int formMargin = extent;
   for (const Span& s : spans)
     if (!spansAll(s)) formMargin = std::min(formMargin, std::max(0, extent - s.Start - s.Length));
-  std::vector<Span*> order;
-  for (Span& s : spans) order.push_back(&s);
-  // A handful of controls: sorted in place, in the order they were made where they start together.
-  for (std::size_t i = 1; i < order.size(); ++i)
-    for (std::size_t j = i; j > 0 && order[j - 1]->Start > order[j]->Start; --j) std::swap(order[j - 1], order[j]);
+  // Taken in the order of their starts, in the order they were made where
+  // they start together: a handful of controls, each next one found by a
+  // search rather than from a sorted copy.
+  const std::size_t count = spans.size();
+  const auto precedes = [&spans](std::size_t a, std::size_t b) {
+    return spans[a].Start < spans[b].Start || (spans[a].Start == spans[b].Start && a < b);
+  };
   int newExtent = extent;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    Span& s = *order[i];
+  for (std::size_t taken = 0, last = count; taken < count; ++taken) {
+    std::size_t next = count;
+    for (std::size_t k = 0; k < count; ++k)
+      if ((last == count || precedes(last, k)) && (next == count || precedes(k, next))) next = k;
+    last = next;
+    Span& s = spans[next];
     s.NewStart = s.Start;
-    for (std::size_t j = 0; j < i; ++j) {
-      const Span& before = *order[j];
-      const int end = before.Start + before.Length;
-      if (end > s.Start || before.CrossEnd <= s.CrossStart || s.CrossEnd <= before.CrossStart) continue;
-      s.NewStart = std::max(s.NewStart, before.NewStart + before.NewLength + std::min(s.Start - end, spacing));
+    for (std::size_t j = 0; j < count; ++j) {
+      const Span& earlier = spans[j];
+      if (!precedes(j, next)) continue;
+      const int end = earlier.Start + earlier.Length;
+      if (end > s.Start || earlier.CrossEnd <= s.CrossStart || s.CrossEnd <= earlier.CrossStart) continue;
+      s.NewStart = std::max(s.NewStart, earlier.NewStart + earlier.NewLength + std::min(s.Start - end, spacing));
     }
     s.NewLength = s.Length + std::max(0, s.Grow);
     if (!spansAll(s)) {

@@ -10,6 +10,7 @@
 #include "gui/terminal/TerminalGui.h"
 #include "platform/Interrupt.h"
 #include "platform/Platform.h"
+#include "ui/AppIcon.h"
 #include "ui/Startup.h"
 
 namespace {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   if (argc > 1) return cli::JoinCommand(program, argc, argv, self, StubLength());
 
-  const StartupInfo startup{self, StubLength(), &ChecksumCheck};
+  const StartupInfo startup{self, StubLength(), &ChecksumCheck, &AppIcon};
   if (auto app = gui::OpenNativeApplication()) {
     // Ctrl-C in the terminal it was started from, that terminal closed, or
     // the system's request end the window at once, with the temporary file

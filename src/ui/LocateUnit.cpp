@@ -12,15 +12,13 @@ TLocateForm::TLocateForm(gui::Application& application, const gui::Form& main)
   BrowseBtn = &window->AddButton({3, 58, 60, 23}, "&Browse");
   OkBtn = &window->AddButton({208, 58, 39, 23}, "Ok", {.Default = true, .ModalResult = gui::ModalOk});
   CancelBtn = &window->AddButton({152, 58, 47, 23}, "&Cancel", {.Cancel = true, .ModalResult = gui::ModalCancel});
-  BrowseBtn->OnClick = [this] { BrowseBtnClick(); };
-  window->OnShow = [this] { FormShow(); };
+  BrowseBtn->OnClick = gui::Handler<&TLocateForm::BrowseBtnClick>(*this);
+  window->OnShow = gui::Handler<&TLocateForm::FormShow>(*this);
 }
 
 std::string TLocateForm::Ask(const std::string& expectedPath) {
   Edit->SetText(expectedPath);
-  std::string answer;
-  if (window->ShowModal() == gui::ModalOk) answer = Edit->Text();
-  return answer;
+  return window->ShowModal() == gui::ModalOk ? Edit->Text() : std::string();
 }
 
 // Centred over the main window's outer rectangle, wherever that puts the

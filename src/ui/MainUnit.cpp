@@ -11,9 +11,9 @@
 
 std::string TempFolder() { return platform::TempFolderPath(); }
 
-TMainForm::TMainForm(gui::Application& application, StartupInfo info)
+TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
     : app(application),
-      startup(std::move(info)),
+      checks(info.Checks),
       window(app.NewForm(gui::FormStyle::Main, MainCaption, ClientWidth, ClientHeight)) {
   // Created in tab order; the labels take no focus.
   DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true, .Literal = true});
@@ -26,23 +26,19 @@ TMainForm::TMainForm(gui::Application& application, StartupInfo info)
   ProgressBar = &window->AddProgressBar({0, 147, 384, 13});
   ProgressBar->SetRange(100);
 
-  BuildBtn->OnClick = [this] { BuildBtnClick(); };
-  AboutBtn->OnClick = [this] { AboutBtnClick(); };
-  ExitBtn->OnClick = [this] { ExitBtnClick(); };
-  window->OnFirstActivate = [this] { FormActivate(); };
+  BuildBtn->OnClick = gui::Handler<&TMainForm::BuildBtnClick>(*this);
+  AboutBtn->OnClick = gui::Handler<&TMainForm::AboutBtnClick>(*this);
+  ExitBtn->OnClick = gui::Handler<&TMainForm::ExitBtnClick>(*this);
+  window->OnFirstActivate = gui::Handler<&TMainForm::FormActivate>(*this);
   // Closing the main window from its frame ends the program like Exit.
-  window->OnCloseRequest = [this] { ExitBtnClick(); };
-  FormCreate();
+  window->OnCloseRequest = ExitBtn->OnClick;
+  // The description starts empty and no piece is in use yet: the controls
+  // and the session are made that way.
+  Session.SelfPath = info.SelfPath;
+  Session.HeaderOffset = info.StubLength;
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
-
-void TMainForm::FormCreate() {
-  DetailLbl->SetCaption("");
-  Session.SelfPath = startup.SelfPath;
-  Session.HeaderOffset = startup.StubLength;
-  Session.UsedPieces.clear();
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::FormActivate() {
   headerLoaded = LoadHeader(Session, *this);
@@ -50,15 +46,15 @@ void TMainForm::FormActivate() {
   ApplyHeader();
 }
 
-void TMainForm::FormDestroy() { Session.UsedPieces.clear(); }
-
 std::string TMainForm::TitleText() const { return NativeHeaderText(Session.Header.Title.View()); }
 
 void TMainForm::ApplyHeader() {
   SelfBuildHeader& header = Session.Header;
-  if (header.Title.Empty()) header.Title.Assign(window->Caption().substr(0, 50));
-  app.SetTitle(TitleText());
-  window->SetCaption(TitleText());
+  // Cut to the field's 50 bytes by Assign.
+  if (header.Title.Empty()) header.Title.Assign(window->Caption());
+  const std::string title = TitleText();
+  app.SetTitle(title);
+  window->SetCaption(title);
   DetailLbl->SetCaption(DisplayLines(NativeHeaderText(header.Info.View())));
   // The temporary folder is already this system's text, and the box holds
   // it whole: cut to the header field's 80 bytes it could name another folder.
@@ -104,7 +100,7 @@ void TMainForm::BuildBranch() {
 
   // A checksum file beside the self-build file is checked in the same pass
   // where the program carries the check.
-  const std::unique_ptr<RebuildCheck> check = startup.Checks ? startup.Checks() : nullptr;
+  const std::unique_ptr<RebuildCheck> check = checks ? checks() : nullptr;
   if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;

@@ -37,6 +37,10 @@ struct StartupInfo {
   // Makes the check against the checksum file for each Build; null in a
   // program without it.
   RebuildCheckMaker Checks = nullptr;
+  // The picture the windows show as the program's icon (AppIcon); null
+  // where the system shows the program file's own icon resource instead
+  // (Windows), so that the program does not carry the picture twice.
+  gui::Icon (*Icon)() = nullptr;
 };
 
 class TMainForm final : public RebuildHost, public TargetFolderHost {
@@ -44,7 +48,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   static constexpr int ClientWidth = 384;
   static constexpr int ClientHeight = 160;
 
-  TMainForm(gui::Application& app, StartupInfo startup);
+  TMainForm(gui::Application& app, const StartupInfo& startup);
   ~TMainForm();
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
@@ -53,9 +57,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   // The Locate File dialog made at start-up, right after this window.
   void SetLocateForm(TLocateForm* form) { locateForm = form; }
 
-  void FormCreate();
   void FormActivate();
-  void FormDestroy();
   void ApplyHeader();
   void AboutBtnClick();
   void ExitBtnClick();
@@ -89,7 +91,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   void EndTaskbarProgress(gui::TaskbarState state);
 
   gui::Application& app;
-  StartupInfo startup;
+  RebuildCheckMaker checks;  // from StartupInfo
   std::unique_ptr<gui::Form> window;
   TLocateForm* locateForm = nullptr;
   // True while a Build branch is on the stack. The button's caption is the

@@ -1,11 +1,9 @@
 // Program start-up.
 #include "ui/Startup.h"
 
-#include "ui/AppIcon.h"
-
 SelfBuildProgram::SelfBuildProgram(gui::Application& application, const StartupInfo& startup) : app(application) {
   app.SetTitle(StartupTitle);
-  app.SetIcon(AppIcon());
+  if (startup.Icon) app.SetIcon(startup.Icon());
   mainForm = std::make_unique<TMainForm>(app, startup);
   locateForm = std::make_unique<TLocateForm>(app, mainForm->Window());
   mainForm->SetLocateForm(locateForm.get());
@@ -14,7 +12,7 @@ SelfBuildProgram::SelfBuildProgram(gui::Application& application, const StartupI
 SelfBuildProgram::~SelfBuildProgram() {
   mainForm->SetLocateForm(nullptr);
   locateForm.reset();
-  mainForm.reset();  // FormDestroy
+  mainForm.reset();
 }
 
 void SelfBuildProgram::Run() { app.Run(mainForm->Window()); }

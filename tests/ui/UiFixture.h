@@ -13,6 +13,7 @@
 
 #include "TestFiles.h"
 #include "gui/scripted/ScriptedGui.h"
+#include "ui/AppIcon.h"
 #include "ui/Startup.h"
 
 namespace uitest {
@@ -61,7 +62,9 @@ class UiTest : public TempDirTest {
   void WriteFiles() { WriteSplit(SelfPath(), StubSize, Header, Original, {4'000, 3'000, 3'000}); }
 
   // Makes the program (title, main window, dialog) without running it.
-  void Create() { program = std::make_unique<SelfBuildProgram>(app, StartupInfo{SelfPath().string(), StubSize}); }
+  void Create() {
+    program = std::make_unique<SelfBuildProgram>(app, StartupInfo{SelfPath().string(), StubSize, nullptr, &AppIcon});
+  }
   // Writes the files unless a test wrote its own, makes the program and
   // runs its event loop until the script runs out or the program ends.
   void Start() {

@@ -128,11 +128,13 @@ class TaskbarProgress {
 // The layout is made for 96 dots per inch and scaled by the density of the
 // screen the window is on: GetDpiForWindow where the system has it (it
 // follows the window from screen to screen), else the system's density.
+// The calls only some systems have are looked up where they are used: that
+// happens a few times a run, and a copy kept for later costs more code.
 int WindowDpi(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
+  const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
-  int dpi = forWindow && window ? static_cast<int>(forWindow(window)) : 0;
+  int dpi = forWindow ? static_cast<int>(forWindow(window)) : 0;
   if (dpi <= 0) {
     HDC screen = ::GetDC(nullptr);
     dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
@@ -162,7 +164,7 @@ int LayoutDpi(HWND window, int dpi, int clientWidth, int clientHeight) {
 // as the system draws it at that density.
 SIZE OuterSize(int width, int height, DWORD style, DWORD exStyle, int dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
+  const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
   RECT outer{0, 0, width, height};
   if (!adjustForDpi || !adjustForDpi(&outer, style, FALSE, exStyle, static_cast<UINT>(dpi)))
@@ -183,7 +185,8 @@ HFONT MakeFont(int dpi) {
     wanted = metrics.lfMessageFont;
   } else {
     wanted.lfCharSet = DEFAULT_CHARSET;
-    ::lstrcpyA(wanted.lfFaceName, "MS Shell Dlg 2");
+    constexpr char face[] = "MS Shell Dlg 2";
+    std::copy(face, face + sizeof face, wanted.lfFaceName);
   }
   wanted.lfHeight = -::MulDiv(8, dpi, 72);
   wanted.lfWidth = 0;
@@ -198,6 +201,9 @@ HFONT MakeFont(int dpi) {
 using layout::Span;
 using layout::Spread;
 
+// The text a control or window shows, from a view (which need not end in a NUL).
+void ShowText(HWND window, std::string_view text) { ::SetWindowTextA(window, std::string(text).c_str()); }
+
 std::string WindowText(HWND window) {
   std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)), '\0');
   if (text.empty()) return text;
@@ -205,6 +211,23 @@ std::string WindowText(HWND window) {
   text.resize(static_cast<std::size_t>(copied));
   return text;
 }
+
+// The letter an '&' marks in a caption ("&&" shows one '&'), or 0.
+char AccessLetter(std::string_view caption) {
+  for (std::size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] != '&') return caption[i + 1];
+    ++i;
+  }
+  return 0;
+}
+
+bool SameLetter(char a, char b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a != 0 && lower(a) == lower(b);
+}
+
+bool Usable(HWND control) { return ::IsWindowVisible(control) && ::IsWindowEnabled(control); }
 
 class Win32Application;
 class Win32Form;
@@ -215,12 +238,11 @@ class Win32Label final : public Label {
  public:
   Win32Label(HWND window, Win32Form& owner) : hwnd(window), form(owner) {}
   void SetCaption(std::string_view text) override;
-  std::string Caption() const override { return caption; }
+  std::string Caption() const override { return WindowText(hwnd); }
 
  private:
   HWND hwnd;
   Win32Form& form;
-  std::string caption;
 };
 
 class Win32Edit final : public Edit {
@@ -228,7 +250,7 @@ class Win32Edit final : public Edit {
   explicit Win32Edit(HWND window) : hwnd(window) {}
   void Focus() override { ::SetFocus(hwnd); }
   bool HasFocus() const override { return ::GetFocus() == hwnd; }
-  void SetText(std::string_view text) override { ::SetWindowTextA(hwnd, std::string(text).c_str()); }
+  void SetText(std::string_view text) override { ShowText(hwnd, text); }
   std::string Text() const override { return WindowText(hwnd); }
 
  private:
@@ -255,7 +277,7 @@ class Win32Button final : public Button {
   void Focus() override { ::SetFocus(hwnd); }
   bool HasFocus() const override { return ::GetFocus() == hwnd; }
   void SetCaption(std::string_view text) override;
-  std::string Caption() const override { return caption; }
+  std::string Caption() const override { return WindowText(hwnd); }
   HWND Handle() const { return hwnd; }
   int ModalResult() const { return modalResult; }
 
@@ -263,7 +285,6 @@ class Win32Button final : public Button {
   HWND hwnd;
   Win32Form& form;
   int modalResult;
-  std::string caption;
 };
 
 // The control keeps a 32-bit range itself; range and position are kept
@@ -312,8 +333,9 @@ class Win32Form final : public Form {
   int ShowModal() override;
 
   HWND Handle() const { return hwnd; }
-  // A caption changed: the control (and the window) grow if it needs more room.
-  void Fit() { Layout(); }
+  // A label's or button's new caption: the control (and the window) grow
+  // if it needs more room.
+  void SetCaptionOf(HWND control, std::string_view caption);
   // Gives the focus back to the control that had it, or to the first one.
   void RestoreFocus();
   // Alt with a letter, or the plain letter where the focus takes no
@@ -324,6 +346,7 @@ class Win32Form final : public Form {
 
  private:
   enum class Kind : unsigned char { Label, WrappingLabel, Other, CheckBox, Button };
+  struct Placed;
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   HWND AddControl(const char* className, DWORD style, DWORD exStyle, Rect rect, std::string_view text, Kind kind);
   void OnCommand(int id, int code, HWND control);
@@ -334,19 +357,31 @@ class Win32Form final : public Form {
   void FollowFocus(HWND focused);
   HWND DefaultButton() const;
   void EndModal(int result);
-  // Places every control at the window's density, grown where its caption
-  // would not fit, and sizes the window to hold them.
+  int Scaled(int length) const { return ::MulDiv(length, dpi, 96); }
+  // How much more room than planned at this density a control needs for
+  // its caption. Captions are measured when they are set, not at every
+  // layout.
+  void Measure(Placed& control, const char* caption);
+  // Places every control at the window's density, grown as measured, and
+  // sizes the window to hold them.
   void Layout();
   // A new density (the window moved to another screen): a font of that
   // size, and the layout made again from the 96-dot rectangles.
   void ChangeDpi(int newDpi);
 
+  // A control, the widget that stands for it, and where it lies. The
+  // widgets are of unrelated interfaces, owned here through a plain
+  // deleter: one list for every kind of control.
   struct Placed {
     HWND Window;
     Kind What;
+    char Letter;   // the access key its caption marks, or 0
     Rect Planned;  // at 96 dots per inch
     int GrowWidth;  // at the current density; never less than before, so a
     int GrowHeight; // caption that shrinks again leaves the layout still
+    Rect At;       // where it lies now in the client area
+    void* Widget;
+    void (*Destroy)(void* widget);
   };
 
   Win32Application& app;
@@ -359,21 +394,13 @@ class Win32Form final : public Form {
   int plannedHeight = 0;
   std::vector<Placed> placed;
   int nextId = FirstControlId;
-  // The widgets made, of unrelated interfaces, owned in one list of one
-  // plain type: a list of owning pointers per interface was that much more
-  // code in the stub.
-  struct OwnedWidget {
-    void* Object;
-    void (*Destroy)(void* object);
-  };
+  // The widget of the control made last.
   template <class T>
-  T& Own(std::unique_ptr<T> widget) {
-    widgets.push_back({widget.get(), [](void* object) { delete static_cast<T*>(object); }});
-    return *widget.release();
+  T& Own(T* widget) {
+    placed.back().Widget = widget;
+    placed.back().Destroy = [](void* object) { delete static_cast<T*>(object); };
+    return *widget;
   }
-  std::vector<OwnedWidget> widgets;
-  std::vector<Win32Button*> buttons;
-  std::vector<HWND> checkBoxes;
   Win32Button* defaultButton = nullptr;
   Win32Button* cancelButton = nullptr;
   HWND firstFocus = nullptr;
@@ -393,7 +420,8 @@ class Win32Application final : public Application {
   std::unique_ptr<Form> NewForm(FormStyle style, std::string_view caption, int clientWidth,
                                 int clientHeight) override;
   void SetTitle(std::string_view title) override;
-  std::string Title() const override { return title; }
+  // Kept as the application window's text.
+  std::string Title() const override { return WindowText(appWindow); }
   void SetIcon(const Icon& icon) override;
   void Run(Form& main) override;
   void ProcessPendingEvents() override;
@@ -438,7 +466,6 @@ class Win32Application final : public Application {
   static LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   int MessageBox(std::string_view text, UINT flags);
 
-  std::string title;
   HWND appWindow = nullptr;
   Win32Form* mainForm = nullptr;
   TaskbarProgress taskbar;
@@ -451,13 +478,25 @@ Win32Form* FormOf(HWND window) {
   return reinterpret_cast<Win32Form*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
+// A window of the form class: it runs the forms' window procedure.
 bool IsForm(HWND window) {
-  char name[sizeof FormClass + 1];
-  return ::GetClassNameA(window, name, sizeof name) && ::lstrcmpA(name, FormClass) == 0;
+  return ::GetWindowLongPtrA(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&Win32Form::WindowProc);
 }
 
-BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
-  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+// The windows a modal form disables: every visible, enabled window of the
+// thread but the form and the application window, noted to be enabled again.
+struct ModalScope {
+  HWND Form;
+  HWND App;
+  std::vector<HWND> Disabled;
+};
+
+BOOL CALLBACK DisableOther(HWND window, LPARAM context) {
+  auto& scope = *reinterpret_cast<ModalScope*>(context);
+  if (window != scope.Form && window != scope.App && Usable(window)) {
+    ::EnableWindow(window, FALSE);
+    scope.Disabled.push_back(window);
+  }
   return TRUE;
 }
 
@@ -475,13 +514,10 @@ Win32Form::Win32Form(Win32Application& owner, FormStyle style, std::string_view 
     exStyle |= WS_EX_DLGMODALFRAME;
     if (app.MainWindow()) ownerWindow = app.MainWindow();
   }
-  // Made at the system's density; on another screen, the window's own
-  // density is known once it exists.
-  dpi = LayoutDpi(nullptr, WindowDpi(nullptr), clientWidth, clientHeight);
-  const SIZE outer = OuterSize(::MulDiv(clientWidth, dpi, 96), ::MulDiv(clientHeight, dpi, 96), windowStyle,
-                               exStyle, dpi);
+  // Made without a size: the density of the screen it is on is known once
+  // it exists, and the layout then sizes it.
   hwnd = ::CreateWindowExA(exStyle, FormClass, std::string(caption).c_str(), windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                           outer.cx, outer.cy, ownerWindow, nullptr, Instance(), this);
+                           0, 0, ownerWindow, nullptr, Instance(), this);
   dpi = LayoutDpi(hwnd, WindowDpi(hwnd), plannedWidth, plannedHeight);
   font = MakeFont(dpi);
   Layout();
@@ -494,92 +530,96 @@ Win32Form::~Win32Form() {
     ::DestroyWindow(hwnd);
   }
   if (font != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(font);
-  for (const OwnedWidget& widget : widgets) widget.Destroy(widget.Object);
+  for (const Placed& p : placed) p.Destroy(p.Widget);
 }
 
 HWND Win32Form::AddControl(const char* className, DWORD style, DWORD controlExStyle, Rect r, std::string_view text,
                            Kind kind) {
-  HWND control = ::CreateWindowExA(controlExStyle, className, std::string(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                                   0, 0, 0, 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
-                                   Instance(), nullptr);
+  const std::string caption(text);
+  HWND control = ::CreateWindowExA(controlExStyle, className, caption.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0,
+                                   0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), Instance(),
+                                   nullptr);
   ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if ((style & WS_TABSTOP) && !firstFocus) firstFocus = control;
-  placed.push_back({control, kind, r, 0, 0});
+  placed.push_back({control, kind, AccessLetter(text), r, 0, 0, {}, nullptr, nullptr});
+  Measure(placed.back(), caption.c_str());
   Layout();
   return control;
 }
 
-void Win32Form::Layout() {
-  const auto scaled = [this](int length) { return ::MulDiv(length, dpi, 96); };
+void Win32Form::SetCaptionOf(HWND control, std::string_view text) {
+  const std::string caption(text);
+  ::SetWindowTextA(control, caption.c_str());
+  for (Placed& p : placed) {
+    if (p.Window != control) continue;
+    p.Letter = AccessLetter(text);
+    Measure(p, caption.c_str());
+  }
+  Layout();
+}
+
+void Win32Form::Measure(Placed& p, const char* caption) {
+  if (p.What == Kind::Other) return;
+  const int planned = Scaled(p.Planned.Left + p.Planned.Width) - Scaled(p.Planned.Left);
+  const int plannedHigh = Scaled(p.Planned.Top + p.Planned.Height) - Scaled(p.Planned.Top);
+  // A wrapping label keeps its width: its text wraps inside it, and it
+  // grows down as far as the wrapped lines need (a description of the full
+  // 255 bytes is shown whole), pushing the controls below it; a word longer
+  // than a line widens it, as DT_CALCRECT reports. Its size follows its
+  // text both ways. Other captions take one line, as the control draws
+  // them, the '&' of an access key taking no room.
+  const bool wraps = p.What == Kind::WrappingLabel;
   HDC dc = ::GetDC(hwnd);
   HGDIOBJ oldFont = ::SelectObject(dc, font);
-  TEXTMETRICA metrics{};
-  ::GetTextMetricsA(dc, &metrics);
-  for (Placed& p : placed) {
-    if (p.What == Kind::WrappingLabel) {
-      // A wrapping label keeps its width: its text wraps inside it, and it
-      // grows down as far as the wrapped lines need (a description of the
-      // full 255 bytes is shown whole), pushing the controls below it. A
-      // word longer than a line widens it, as DT_CALCRECT reports.
-      const int wide = scaled(p.Planned.Left + p.Planned.Width) - scaled(p.Planned.Left);
-      const int high = scaled(p.Planned.Top + p.Planned.Height) - scaled(p.Planned.Top);
-      RECT wrapped{0, 0, wide, 0};
-      ::DrawTextA(dc, WindowText(p.Window).c_str(), -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
-      p.GrowWidth = std::max(0, static_cast<int>(wrapped.right) - wide);
-      p.GrowHeight = std::max(0, static_cast<int>(wrapped.bottom) - high);
-      continue;
-    }
-    if (p.What != Kind::Label && p.What != Kind::CheckBox && p.What != Kind::Button) continue;
-    // As the control draws it: one line, the '&' of an access key taking no room.
-    const std::string text = WindowText(p.Window);
-    RECT extent{0, 0, 0, 0};
-    ::DrawTextA(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
-    int width = extent.right;
-    int height = extent.bottom;
-    if (p.What == Kind::CheckBox) {
-      // The box, the gap after it, and the focus frame around the text.
-      width += scaled(13) + metrics.tmAveCharWidth / 2 + scaled(3);
-    } else if (p.What == Kind::Button) {
-      // The button's edges and the focus frame inside them.
-      width += 2 * scaled(4);
-      height += 2 * scaled(3);
-    }
-    const int planned = scaled(p.Planned.Left + p.Planned.Width) - scaled(p.Planned.Left);
-    const int plannedHigh = scaled(p.Planned.Top + p.Planned.Height) - scaled(p.Planned.Top);
-    p.GrowWidth = std::max(p.GrowWidth, width - planned);
-    p.GrowHeight = std::max(p.GrowHeight, height - plannedHigh);
+  RECT extent{0, 0, wraps ? planned : 0, 0};
+  ::DrawTextA(dc, caption, -1, &extent,
+              DT_CALCRECT | (wraps ? DT_WORDBREAK | DT_EXPANDTABS : DT_SINGLELINE));
+  int width = extent.right;
+  int height = extent.bottom;
+  if (p.What == Kind::CheckBox) {
+    // The box, the gap after it, and the focus frame around the text.
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(dc, &metrics);
+    width += Scaled(13) + metrics.tmAveCharWidth / 2 + Scaled(3);
+  } else if (p.What == Kind::Button) {
+    // The button's edges and the focus frame inside them.
+    width += 2 * Scaled(4);
+    height += 2 * Scaled(3);
   }
   ::SelectObject(dc, oldFont);
   ::ReleaseDC(hwnd, dc);
+  p.GrowWidth = std::max(wraps ? 0 : p.GrowWidth, width - planned);
+  p.GrowHeight = std::max(wraps ? 0 : p.GrowHeight, height - plannedHigh);
+}
 
+void Win32Form::Layout() {
   // Edges are scaled rather than sizes, so that controls that touch at 96
   // dots per inch still touch.
-  std::vector<Span> across(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  const std::size_t count = placed.size();
+  std::vector<Span> spans(2 * count);
+  Span* const across = spans.data();
+  Span* const down = across + count;
+  for (std::size_t i = 0; i < count; ++i) {
     const Rect& r = placed[i].Planned;
-    const int left = scaled(r.Left), top = scaled(r.Top);
-    across[i] = {left, scaled(r.Left + r.Width) - left, placed[i].GrowWidth, top, scaled(r.Top + r.Height)};
+    const int left = Scaled(r.Left), top = Scaled(r.Top);
+    across[i] = {left, Scaled(r.Left + r.Width) - left, placed[i].GrowWidth, top, Scaled(r.Top + r.Height)};
   }
-  const int spacing = scaled(6);
-  const int width = Spread(across, scaled(plannedWidth), spacing);
+  const int spacing = Scaled(6);
+  const int width = Spread({across, count}, Scaled(plannedWidth), spacing);
   // Down the form, with the controls where they are now across it.
-  std::vector<Span> down(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Rect& r = placed[i].Planned;
-    const int top = scaled(r.Top);
-    down[i] = {top, scaled(r.Top + r.Height) - top, placed[i].GrowHeight, across[i].NewStart,
+    const int top = Scaled(r.Top);
+    down[i] = {top, Scaled(r.Top + r.Height) - top, placed[i].GrowHeight, across[i].NewStart,
                across[i].NewStart + across[i].NewLength};
   }
-  const int height = Spread(down, scaled(plannedHeight), spacing);
-  for (std::size_t i = 0; i < placed.size(); ++i) {
+  const int height = Spread({down, count}, Scaled(plannedHeight), spacing);
+  for (std::size_t i = 0; i < count; ++i) {
     // Only what moved: a caption changes many times in a rebuild.
-    RECT now{};
-    ::GetWindowRect(placed[i].Window, &now);
-    ::MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&now), 2);
-    const RECT wanted{across[i].NewStart, down[i].NewStart, across[i].NewStart + across[i].NewLength,
-                      down[i].NewStart + down[i].NewLength};
-    if (!::EqualRect(&now, &wanted))
-      ::MoveWindow(placed[i].Window, wanted.left, wanted.top, across[i].NewLength, down[i].NewLength, TRUE);
+    const Rect wanted{across[i].NewStart, down[i].NewStart, across[i].NewLength, down[i].NewLength};
+    if (wanted == placed[i].At) continue;
+    placed[i].At = wanted;
+    ::MoveWindow(placed[i].Window, wanted.Left, wanted.Top, wanted.Width, wanted.Height, TRUE);
   }
   RECT client{};
   ::GetClientRect(hwnd, &client);
@@ -596,52 +636,39 @@ void Win32Form::ChangeDpi(int newDpi) {
   for (Placed& p : placed) {
     ::SendMessageA(p.Window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     p.GrowWidth = p.GrowHeight = 0;
+    Measure(p, WindowText(p.Window).c_str());
   }
   if (old != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(old);
   Layout();
 }
 
-void Win32Label::SetCaption(std::string_view text) {
-  caption = text;
-  ::SetWindowTextA(hwnd, caption.c_str());
-  form.Fit();
-}
+void Win32Label::SetCaption(std::string_view text) { form.SetCaptionOf(hwnd, text); }
 
-void Win32Button::SetCaption(std::string_view text) {
-  caption = text;
-  ::SetWindowTextA(hwnd, caption.c_str());
-  form.Fit();
-}
+void Win32Button::SetCaption(std::string_view text) { form.SetCaptionOf(hwnd, text); }
 
 Label& Win32Form::AddLabel(Rect r, std::string_view caption, LabelStyle style) {
   const DWORD literal = style.Literal ? SS_NOPREFIX : 0;
   HWND control = AddControl("STATIC", (style.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | literal, 0, r, caption,
                             style.WordWrap ? Kind::WrappingLabel : Kind::Label);
-  Win32Label& label = Own(std::make_unique<Win32Label>(control, *this));
-  label.SetCaption(caption);
-  return label;
+  return Own(new Win32Label(control, *this));
 }
 
 Edit& Win32Form::AddEdit(Rect r) {
   HWND control = AddControl("EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, r, "", Kind::Other);
   ::SendMessageA(control, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
-  return Own(std::make_unique<Win32Edit>(control));
+  return Own(new Win32Edit(control));
 }
 
 CheckBox& Win32Form::AddCheckBox(Rect r, std::string_view caption) {
-  HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption,
-                            Kind::CheckBox);
-  checkBoxes.push_back(control);
-  return Own(std::make_unique<Win32CheckBox>(control));
+  HWND control = AddControl("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0, r, caption, Kind::CheckBox);
+  return Own(new Win32CheckBox(control));
 }
 
 Button& Win32Form::AddButton(Rect r, std::string_view caption, ButtonStyle style) {
   // BS_NOTIFY: focus changes are reported, so the default frame can follow.
   HWND control = AddControl("BUTTON", WS_TABSTOP | BS_NOTIFY | (style.Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
                             0, r, caption, Kind::Button);
-  Win32Button& result = Own(std::make_unique<Win32Button>(control, *this, style.ModalResult));
-  result.SetCaption(caption);
-  buttons.push_back(&result);
+  Win32Button& result = Own(new Win32Button(control, *this, style.ModalResult));
   if (style.Default) defaultButton = &result;
   if (style.Cancel) cancelButton = &result;
   return result;
@@ -649,10 +676,10 @@ Button& Win32Form::AddButton(Rect r, std::string_view caption, ButtonStyle style
 
 ProgressBar& Win32Form::AddProgressBar(Rect r) {
   HWND control = AddControl(PROGRESS_CLASSA, 0, 0, r, "", Kind::Other);
-  return Own(std::make_unique<Win32ProgressBar>(control));
+  return Own(new Win32ProgressBar(control));
 }
 
-void Win32Form::SetCaption(std::string_view caption) { ::SetWindowTextA(hwnd, std::string(caption).c_str()); }
+void Win32Form::SetCaption(std::string_view caption) { ShowText(hwnd, caption); }
 
 Rect Win32Form::OuterBounds() const {
   RECT r{};
@@ -665,8 +692,8 @@ void Win32Form::MoveOuterTo(int left, int top) {
 }
 
 Win32Button* Win32Form::ButtonOf(HWND control) {
-  for (Win32Button* button : buttons)
-    if (button->Handle() == control) return button;
+  for (const Placed& p : placed)
+    if (p.What == Kind::Button && p.Window == control) return static_cast<Win32Button*>(p.Widget);
   return nullptr;
 }
 
@@ -679,9 +706,10 @@ void Win32Form::FollowFocus(HWND focused) {
   lastFocus = focused;
   focusedButton = ButtonOf(focused) ? focused : nullptr;
   const HWND heavy = DefaultButton();
-  for (Win32Button* button : buttons) {
-    const DWORD style = button->Handle() == heavy ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-    ::SendMessageA(button->Handle(), BM_SETSTYLE, style | BS_NOTIFY, TRUE);
+  for (const Placed& p : placed) {
+    if (p.What != Kind::Button) continue;
+    const DWORD style = p.Window == heavy ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    ::SendMessageA(p.Window, BM_SETSTYLE, style | BS_NOTIFY, TRUE);
   }
 }
 
@@ -690,25 +718,6 @@ void Win32Form::RestoreFocus() {
   if (target) ::SetFocus(target);
 }
 
-namespace {
-// The letter an '&' marks in a caption ("&&" shows one '&'), or 0.
-char AccessLetter(std::string_view caption) {
-  for (std::size_t i = 0; i + 1 < caption.size(); ++i) {
-    if (caption[i] != '&') continue;
-    if (caption[i + 1] != '&') return caption[i + 1];
-    ++i;
-  }
-  return 0;
-}
-
-bool SameLetter(char a, char b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a != 0 && lower(a) == lower(b);
-}
-
-bool Usable(HWND control) { return ::IsWindowVisible(control) && ::IsWindowEnabled(control); }
-}  // namespace
-
 bool Win32Form::AccessKey(const MSG& message) {
   const auto letter = static_cast<char>(message.wParam);
   if (message.message == WM_CHAR) {
@@ -716,16 +725,16 @@ bool Win32Form::AccessKey(const MSG& message) {
     if (static_cast<unsigned char>(letter) < 0x20) return false;
     if (focus && (::SendMessageA(focus, WM_GETDLGCODE, 0, 0) & DLGC_WANTCHARS)) return false;
   }
-  for (Win32Button* button : buttons) {
-    if (Usable(button->Handle()) && SameLetter(AccessLetter(button->Caption()), letter)) {
-      Click(*button);
-      return true;
-    }
-  }
-  for (HWND box : checkBoxes) {
-    if (Usable(box) && SameLetter(AccessLetter(WindowText(box)), letter)) {
-      ::SetFocus(box);
-      ::SendMessageA(box, BM_CLICK, 0, 0);
+  // Buttons first, then check boxes.
+  for (const Kind kind : {Kind::Button, Kind::CheckBox}) {
+    for (const Placed& p : placed) {
+      if (p.What != kind || !Usable(p.Window) || !SameLetter(p.Letter, letter)) continue;
+      if (kind == Kind::Button) {
+        Click(*static_cast<Win32Button*>(p.Widget));
+      } else {
+        ::SetFocus(p.Window);
+        ::SendMessageA(p.Window, BM_CLICK, 0, 0);
+      }
       return true;
     }
   }
@@ -784,7 +793,7 @@ LRESULT Win32Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case DM_GETDEFID:
-      if (HWND button = DefaultButton()) return MAKELRESULT(::GetDlgCtrlID(button), DC_HASDEFID);
+      if (HWND button = DefaultButton()) return MAKELRESULT(::GetWindowLongPtrA(button, GWLP_ID), DC_HASDEFID);
       return 0;
     case WM_NEXTDLGCTL:
       // The dialog manager moves the focus this way (an access key, Tab):
@@ -840,12 +849,8 @@ int Win32Form::ShowModal() {
   if (app.QuitRequested()) return ModalCancel;
   // Every other window of the program takes no input meanwhile; the
   // application window stays enabled so its taskbar button brings us back.
-  std::vector<HWND> disabled;
-  ::EnumThreadWindows(::GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&disabled));
-  std::erase_if(disabled, [&](HWND window) {
-    return window == hwnd || window == app.AppWindow() || !::IsWindowVisible(window) || !::IsWindowEnabled(window);
-  });
-  for (HWND window : disabled) ::EnableWindow(window, FALSE);
+  ModalScope scope{hwnd, app.AppWindow(), {}};
+  ::EnumThreadWindows(::GetCurrentThreadId(), DisableOther, reinterpret_cast<LPARAM>(&scope));
 
   inModal = true;
   modalResult = ModalNone;
@@ -865,7 +870,7 @@ int Win32Form::ShowModal() {
     app.Dispatch(message);
   }
   // Enabled again before hiding, so that the activation goes back to them.
-  for (HWND window : disabled) ::EnableWindow(window, TRUE);
+  for (HWND window : scope.Disabled) ::EnableWindow(window, TRUE);
   ::ShowWindow(hwnd, SW_HIDE);
   app.LeaveModal();
   return modalResult;
@@ -952,8 +957,7 @@ std::unique_ptr<Form> Win32Application::NewForm(FormStyle style, std::string_vie
 }
 
 void Win32Application::SetTitle(std::string_view text) {
-  title = text;
-  ::SetWindowTextA(appWindow, title.c_str());
+  ShowText(appWindow, text);
 }
 
 // The icon is the program's icon resource, which Explorer shows for the
@@ -1039,7 +1043,7 @@ HWND Win32Application::BoxOwner() const {
 
 int Win32Application::MessageBox(std::string_view text, UINT flags) {
   TakeQuitMessage();
-  return ::MessageBoxA(BoxOwner(), std::string(text).c_str(), title.c_str(), flags);
+  return ::MessageBoxA(BoxOwner(), std::string(text).c_str(), WindowText(appWindow).c_str(), flags);
 }
 
 void Win32Application::ShowInfo(std::string_view text) { MessageBox(text, MB_OK | MB_ICONINFORMATION); }
@@ -1051,14 +1055,15 @@ bool Win32Application::AskYesNo(std::string_view question) {
 bool Win32Application::ChooseFile(std::string& path) {
   using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEA*);
   using ExtendedErrorFn = DWORD(WINAPI*)();
-  static const auto getOpenFileName = SystemFunction<GetOpenFileNameFn>("comdlg32.dll", "GetOpenFileNameA");
-  static const auto extendedError = SystemFunction<ExtendedErrorFn>("comdlg32.dll", "CommDlgExtendedError");
+  const auto getOpenFileName = SystemFunction<GetOpenFileNameFn>("comdlg32.dll", "GetOpenFileNameA");
+  const auto extendedError = SystemFunction<ExtendedErrorFn>("comdlg32.dll", "CommDlgExtendedError");
   if (!getOpenFileName) return false;
   TakeQuitMessage();
   std::vector<char> file(32768, '\0');
-  for (std::string start = path;;) {
+  // Opened first at path, and empty if the dialog cannot take it.
+  for (bool atPath = true;; atPath = false) {
     std::fill(file.begin(), file.end(), '\0');
-    start.copy(file.data(), std::min(start.size(), file.size() - 1));
+    if (atPath) path.copy(file.data(), std::min(path.size(), file.size() - 1));
     OPENFILENAMEA dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = BoxOwner();
@@ -1073,8 +1078,7 @@ bool Win32Application::ChooseFile(std::string& path) {
     }
     // A starting name the dialog cannot take (a bad or too long path) keeps
     // it from opening at all: open it empty instead.
-    if (start.empty() || !extendedError || extendedError() != FNERR_INVALIDFILENAME) return false;
-    start.clear();
+    if (!atPath || path.empty() || !extendedError || extendedError() != FNERR_INVALIDFILENAME) return false;
   }
 }
 
