@@ -32,10 +32,6 @@ using wintest::ReadFile;
 using stubwine::FormClass;
 using stubwine::StubPath;
 
-// Whether the stub under test carries the check: the build says
-// (SELFBUILD_WINDOWS_STUB_CHECKS).
-constexpr bool StubVerifies = SELFBUILD_STUB_VERIFIES != 0;
-
 std::string Sha256Of(const Bytes& bytes) {
   platform::Sha256 hash;
   hash.Update(bytes);
@@ -48,10 +44,6 @@ std::string Sha256Of(const Bytes& bytes) {
 class StubWineChecksumTest : public stubwine::StubWineFixture {
  protected:
   StubWineChecksumTest() : StubWineFixture("C:\\e2esums") {}
-  void SetUp() override {
-    if (!StubVerifies) GTEST_SKIP() << "this stub does not carry the check against the checksum file";
-    StubWineFixture::SetUp();
-  }
 
   fs::path SumsPath() const { return Dir / "photos.sha256"; }
 
