@@ -9,7 +9,9 @@
 # stub in), cross (MinGW-w64 for both Windows stubs, 64-bit and 32-bit Wine
 # to run them), arm64 (the aarch64 cross compiler, the display group's -dev
 # packages for arm64 beside the native ones, qemu to run the arm64 stub);
-# all = every group.
+# all = every group. With cross, on a host that runs no 32-bit programs,
+# the 32-bit Wine is also set up to run under the i386 emulator
+# (emulated-wine32.sh).
 #   scripts/demo.sh installs: build display
 #   scripts/test.sh installs: all (arm64 where the registry serves it)
 set -euo pipefail
@@ -90,22 +92,38 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ] && [ ${#addArch[@]} -eq 0 ]; then
   echo "The packages of: ${chosen[*]} are installed."
-  exit 0
-fi
-
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "$0: installing packages needs root (${missing[*]}): run as root or install sudo" >&2
-    exit 1
+else
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "$0: installing packages needs root (${missing[*]}): run as root or install sudo" >&2
+      exit 1
+    fi
+    sudo=(sudo)
   fi
-  sudo=(sudo)
+
+  for arch in $(printf '%s\n' "${addArch[@]}" | sort -u); do
+    echo "Adding the architecture $arch"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  done
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-for arch in $(printf '%s\n' "${addArch[@]}" | sort -u); do
-  echo "Adding the architecture $arch"
-  "${sudo[@]}" dpkg --add-architecture "$arch"
+# With the cross group, on a host whose kernel runs no 32-bit programs: the
+# 32-bit Wine under the i386 emulator instead (once per machine; see
+# emulated-wine32.sh). A failure here is not fatal: the tests then say that
+# the 32-bit suite was skipped, and why.
+for name in "${chosen[@]}"; do
+  [ "$name" = cross ] || continue
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "This host cannot run the 32-bit Wine loader: setting up the emulated 32-bit Wine"
+    if loader=$(bash "$(dirname "$0")/emulated-wine32.sh" setup); then
+      echo "Emulated 32-bit Wine ready: $loader"
+    else
+      echo "$0: the emulated 32-bit Wine could not be set up; the 32-bit Windows suite will be skipped" >&2
+    fi
+  fi
+  break
 done
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

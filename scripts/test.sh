@@ -29,28 +29,43 @@ run ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
 # wine64.
 #
 # Some hosts run only 64-bit programs: there the 32-bit loader cannot start
-# ("Exec format error"). The host is asked once; where it cannot, the 32-bit
-# stub and tools are still built and checked as files (size budget, seal,
+# ("Exec format error"). The host is asked once. Where it cannot, the same
+# 32-bit suite runs under Debian's 32-bit Wine run by the i386 user-mode
+# emulator (scripts/emulated-wine32.sh sets it up once per machine), with one
+# Wine server, prefix and display for the whole suite, since every Wine
+# process starts slowly there. Only where even that cannot be set up, the
+# 32-bit stub and tools are built and checked as files (size budget, seal,
 # imports, manifest, stub-size), and the run says that the 32-bit suite was
 # skipped and why. SELFBUILD_NO_32BIT=1 takes that path on any host.
 win32Reason=""
+win32Way=""
+win32Config=(-DSELFBUILD_WINE=/usr/lib/wine/wine -DSELFBUILD_WINE_SHARED=OFF)
 if [ -n "${SELFBUILD_NO_32BIT:-}" ]; then
   win32Reason="SELFBUILD_NO_32BIT is set"
-elif ! probe=$(/usr/lib/wine/wine --version 2>&1); then
+elif probe=$(/usr/lib/wine/wine --version 2>&1); then
+  win32Way="under the native 32-bit Wine ($probe)"
+else
   case "$probe" in
-    *"Exec format error"*) win32Reason="this host cannot run 32-bit programs (Exec format error)" ;;
-    *) win32Reason="this host cannot run 32-bit programs ($(printf '%s' "$probe" | tail -n 1))" ;;
+    *"Exec format error"*) why="this host cannot run 32-bit programs (Exec format error)" ;;
+    *) why="this host cannot run 32-bit programs ($(printf '%s' "$probe" | tail -n 1))" ;;
   esac
+  if loader=$(bash scripts/emulated-wine32.sh setup); then
+    win32Way="emulated: 32-bit Wine under $(bash scripts/emulated-wine32.sh describe), since $why"
+    win32Config=(-DSELFBUILD_WINE="$loader" -DSELFBUILD_WINE_SHARED=ON)
+  else
+    win32Reason="$why, and the emulated 32-bit Wine could not be set up (see above)"
+  fi
 fi
-if [ -z "$win32Reason" ]; then
-  echo "This host runs 32-bit programs: the 32-bit Windows suite runs under 32-bit Wine."
+if [ -n "$win32Way" ]; then
+  echo "32-bit Windows suite: runs $win32Way."
 fi
 
 for arch in i686 x86_64; do
   dir=build-win32
-  [ "$arch" = x86_64 ] && dir=build-win64
+  config=("${win32Config[@]}")
+  if [ "$arch" = x86_64 ]; then dir=build-win64; config=(); fi
   run cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin"
+    -DSELFBUILD_WERROR=ON -DSELFBUILD_NATIVE_BIN="$PWD/build/bin" "${config[@]}"
   run cmake --build "$dir"
   if [ "$arch" = i686 ] && [ -n "$win32Reason" ]; then
     # Only the checks that start no 32-bit process.
@@ -73,5 +88,7 @@ fi
 
 if [ -n "$win32Reason" ]; then
   echo "32-bit Windows suite skipped: $win32Reason"
+else
+  echo "32-bit Windows suite: ran in full $win32Way."
 fi
 echo "All tests passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)."

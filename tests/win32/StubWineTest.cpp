@@ -680,6 +680,15 @@ void SetScreenDpi(DWORD dpi) {
   ASSERT_EQ(set, ERROR_SUCCESS);
 }
 
+// The density back to Wine's own, for the programs started after this test
+// where one Wine server serves the whole run.
+void ForgetScreenDpi() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  ::RegDeleteValueA(key, "LogPixels");
+  ::RegCloseKey(key);
+}
+
 // This program reads the stub's windows in the screen's own pixels, as
 // they are, not as the system would show them to a program unaware of the
 // density.
@@ -785,6 +794,9 @@ void ExpectCaptionsFit(HWND window, int dpi, bool stubWindow) {
 // question for a missing folder, the Locate File dialog over the main
 // window, the error box after Cancel.
 void StubWineTest::CheckDensity(int dpi) {
+  struct Forget {
+    ~Forget() { ForgetScreenDpi(); }
+  } forget;
   SetScreenDpi(static_cast<DWORD>(dpi));
   SeeRealPixels();
   Make(100'000, 2, "Density");
