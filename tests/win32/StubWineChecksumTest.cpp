@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         SumsCase{"PieceChanged", Sums::PieceChanged, nullptr,
                  "photos.002 does not match photos.sha256: get this piece again.", 1, false, false},
         SumsCase{"FirstPieceChanged", Sums::FirstPieceChanged, nullptr,
-                 "photos.exe does not match photos.sha256: get this file again.", 1, false, false},
+                 "photos.exe does not match photos.sha256: it may have been changed after photos.sha256 was written (signed, for example). Ask the sender for a new photos.sha256, or get this file again.", 1, false, false},
         SumsCase{"OutputLineChanged", Sums::OutputLineChanged, nullptr,
                  "The rebuilt photos.bin does not match photos.sha256: get the pieces and photos.sha256 again.", 1,
                  false, false},
