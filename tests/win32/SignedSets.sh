@@ -6,9 +6,11 @@
 # byte for byte by selfbuild-join and by the stub under Wine; signatures
 # that do not end the file, and signing commands that fail or change the
 # data, refused with their messages.
-#   SignedSets.sh <native bin> <stub.exe> <wine-run.sh or ""> <folder>
+#   SignedSets.sh <native bin> <stub.exe> <folder> [<wine-run.sh>]
+# Without wine-run.sh (a stub built without its options) the stub's own
+# rebuild is left out.
 set -eu
-bin=$1 stub=$2 winerun=$3 dir=$4
+bin=$1 stub=$2 dir=$3 winerun=${4:-}
 make=$bin/selfbuild-make
 join=$bin/selfbuild-join
 

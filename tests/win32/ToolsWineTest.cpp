@@ -508,4 +508,95 @@ TEST_F(ToolsWineTest, UsageErrorsOfTheMaker) {
   EXPECT_NE(version.Out.find("selfbuild-join"), std::string::npos);
 }
 
+
+// ---- The stub's options ------------------------------------------------------
+
+// The self-build file run with options: selfbuild-join's options for its own
+// file, the same texts and exit statuses, and no window.
+class StubOptionsWineTest : public ToolsWineTest {
+ protected:
+  void SetUp() override {
+    ToolsWineTest::SetUp();
+    if (!STUB_TAKES_OPTIONS) GTEST_SKIP() << "the stub is built without its options (SELFBUILD_WINDOWS_STUB_OPTIONS)";
+    MakeSet();
+  }
+  Result Stub(std::vector<std::string> args) { return RunTool(Work() / "set.exe", args, Work(), Capture); }
+};
+
+TEST_F(StubOptionsWineTest, InfoAndJsonDescribeTheSet) {
+  const Result info = Stub({"--info"});
+  EXPECT_EQ(info.Exit, ExitOk) << info;
+  for (const char* expected : {"Title:              Holiday\r\n", "File name:          holiday.bin\r\n",
+                               "set.003  ", "Complete:           yes\r\n", "Signature:          none\r\n"})
+    EXPECT_NE(info.Out.find(expected), std::string::npos) << expected << "\n" << info;
+  EXPECT_EQ(info.Err, "");
+  const Result json = Stub({"--info", "--json"});
+  EXPECT_EQ(json.Exit, ExitOk) << json;
+  EXPECT_NE(json.Out.find("\"title\": \"Holiday\""), std::string::npos) << json;
+  EXPECT_NE(json.Out.find("\"complete\": true"), std::string::npos) << json;
+  EXPECT_EQ(wintest::EntriesIn(Work()).size(), 6u) << "nothing written";
+}
+
+TEST_F(StubOptionsWineTest, RebuildsIntoAFolderAndNeedsForceToReplace) {
+  const fs::path out = Dir / "restored" / "here";
+  Result run = Stub({"-o", out.string(), "--progress", "always"});
+  ASSERT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_EQ(run.Out, (out / "holiday.bin").string() + "\r\n");
+  EXPECT_NE(run.Err.find("100%"), std::string::npos) << "the progress line\n" << run;
+  EXPECT_EQ(ReadFile(out / "holiday.bin"), Original);
+
+  WriteFile(out / "holiday.bin", Bytes{std::byte{1}});
+  run = Stub({"-o", out.string(), "-q"});
+  EXPECT_EQ(run.Exit, ExitFailure) << run;
+  EXPECT_NE(run.Err.find("set.exe: "), std::string::npos) << run;
+  EXPECT_NE(run.Err.find("--force"), std::string::npos) << run;
+  EXPECT_EQ(ReadFile(out / "holiday.bin"), Bytes{std::byte{1}});
+
+  run = Stub({"-o", out.string(), "--force", "--name", "again.bin", "--delete-pieces", "-q"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_EQ(ReadFile(out / "again.bin"), Original);
+  EXPECT_FALSE(fs::exists(Work() / "set.001"));
+  EXPECT_TRUE(fs::exists(Work() / "set.exe"));
+}
+
+TEST_F(StubOptionsWineTest, ExitStatusesOfCheckAndBadUsage) {
+  Result run = Stub({"--check"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_NE(run.Err.find("checksums match"), std::string::npos) << run;
+
+  Bytes piece = ReadFile(Work() / "set.002");
+  piece[100] ^= std::byte{1};
+  WriteFile(Work() / "set.002", piece);
+  run = Stub({"--check"});
+  EXPECT_EQ(run.Exit, ExitMismatch) << run;
+  EXPECT_NE(run.Err.find("set.002 does not match its checksum"), std::string::npos) << run;
+  run = Stub({"--check", "--no-verify"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+
+  fs::rename(Work() / "set.003", Work() / "elsewhere.003");
+  run = Stub({"-o", "out", "--no-verify"});
+  EXPECT_EQ(run.Exit, ExitFailure) << run;
+  EXPECT_NE(run.Err.find("missing piece set.003"), std::string::npos) << run;
+  EXPECT_FALSE(fs::exists(Work() / "out" / "holiday.bin"));
+
+  struct Usage {
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  for (const Usage& usage : {Usage{{"--bogus"}, "--bogus"}, Usage{{"--check", "other.exe"}, "unexpected argument"},
+                             Usage{{"--json"}, "--json goes with --info"}}) {
+    run = Stub(usage.Args);
+    EXPECT_EQ(run.Exit, ExitUsage) << run;
+    EXPECT_NE(run.Err.find(usage.Says), std::string::npos) << run;
+    EXPECT_NE(run.Err.find("Try 'set.exe --help' for more information."), std::string::npos) << run;
+  }
+  run = Stub({"--help"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_NE(run.Out.find("Usage: set.exe [options]"), std::string::npos) << run;
+  EXPECT_NE(run.Out.find("--pieces-dir DIR"), std::string::npos) << run;
+  run = Stub({"--version"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_EQ(run.Out.rfind("set.exe ", 0), 0u) << run;
+}
+
 }  // namespace
