@@ -80,7 +80,7 @@ expect 3 "is damaged" "$join" "$bad/Photos.exe" --check
 cp "$set1/Photos.exe" "$bad/Photos.exe"
 pe=$(od -An -tu4 -j60 -N4 "$bad/Photos.exe" | tr -d ' ')
 magic=$(od -An -tx2 -j$((pe + 24)) -N2 "$bad/Photos.exe" | tr -d ' ')
-if [ "$magic" = 20b ]; then directories=$((pe + 24 + 112)); else directories=$((pe + 24 + 96)); fi
+if [ "$magic" = 020b ]; then directories=$((pe + 24 + 112)); else directories=$((pe + 24 + 96)); fi
 printf '\360\377\377\177' | dd of="$bad/Photos.exe" bs=1 seek=$((directories + 32)) conv=notrunc 2>/dev/null
 expect 3 "is damaged" "$join" "$bad/Photos.exe" --check
 
