@@ -52,6 +52,15 @@ expect 0 "checksums match" "$join" "$set1/Photos.exe" --check
 "$join" "$set1/Photos.exe" -o "$dir/out1" -q
 cmp original.bin "$dir/out1/photos.bin"
 
+# The whole file in the self-build file: no piece file to move bytes to, so
+# signing pads it, and the header's size tells the padding from the data.
+whole="$dir/whole"
+"$make" original.bin -o "$whole/Photos.exe" --stub "$stub" --file-name photos.bin -q --sign-command "$sign"
+[ $(( ($(wc -c <"$stub") + 445 + 300001) % 8 )) != 0 ] || fail "the whole-file set needs no padding: test nothing"
+expect 0 "checksums match" "$join" "$whole/Photos.exe" --check
+"$join" "$whole/Photos.exe" -o "$dir/out-whole" -q
+cmp original.bin "$dir/out-whole/photos.bin"
+
 # Signed after it was made: the checksum file lists the unsigned file until
 # its line is renewed.
 set2="$dir/afterwards"
@@ -95,7 +104,7 @@ expect 1 "changed more of" \
 
 # The stub itself rebuilds both signed sets under Wine, checking them.
 if [ -n "$winerun" ]; then
-  for set in "$set1" "$set2"; do
+  for set in "$set1" "$set2" "$whole"; do
     out="$dir/stub-out-$(basename "$set" | tr -dc a-z)"
     mkdir -p "$out"
     expect 0 "photos.bin" "$winerun" "$set/Photos.exe" -o "$(windows "$out")"

@@ -599,4 +599,44 @@ TEST_F(StubOptionsWineTest, ExitStatusesOfCheckAndBadUsage) {
   EXPECT_EQ(run.Out.rfind("set.exe ", 0), 0u) << run;
 }
 
+
+// Started from a console without its output redirected, as from a command
+// prompt: a windowed program has no console of its own, so the stub writes
+// into the console of the program that started it.
+TEST_F(StubOptionsWineTest, WritesToTheConsoleItWasStartedFrom) {
+  ::FreeConsole();
+  ASSERT_TRUE(::AllocConsole()) << "error " << ::GetLastError();
+  std::string command = Quote((Work() / "set.exe").string()) + " --version";
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, Work().string().c_str(),
+                               &start, &process))
+      << "error " << ::GetLastError();
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exit = 99;
+  ::GetExitCodeProcess(process.hProcess, &exit);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  EXPECT_EQ(exit, ExitOk);
+  // What the console shows: its first lines.
+  HANDLE screen = ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) screen = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(screen, &info)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(screen);
+    ::FreeConsole();
+    // Wine without a display gives a console whose screen cannot be read.
+    GTEST_SKIP() << "this console's screen cannot be read (error " << error << ")";
+  }
+  std::string shown(static_cast<std::size_t>(info.dwSize.X) * 5, ' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterA(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &read);
+  ::CloseHandle(screen);
+  ::FreeConsole();
+  EXPECT_NE(shown.find("set.exe "), std::string::npos) << shown;
+}
+
 }  // namespace
