@@ -320,8 +320,10 @@ Outcome SetMaker::SignAndHash(PendingOutput& file, const std::string& target, pl
   // Closed, so that a signing tool may open it, or replace it.
   if (auto ec = file.Close()) return Fail(Action::Write, ec, target);
   const std::string& path = file.TemporaryPath();
-  if (auto ec = Host.Sign(path)) return Fail(Action::Sign, ec, target);
+  const std::error_code signing = Host.Sign(path);
+  // Ctrl-C reaches the signing tool too, which then fails: the run was stopped.
   if (Host.StopRequested()) return Interrupted;
+  if (signing) return Fail(Action::Sign, signing, target);
 
   std::error_code ec;
   platform::File signedFile = platform::File::OpenRead(path, platform::Sharing::Read, ec);
