@@ -318,6 +318,7 @@ std::vector<std::string> SetMaker::FindEarlierPieces() const {
 Outcome SetMaker::SignAndHash(PendingOutput& file, const std::string& target, platform::Sha256& written,
                               std::string& sums) {
   // Closed, so that a signing tool may open it, or replace it.
+  const platform::FileId unsignedId = file.File().Id();
   if (auto ec = file.Close()) return Fail(Action::Write, ec, target);
   const std::string& path = file.TemporaryPath();
   const std::error_code signing = Host.Sign(path);
@@ -328,8 +329,11 @@ Outcome SetMaker::SignAndHash(PendingOutput& file, const std::string& target, pl
   std::error_code ec;
   platform::File signedFile = platform::File::OpenRead(path, platform::Sharing::Read, ec);
   if (ec) return Fail(Action::Read, ec, target);
-  // A tool that wrote a new file in its place wrote it with access of its own.
-  if ((ec = signedFile.GrantProgramAccess())) return Fail(Action::Permissions, ec, target);
+  // A tool that wrote a new file in its place wrote it with access of its
+  // own; one that signed in place left the access given before.
+  const platform::FileId signedId = signedFile.Id();
+  if (!unsignedId.Valid || !signedId.Valid || !(unsignedId == signedId))
+    if ((ec = signedFile.GrantProgramAccess())) return Fail(Action::Permissions, ec, target);
   const std::int64_t length = signedFile.Length(ec);
   if (ec) return Fail(Action::Read, ec, target);
   const std::int64_t dataStart = StubSize;

@@ -47,6 +47,8 @@ sign='osslsigncode sign -certs "$CERT" -key "$KEY" -n Photos -in "$1" -out "$1.s
 set1="$dir/it's signed"
 "$make" original.bin -o "$set1/Photos.exe" --stub "$stub" --pieces 3 --file-name photos.bin -q --sign-command "$sign"
 osslsigncode verify -CAfile cert.pem -in "$set1/Photos.exe" >verify.log 2>&1 || fail "osslsigncode verify: $(cat verify.log)"
+# osslsigncode wrote a new file, moved over the one made: still a program.
+[ -x "$set1/Photos.exe" ] || fail "the signed self-build file is not executable"
 expect 0 "Signature:" "$join" "$set1/Photos.exe" --info
 expect 0 "checksums match" "$join" "$set1/Photos.exe" --check
 "$join" "$set1/Photos.exe" -o "$dir/out1" -q

@@ -111,8 +111,12 @@ Result RunTool(const fs::path& program, const std::vector<std::string>& args, co
   ::CloseHandle(process.hProcess);
   result.Out = Slurp(outPath);
   result.Err = Slurp(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
+  // A program the tool started (a signing command in cmd.exe) may hold the
+  // files a moment longer than the tool lives.
+  for (const fs::path& path : {outPath, errPath}) {
+    std::error_code ec;
+    for (int tries = 0; tries < 50 && !fs::remove(path, ec) && ec; ++tries) ::Sleep(100);
+  }
   return result;
 }
 
@@ -508,6 +512,28 @@ TEST_F(ToolsWineTest, UsageErrorsOfTheMaker) {
   EXPECT_NE(version.Out.find("selfbuild-join"), std::string::npos);
 }
 
+
+// --sign-command on Windows: run by cmd.exe with the file in
+// %SELFBUILD_FILE%, before the checksum file is written; a command that
+// fails leaves nothing.
+TEST_F(ToolsWineTest, SignCommandRunsInCmdOnTheFinishedFile) {
+  const std::string stub = Stub().string();
+  // The file is there, complete, under its temporary name: the command
+  // copies it aside, as a signing tool would read it.
+  Result made = Make({"holiday.bin", "-o", "set.exe", "--stub", stub, "--pieces", "3", "--sign-command",
+                      "(if not exist \"%SELFBUILD_FILE%\" exit 5) & copy /b \"%SELFBUILD_FILE%\" seen.exe >nul"});
+  ASSERT_EQ(made.Exit, ExitOk) << made;
+  EXPECT_EQ(ReadFile(Work() / "seen.exe"), ReadFile(Work() / "set.exe"));
+  const Result check = Join({"--check", "set.exe"});
+  EXPECT_EQ(check.Exit, ExitOk) << check;
+
+  made = Make({"holiday.bin", "-o", "failed.exe", "--stub", stub, "--pieces", "3", "--sign-command", "exit 7"});
+  EXPECT_EQ(made.Exit, ExitFailure) << made;
+  EXPECT_NE(made.Err.find("the signing command failed (exit status 7)"), std::string::npos) << made;
+  EXPECT_FALSE(fs::exists(Work() / "failed.exe"));
+  EXPECT_FALSE(fs::exists(Work() / "failed.001"));
+  EXPECT_FALSE(fs::exists(Work() / "failed.sha256"));
+}
 
 // ---- The stub's options ------------------------------------------------------
 

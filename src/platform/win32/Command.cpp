@@ -26,10 +26,19 @@ int RunCommandOnFile(const std::string& command, const std::string& file, std::e
   const std::string line = "cmd.exe /d /s /c \"" + command + "\"";
   std::vector<char> writable(line.begin(), line.end());
   writable.push_back('\0');
+  // The command writes where this program writes, and opens no console
+  // window of its own where this program has none.
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    if (handle && handle != INVALID_HANDLE_VALUE) ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  const DWORD window = ::GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessA(shell.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (!::CreateProcessA(shell.c_str(), writable.data(), nullptr, nullptr, TRUE, window, nullptr, nullptr, &startup,
                         &process))
     return lastError();
   ::CloseHandle(process.hThread);
