@@ -1,10 +1,10 @@
 // The Windows stub given options: the same options, texts and exit statuses
 // as the Linux stub's (cli/JoinCommand), for its own file, without a window.
 // cli/JoinCommand with what it brings (its text building, the C runtime's
-// formatted printing, the verifier's worker threads) is several times the
-// size of the whole stub, so the Windows stubs carry this smaller front end
-// over the same engine: texts are put together by one function, numbers
-// written by hand, and output written to the system's handles directly.
+// formatted printing, the verifier's worker threads) would add more than the
+// whole stub's size, so the Windows stubs carry this smaller front end over
+// the same engine: texts put together piece by piece in one buffer, numbers
+// written by hand, output written to the system's handles directly.
 // Left out for the size: the progress line shows percent and bytes only
 // (no rate or time left), and the hints that tell a piece cut short from a
 // missing one (the missing piece is named in both cases).
