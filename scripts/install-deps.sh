@@ -25,7 +25,7 @@ group[display]="libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-
   libxfixes-dev libxext-dev libfontconfig-dev fonts-liberation
   xvfb openbox xdotool imagemagick"
 group[tests]="libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev x11-utils x11-xserver-utils file git make time
-  debootstrap dpkg-dev lintian help2man openssl"
+  debootstrap dpkg-dev lintian help2man openssl osslsigncode"
 # wine32 is an i386 package: its architecture is added before installing.
 group[cross]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386 fonts-wine"

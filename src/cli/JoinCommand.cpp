@@ -128,6 +128,11 @@ int PrintInfo(const Request& request, const Located& at) {
     out += "  \"automatic_build\": " + std::string(header.AutoBuild ? "true" : "false") + ",\n";
     out += "  \"delete_after_build\": " + std::string(header.DeleteAfterBuild ? "true" : "false") + ",\n";
     out += "  \"first_piece\": " + std::to_string(first) + ",\n";
+    out += "  \"signature\": " +
+           (at.Signed() ? "{\"offset\": " + std::to_string(at.DataEnd) +
+                              ", \"length\": " + std::to_string(at.FileLength - at.DataEnd) + "}"
+                        : std::string("null")) +
+           ",\n";
     out += "  \"pieces\": [";
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const auto& piece = pieces[i];
@@ -166,6 +171,9 @@ int PrintInfo(const Request& request, const Located& at) {
   row("Automatic build:", header.AutoBuild ? "yes" : "no");
   row("Delete after build:", header.DeleteAfterBuild ? "yes" : "no");
   row("First piece:", Grouped(first) + " bytes");
+  row("Signature:", at.Signed() ? Grouped(at.FileLength - at.DataEnd) + " bytes at byte " + Grouped(at.DataEnd) +
+                                      " (not part of the first piece)"
+                                : std::string("none"));
   if (pieces.empty()) row("Piece files:", "none needed");
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto& piece = pieces[i];
@@ -366,7 +374,7 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
     verifier.emplace(sums->Lookup(), request.File, Text(header.FileName.View()));
     // The stub and the header belong to the self-build file's checksum; the
     // first piece follows as the rebuild reads it.
-    if (const std::error_code ec = verifier->HashSelfHead(session.FirstPieceOffset)) {
+    if (const std::error_code ec = verifier->HashSelfHead(session.FirstPieceOffset, header.TotalSize())) {
       console.Error("cannot read " + request.File + ": " + Reason(ec));
       return ExitFailure;
     }
@@ -571,6 +579,9 @@ std::string LocateFailureText(const Request& request, const Failure& failure) {
                   "stub length or at the end of a Windows image; if you know the stub's length, give it with "
                   "--stub-length N";
   }
+  if (failure.Error == joiner::LocateError::DamagedSignature)
+    return path + " is damaged: its PE headers point at a certificate table that is not a signature at the "
+                  "file's end, so where its first piece ends is not known; get this file again";
   return "cannot read " + path + ": " + Reason(failure.Error);
 }
 
@@ -589,7 +600,7 @@ int Run(const Request& request, std::string_view program) {
       joiner::LocateHeader(request.File, request.StubLength, failure, request.OwnStubLength);
   if (!at) {
     console.Error(LocateFailureText(request, failure));
-    return ExitFailure;
+    return failure.Error == joiner::LocateError::DamagedSignature ? ExitMismatch : ExitFailure;
   }
   if (request.Mode == Task::Info) return PrintInfo(request, *at);
   platform::CatchInterrupts();

@@ -18,6 +18,7 @@
 #include "container/StubSeal.h"
 #include "maker/HeaderRules.h"
 #include "maker/Maker.h"
+#include "platform/Command.h"
 #include "platform/Interrupt.h"
 #include "platform/Platform.h"
 #include "rebuild/Rebuild.h"
@@ -134,6 +135,7 @@ struct Options {
   std::optional<std::string> For;  // a system named with --for
   maker::CutRequest Cut;
   std::optional<std::string> Title, Info, FileName, TargetDir;
+  std::optional<std::string> SignCommand;
   bool AutoBuild = false;
   bool DeleteAfterBuild = false;
   bool Force = false;
@@ -262,6 +264,17 @@ std::vector<cli::Option> OptionTable(Options& o) {
        "under the same name (the numbers after this set's last) and an earlier checksum file that this set "
        "does not replace are removed once the new set is in place",
        flag(o.Force)},
+      {"--sign-command", 0, "CMD",
+       "sign the finished self-build file (a Windows stub's) by running CMD before the checksum file is "
+       "written, so that it lists the signed file. CMD runs in /bin/sh (cmd.exe on Windows) and finds the "
+       "file's path in \"$1\" and in the environment variable SELFBUILD_FILE (\"%SELFBUILD_FILE%\" on "
+       "Windows), never in its own text; it signs the file in place or replaces it with the signed file. "
+       "A command that fails fails the run, and nothing is written.",
+       [&o](std::string_view value) -> std::optional<std::string> {
+         if (value.empty()) return "--sign-command needs a command";
+         o.SignCommand = std::string(value);
+         return {};
+       }},
       {"--quiet", 'q', "", "no progress, no list of what was written and no notes: only errors", flag(o.Quiet)},
       {"--progress", 0, "WHEN",
        "auto (a redrawn line on a terminal, a line per file written otherwise), always or never",
@@ -360,7 +373,8 @@ using platform::FileNameOf;
 // Ctrl-C for the maker, and its progress once the input's size is known.
 class ToolHost : public maker::MakeHost {
  public:
-  ToolHost(cli::Console& console, const Options& options) : Out(console), Mode(options.Progress), Quiet(options.Quiet) {}
+  ToolHost(cli::Console& console, const Options& options)
+      : Out(console), Mode(options.Progress), Quiet(options.Quiet), SignCommand(options.SignCommand) {}
   void Start(std::int64_t total) { Line.emplace(Out, total, Mode, Quiet); }
   bool StopRequested() override { return platform::InterruptCaught() != 0; }
   void Progress(std::int64_t done, const std::string& file) override {
@@ -372,11 +386,23 @@ class ToolHost : public maker::MakeHost {
   void Finish() {
     if (Line) Line->Finish();
   }
+  bool Signs() const override { return SignCommand.has_value(); }
+  std::error_code Sign(const std::string& path) override {
+    // The progress line stays out of the signing tool's output.
+    if (Line) Line->Finish();
+    std::fflush(nullptr);
+    std::error_code ec;
+    SignStatus = platform::RunCommandOnFile(*SignCommand, path, ec);
+    if (ec) return ec;
+    return SignStatus == 0 ? std::error_code{} : make_error_code(maker::MakeError::SigningFailed);
+  }
+  int SignStatus = 0;
 
  private:
   cli::Console& Out;
   cli::ProgressMode Mode;
   bool Quiet;
+  std::optional<std::string> SignCommand;
   std::optional<cli::ProgressLine> Line;
 };
 
@@ -517,6 +543,11 @@ std::string FailureText(const Failure& failure, const maker::SetMaker& set, cons
         const std::string folder = maker::SetMaker::OutputFolderOf(options.Out);
         return "cannot create the folder " + folder + " for " + options.Out + ": " + path + " is not a folder";
       }
+      case MakeError::SigningFailed: break;  // said below, with the command's status
+      case MakeError::SigningChangedData:
+        return "the signing command changed more of " + path + " than a signature at its end (its header or its "
+               "first piece, or it put something behind the signature): the set would not rebuild; nothing was "
+               "written";
       case MakeError::TextTooLong:
       case MakeError::NotInCodePage:
       case MakeError::NotPlainName: break;  // said by TextProblemText
@@ -538,6 +569,9 @@ std::string FailureText(const Failure& failure, const maker::SetMaker& set, cons
     case maker::Action::Write: return "cannot write " + path + ": " + reason;
     case maker::Action::Permissions: return "cannot set the permissions of " + path + ": " + reason;
     case maker::Action::Checksum: return "cannot compute the checksum of " + Named(set, path) + ": " + reason;
+    case maker::Action::Sign:
+      if (error == maker::MakeError::SigningFailed) return "the signing command failed; nothing was written";
+      return "cannot run the signing command: " + reason + "; nothing was written";
     case maker::Action::Place: {
       std::string text = "cannot put " + path + " in place: " + reason;
       if (!options.Force) text += "; nothing was written";
@@ -625,6 +659,8 @@ Outcome Run(const Options& options, Console& console) {
   // Checked as the stub will check it: a Linux stub reads the bytes as
   // UTF-8 (others as Windows-1252), a Windows stub as they are.
   const bool windows = set.StubIsWindowsProgram();
+  if (options.SignCommand && !windows)
+    return Usage("--sign-command signs Windows programs, and the stub " + set.StubPath() + " is not one");
   const bool nameGiven = options.FileName.has_value();
   if (windows && platform::NativeTextIsUtf8)
     if (const Failure f = maker::ToWindowsCodePage(fields, nameGiven, textProblem))
@@ -640,6 +676,9 @@ Outcome Run(const Options& options, Console& console) {
   host.Start(set.InputLength());
   const Failure failure = set.Write(fields, written);
   host.Finish();
+  if (failure.Error == maker::MakeError::SigningFailed)
+    return Fail("the signing command failed (exit status " + std::to_string(host.SignStatus) + ") on " + options.Out +
+                "; nothing was written");
   if (failure) return failed(failure);
   if (!options.Quiet) Report(set, fields, written, console);
   return {};

@@ -72,6 +72,49 @@ std::optional<std::int64_t> PeImageEnd(std::span<const std::byte> head) {
   return end;
 }
 
+std::optional<CertificateTable> PeCertificateTable(std::span<const std::byte> head) {
+  const auto pe = PeSignatureAt(head);
+  if (!pe) return std::nullopt;
+  const std::size_t optional = *pe + 24;
+  const std::size_t optionalSize = Read16(head, *pe + 20);
+  if (optionalSize < 2 || head.size() - optional < optionalSize) return std::nullopt;
+  // The data directories follow the optional header's fixed part, which is
+  // longer in a 64-bit program; the security entry is the fifth.
+  const std::uint16_t magic = Read16(head, optional);
+  const std::size_t directories = magic == 0x20B ? 112 : magic == 0x10B ? 96 : 0;
+  constexpr std::size_t Security = 4;
+  if (directories == 0 || optionalSize < directories + (Security + 1) * 8 ||
+      ReadLittleEndian32(head, optional + directories - 4) <= Security)
+    return std::nullopt;
+  const std::size_t entry = optional + directories + Security * 8;
+  const CertificateTable table{ReadLittleEndian32(head, entry), ReadLittleEndian32(head, entry + 4)};
+  if (table.Offset == 0 && table.Size == 0) return std::nullopt;
+  return table;
+}
+
+std::optional<std::int64_t> SelfBuildDataEnd(platform::File& file, std::int64_t fileLength,
+                                             std::int64_t firstPieceOffset, std::int64_t total,
+                                             std::error_code& ec) {
+  // The PE headers of every stub lie well within the first 4 KiB.
+  std::byte head[4096];
+  if ((ec = file.Seek(0))) return std::nullopt;
+  const std::size_t got = file.Read(head, static_cast<std::size_t>(std::min<std::int64_t>(fileLength, sizeof head)), ec);
+  if (ec) return std::nullopt;
+  const auto table = PeCertificateTable(std::span(head, got));
+  if (!table) return fileLength;
+  const std::int64_t start = table->Offset;
+  if (start < firstPieceOffset || start + table->Size != fileLength) return std::nullopt;
+  const std::int64_t padding = start - firstPieceOffset - total;
+  if (start % 8 != 0 || total < 0 || padding < 1 || padding > 7) return start;
+  std::byte tail[8];
+  if ((ec = file.Seek(start - padding))) return std::nullopt;
+  if (file.Read(tail, static_cast<std::size_t>(padding), ec) != static_cast<std::size_t>(padding))
+    return ec ? std::nullopt : std::optional<std::int64_t>(start);
+  for (std::int64_t i = 0; i < padding; ++i)
+    if (tail[i] != std::byte{0}) return start;
+  return start - padding;
+}
+
 bool HeaderTextsFit(const SelfBuildHeader& header) {
   auto fits = [](const auto& text) { return std::size_t{text.Length} < text.Size; };
   return fits(header.Title) && fits(header.Info) && fits(header.FileName) && fits(header.TargetDir);

@@ -28,6 +28,7 @@ class LocateCategoryImpl final : public std::error_category {
     switch (static_cast<LocateError>(value)) {
       case LocateError::NoHeaderAtLength: return "no valid header at the stub length";
       case LocateError::NoHeaderFound: return "not a self-build file that can be read without running it";
+      case LocateError::DamagedSignature: return "its signature's certificate table does not end the file";
     }
     return "unknown";
   }
@@ -70,16 +71,26 @@ std::optional<Located> LocateHeader(const std::string& path, std::optional<std::
     at.Source = source;
     return true;
   };
+  // Once the header is found: where its first piece ends.
+  auto found = [&]() -> std::optional<Located> {
+    const auto end = SelfBuildDataEnd(file, at.FileLength, at.Offset + HeaderSize, at.Header.TotalSize(), ec);
+    if (!end) {
+      failure = {ec ? ec : make_error_code(LocateError::DamagedSignature), path};
+      return std::nullopt;
+    }
+    at.DataEnd = *end;
+    return at;
+  };
   if (stubLength) {
-    if (tryAt(*stubLength, ownStubLength ? FoundBy::OwnLength : FoundBy::GivenLength, false)) return at;
+    if (tryAt(*stubLength, ownStubLength ? FoundBy::OwnLength : FoundBy::GivenLength, false)) return found();
     failure = {LocateError::NoHeaderAtLength, path};
     return std::nullopt;
   }
   const std::optional<std::int64_t> imageEnd = PeImageEnd(head);
   if (const auto sealed = SealedStubLength(file, at.FileLength, imageEnd);
       sealed && tryAt(*sealed, FoundBy::Seal, false))
-    return at;
-  if (imageEnd && tryAt(*imageEnd, FoundBy::ImageEnd, true)) return at;
+    return found();
+  if (imageEnd && tryAt(*imageEnd, FoundBy::ImageEnd, true)) return found();
   failure = {LocateError::NoHeaderFound, path};
   return std::nullopt;
 }

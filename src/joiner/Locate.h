@@ -23,16 +23,21 @@ struct Located {
   FoundBy Source = FoundBy::Seal;
   StubKind Kind = StubKind::Unknown;
   std::int64_t FileLength = 0;
+  // Where the first piece ends: the file's end, or where a signature
+  // appended to a Windows self-build file starts (SelfBuildDataEnd).
+  std::int64_t DataEnd = 0;
   SelfBuildHeader Header{};
 
-  // The first piece's length: what follows the header in the file.
-  std::int64_t FirstPiece() const { return FileLength - Offset - HeaderSize; }
+  // The first piece's length: what follows the header up to DataEnd.
+  std::int64_t FirstPiece() const { return DataEnd - Offset - HeaderSize; }
+  bool Signed() const { return DataEnd != FileLength; }
 };
 
 // Why no header was found, beside the system's errors in reading the file.
 enum class LocateError {
   NoHeaderAtLength = 1,  // none at the length given (or the program's own)
   NoHeaderFound,         // none at a sealed length or at a Windows image's end
+  DamagedSignature,      // a certificate table that is not a signature ending the file
 };
 const std::error_category& LocateCategory();
 std::error_code make_error_code(LocateError error);
@@ -41,7 +46,7 @@ std::error_code make_error_code(LocateError error);
 // running stub's own length, not an option); else at the length sealed
 // into our stubs; else where a Windows stub's image ends. Empty with
 // failure set (the path is the file's) when none of these holds a valid
-// header or the file cannot be read.
+// header, the file's signature is damaged, or the file cannot be read.
 std::optional<Located> LocateHeader(const std::string& path, std::optional<std::int64_t> stubLength,
                                     Failure& failure, bool ownStubLength = false);
 

@@ -60,6 +60,8 @@ class MakeCategoryImpl final : public std::error_category {
       case MakeError::TextTooLong: return "too long for its field";
       case MakeError::NotInCodePage: return "a character Windows-1252 lacks";
       case MakeError::NotPlainName: return "not a plain file name";
+      case MakeError::SigningFailed: return "the signing command failed";
+      case MakeError::SigningChangedData: return "signing changed more than a signature at the end of the file";
     }
     return "unknown";
   }
@@ -124,6 +126,14 @@ Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan) {
   return {};
 }
 
+void AlignFirstPiece(Plan& plan, std::int64_t firstPieceOffset) {
+  const std::int64_t over = (firstPieceOffset + plan.First) % 8;
+  if (over == 0 || plan.Files == 0) return;
+  if (plan.FileSize(1) > 8 - over) plan.Shift = 8 - over;
+  else if (plan.First >= over) plan.Shift = -over;
+  plan.First += plan.Shift;
+}
+
 Outcome SetMaker::OpenStub(const std::string& path) {
   StubPathText = path;
   std::error_code ec;
@@ -169,6 +179,7 @@ Outcome SetMaker::OpenInput(const std::string& path) {
 
 Outcome SetMaker::PlanCut(const CutRequest& cut) {
   if (auto p = MakePlan(cut, InputSize, Cut)) return p;
+  if (WindowsStub) AlignFirstPiece(Cut, StubSize + HeaderSize);
   if (StubSize + HeaderSize + Cut.First > FormatLimit) return Fail(Action::None, MakeError::SetTooLarge, {});
   return {};
 }
@@ -304,6 +315,65 @@ std::vector<std::string> SetMaker::FindEarlierPieces() const {
   return pieces;
 }
 
+Outcome SetMaker::SignAndHash(PendingOutput& file, const std::string& target, platform::Sha256& written,
+                              std::string& sums) {
+  // Closed, so that a signing tool may open it, or replace it.
+  const platform::FileId unsignedId = file.File().Id();
+  if (auto ec = file.Close()) return Fail(Action::Write, ec, target);
+  const std::string& path = file.TemporaryPath();
+  const std::error_code signing = Host.Sign(path);
+  // Ctrl-C reaches the signing tool too, which then fails: the run was stopped.
+  if (Host.StopRequested()) return Interrupted;
+  if (signing) return Fail(Action::Sign, signing, target);
+
+  std::error_code ec;
+  platform::File signedFile = platform::File::OpenRead(path, platform::Sharing::Read, ec);
+  if (ec) return Fail(Action::Read, ec, target);
+  // A tool that wrote a new file in its place wrote it with access of its
+  // own; one that signed in place left the access given before.
+  const platform::FileId signedId = signedFile.Id();
+  if (!unsignedId.Valid || !signedId.Valid || !(unsignedId == signedId))
+    if ((ec = signedFile.GrantProgramAccess())) return Fail(Action::Permissions, ec, target);
+  const std::int64_t length = signedFile.Length(ec);
+  if (ec) return Fail(Action::Read, ec, target);
+  const std::int64_t dataStart = StubSize;
+  const std::int64_t firstPieceOffset = StubSize + HeaderSize;
+  const auto end = SelfBuildDataEnd(signedFile, length, firstPieceOffset, Cut.Total, ec);
+  if (ec) return Fail(Action::Read, ec, target);
+  if (!end || *end != firstPieceOffset + Cut.First) return Fail(Action::None, MakeError::SigningChangedData, target);
+
+  // One pass: the whole file for the checksum file, the header and the
+  // first piece for the comparison with what was written.
+  if ((ec = signedFile.Seek(0))) return Fail(Action::Read, ec, target);
+  platform::Sha256 whole, data;
+  std::vector<std::byte> buffer(CopyBufferBytes);
+  for (std::int64_t at = 0; at < length;) {
+    if (Host.StopRequested()) return Interrupted;
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(length - at, std::ssize(buffer)));
+    if (signedFile.Read(buffer.data(), chunk, ec) != chunk || ec)
+      return Fail(Action::Read, ec ? ec : std::make_error_code(std::errc::io_error), target);
+    const std::span<const std::byte> bytes(buffer.data(), chunk);
+    whole.Update(bytes);
+    const auto size = static_cast<std::int64_t>(chunk);
+    const std::int64_t from = std::clamp(dataStart - at, std::int64_t{0}, size);
+    const std::int64_t to = std::clamp(*end - at, std::int64_t{0}, size);
+    if (from < to) data.Update(bytes.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    at += static_cast<std::int64_t>(chunk);
+  }
+  const auto before = written.Final(ec);
+  if (!ec) {
+    const auto after = data.Final(ec);
+    if (!ec && after != before) return Fail(Action::None, MakeError::SigningChangedData, target);
+  }
+  if (ec) return Fail(Action::Checksum, ec, target);
+  if (WithChecksums) {
+    const auto digest = whole.Final(ec);
+    if (ec) return Fail(Action::Checksum, ec, target);
+    sums += checksums::Line(platform::HexOf(digest), FileNameOf(target));
+  }
+  return {};
+}
+
 Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   Doing = Action::None;
   ReplacedPaths.clear();
@@ -338,6 +408,11 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   std::vector<std::unique_ptr<PendingOutput>> pending;
   std::vector<std::byte> buffer(CopyBufferBytes);
   platform::Sha256 fileHash, wholeHash;
+  // Where the self-build file is signed: the digest of its header and first
+  // piece as written, which signing must leave as they are.
+  platform::Sha256 dataHash;
+  bool hashingData = false;
+  const bool signing = Host.Signs();
   std::string sums;
   std::int64_t inputDone = 0;
 
@@ -348,6 +423,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   };
   auto put = [&](std::span<const std::byte> bytes, const std::string& target) -> Outcome {
     if (WithChecksums) fileHash.Update(bytes);
+    if (hashingData) dataHash.Update(bytes);
     if (auto ec = pending.back()->File().Write(bytes.data(), bytes.size())) return Fail(Action::Write, ec, target);
     return {};
   };
@@ -379,6 +455,7 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     if (auto ec = file.Flush()) return Fail(Action::Write, ec, target);
     if (program)
       if (auto ec = file.File().GrantProgramAccess()) return Fail(Action::Permissions, ec, target);
+    if (program && signing) return SignAndHash(file, target, dataHash, sums);
     if (WithChecksums) {
       std::error_code ec;
       const auto digest = fileHash.Final(ec);
@@ -393,8 +470,10 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
   if ((ec = Input.Seek(0))) return Fail(Action::Read, ec, InputPathText);
   if (auto p = create(Out)) return p;
   if (auto p = copy(Stub, StubSize, StubPathText, Out)) return p;
+  hashingData = signing;
   if (auto p = put(std::as_bytes(std::span(&header, 1)), Out)) return p;
   if (auto p = copy(Input, Cut.First, InputPathText, Out)) return p;
+  hashingData = false;
   if (auto p = finish(Out, true)) return p;
   Host.FileWritten(inputDone, Out);
   for (std::int64_t n = 1; n <= Cut.Files; ++n) {

@@ -13,7 +13,10 @@
 
 #include "container/SelfBuildHeader.h"
 #include "platform/Failure.h"
+#include "platform/Hash.h"
 #include "platform/Platform.h"
+
+class PendingOutput;
 
 namespace maker {
 
@@ -57,12 +60,14 @@ enum class MakeError {
   TextTooLong,           // a header text does not fit its field
   NotInCodePage,         // a text holds a character Windows-1252 lacks
   NotPlainName,          // the rebuilt file's name is not a plain file name
+  SigningFailed,         // the signing command failed (MakeHost::Sign says how)
+  SigningChangedData,    // signing changed more than a signature at the end
 };
 const std::error_category& MakeCategory();
 std::error_code make_error_code(MakeError error);
 
 // What a step was doing when the system refused, for the front end to say.
-enum class Action { None, Open, Read, CreateFolder, Create, Write, Permissions, Checksum, Place };
+enum class Action { None, Open, Read, CreateFolder, Create, Write, Permissions, Checksum, Place, Sign };
 
 using Outcome = Failure;
 
@@ -78,7 +83,8 @@ struct CutRequest {
 
 // How the input is cut: the first piece, then Files piece files. Piece file
 // n holds Base bytes, one more when n <= Extra; with a fixed piece size the
-// last one holds what is left. No piece file is empty.
+// last one holds what is left. Piece file 1 then gives Shift bytes to the
+// first piece (takes them where Shift is negative). No piece file is empty.
 struct Plan {
   std::int64_t Total = 0;
   std::int64_t First = 0;
@@ -86,14 +92,27 @@ struct Plan {
   std::int64_t Base = 0;
   std::int64_t Extra = 0;
   bool FixedSize = false;
+  std::int64_t Shift = 0;
 
   std::int64_t FileSize(std::int64_t n) const {
-    if (FixedSize) return n < Files ? Base : Total - First - (Files - 1) * Base;
-    return Base + (n <= Extra ? 1 : 0);
+    const std::int64_t shift = n == 1 ? Shift : 0;
+    if (FixedSize) return (n < Files ? Base : Total - (First - Shift) - (Files - 1) * Base) - shift;
+    return Base + (n <= Extra ? 1 : 0) - shift;
   }
 };
 
 Outcome MakePlan(const CutRequest& cut, std::int64_t total, Plan& plan);
+
+// Signing a Windows program pads it to a multiple of 8 bytes before the
+// signature, and padding behind the first piece would become part of it.
+// So a Windows self-build file is made a multiple of 8 bytes long
+// (firstPieceOffset + First) by moving the few bytes between the first
+// piece and piece file 1, which leaves the rebuilt file as it is: the first
+// piece takes them from piece file 1 where that keeps a byte, else gives
+// them to it. Without piece files nothing is moved (a new file would
+// surprise the sender); readers then tell signing's padding from the data
+// by the header's size (SelfBuildDataEnd).
+void AlignFirstPiece(Plan& plan, std::int64_t firstPieceOffset);
 
 // The header's texts and choices, stored as given (the caller checks that
 // they fit their fields).
@@ -114,6 +133,11 @@ class MakeHost {
   // after every chunk, and again when that file is complete.
   virtual void Progress(std::int64_t /*done*/, const std::string& /*file*/) {}
   virtual void FileWritten(std::int64_t /*done*/, const std::string& /*file*/) {}
+  // Whether the finished self-build file is to be signed.
+  virtual bool Signs() const { return false; }
+  // Signs the finished self-build file at path (its temporary name, closed)
+  // in place, or replaces it with the signed file; a failure ends the run.
+  virtual std::error_code Sign(const std::string& /*path*/) { return {}; }
 };
 
 // What Write did beyond writing the set.
@@ -186,7 +210,10 @@ class SetMaker {
 
   // Writes every file under a temporary name beside its final one, hashing
   // as it writes when checksums are asked for, then moves them into place:
-  // the piece files first, the self-build file last.
+  // the piece files first, the self-build file last. Where the host signs,
+  // the finished self-build file is signed before the checksum file is
+  // written, read back and hashed as signed; a signature that changed the
+  // header or the first piece, or that does not end the file, fails the run.
   Outcome Write(const HeaderFields& fields, WriteReport& report);
 
   // What the last failing step was doing where the system refused.
@@ -201,6 +228,7 @@ class SetMaker {
 
  private:
   std::vector<std::string> FindEarlierPieces() const;
+  Failure SignAndHash(PendingOutput& file, const std::string& target, platform::Sha256& written, std::string& sums);
   Failure Fail(Action action, std::error_code error, std::string path);
 
   Action Doing = Action::None;

@@ -149,7 +149,13 @@ std::string VerifyFailed(const ChecksumFile& sums, const RebuildVerifier& verifi
     case ChecksumError::Mismatch:
       if (path == verifier.OutputName())
         return Cat({"The rebuilt ", name, " does not match ", sumsName, ": get the pieces and ", sumsName, " again."});
-      return Cat({name, " does not match ", sumsName, ": get this ", path == selfPath ? "file" : "piece", " again."});
+      // Every copy of a self-build file changed after its checksum file was
+      // written (signed, say) differs alike: getting it again cannot help.
+      if (path == selfPath)
+        return Cat({name, " does not match ", sumsName, ": it may have been changed after ", sumsName,
+                    " was written (signed, for example). Ask the sender for a new ", sumsName,
+                    ", or get this file again."});
+      return Cat({name, " does not match ", sumsName, ": get this piece again."});
     case ChecksumError::NotListed:
       return Cat({name, " is not listed in ", sumsName, ", so it cannot be checked: get ", sumsName, " again."});
     case ChecksumError::Conflicting:

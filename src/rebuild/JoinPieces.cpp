@@ -4,8 +4,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "container/PieceNames.h"
+#include "container/StubImage.h"
 #include "rebuild/Messages.h"
 #include "rebuild/PendingOutput.h"
 #include "rebuild/Rebuild.h"
@@ -140,9 +142,13 @@ void KeepFailure(RebuildSession& session, std::error_code error, const std::stri
 bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_t& written) {
   std::error_code ec;
   platform::File self = platform::File::OpenRead(session.SelfPath, platform::Sharing::Read, ec);
-  if (!ec) ec = self.Seek(session.FirstPieceOffset);
   const std::int64_t length = ec ? 0 : self.Length(ec);
-  const std::int64_t count = length - session.HeaderOffset - HeaderSize;
+  // A signed self-build file's first piece ends where its signature starts.
+  std::optional<std::int64_t> end;
+  if (!ec) end = SelfBuildDataEnd(self, length, session.HeaderOffset + HeaderSize, session.Header.TotalSize(), ec);
+  if (!ec && !end) ec = JoinError::DamagedSignature;
+  if (!ec) ec = self.Seek(session.FirstPieceOffset);
+  const std::int64_t count = ec ? 0 : *end - session.HeaderOffset - HeaderSize;
   if (!ec && count < 0) ec = std::make_error_code(std::errc::io_error);  // the file ends inside its header
   if (!ec && session.Options.RefuseLongPieces && count > session.Header.TotalSize()) ec = JoinError::PieceTooLong;
   if (!ec) {
@@ -234,6 +240,7 @@ class JoinCategoryImpl final : public std::error_category {
       case JoinError::NegativeTotalSize: return "the header gives a negative size";
       case JoinError::NoOutputName: return "there is no valid output file name";
       case JoinError::TooManyPieces: return "there are more pieces than can be counted";
+      case JoinError::DamagedSignature: return "its signature's certificate table does not end the file";
     }
     return "unknown rebuild error";
   }
@@ -311,7 +318,8 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   }
   if (!CopyFirstPiece(session, output, written)) {
     if (session.FailureByObserver) return refused(session.Failure.Error, session.Failure.Path);
-    host.ShowInfo(messages::Error11);
+    host.ShowInfo(session.Failure.Error == JoinError::DamagedSignature ? messages::DamagedSignature
+                                                                      : messages::Error11);
     finish();
     return false;
   }

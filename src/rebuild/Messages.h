@@ -11,5 +11,7 @@ inline constexpr std::string_view NoTargetDir = "You must specific target direct
 inline constexpr std::string_view AskBuildDir = "Target directory not found - Do you want to build it";
 inline constexpr std::string_view UnableToBuildDir = "Unable to build directory";
 inline constexpr std::string_view FileRestored = "File Restored";
+inline constexpr std::string_view DamagedSignature =
+    "This file is damaged: its signature is not where a signature ends the file. Get this file again.";
 inline constexpr std::string_view Terminated = "Restore terminated by user";
 }  // namespace messages

@@ -49,6 +49,7 @@ class PendingOutput {
   bool IsOpen() const { return Output.IsOpen(); }
   platform::File& File() { return Output; }
   const std::string& FinalPath() const { return Final; }
+  const std::string& TemporaryPath() const { return TempPath; }
 
   // Makes the written file the one under the final name, in steps: the
   // access of a newly created file (or program) and the data flushed to the

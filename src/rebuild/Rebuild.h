@@ -98,6 +98,7 @@ enum class JoinError {
   NoOutputName,
   TooManyPieces,
   PieceTooLong,         // a piece holds more than what is left of TotalSize
+  DamagedSignature,     // the self-build file's certificate table is not a signature at its end
 };
 const std::error_category& JoinCategory();
 std::error_code make_error_code(JoinError error);

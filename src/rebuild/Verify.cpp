@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "container/PieceNames.h"
+#include "container/StubImage.h"
 
 namespace {
 
@@ -69,9 +70,17 @@ RebuildVerifier::~RebuildVerifier() {
   if (beside) beside->Stop();
 }
 
-std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset) {
+std::error_code RebuildVerifier::HashSelfHead(std::int64_t firstPieceOffset, std::int64_t total) {
   std::error_code ec;
   platform::File self = platform::File::OpenRead(selfPath, platform::Sharing::Read, ec);
+  const std::int64_t length = ec ? 0 : self.Length(ec);
+  // A damaged signature fails the rebuild's copy of the first piece.
+  const auto end = ec ? std::nullopt : SelfBuildDataEnd(self, length, firstPieceOffset, total, ec);
+  if (end) {
+    selfTailAt = *end;
+    selfTailLength = length - *end;
+  }
+  if (!ec) ec = self.Seek(0);
   if (!ec) ec = HashFrom(self, -1, firstPieceOffset, pieceHash);
   if (ec) Fail(PieceLane, selfPath, ec);
   return ec;
@@ -120,9 +129,17 @@ void RebuildVerifier::Process(int lane, const Event& event) {
       break;
     case Kind::End:
       if (lane == PieceLane && laneOwn) {
+        std::error_code ec;
+        if (event.Piece == 0 && selfTailLength > 0) {
+          // The self-build file's signature belongs to its digest, not to
+          // the rebuilt file.
+          platform::File self = platform::File::OpenRead(selfPath, platform::Sharing::Read, ec);
+          if (!ec) ec = self.Seek(selfTailAt);
+          if (!ec) ec = HashFrom(self, -1, selfTailLength, hash);
+        }
         const Hold hold(beside.get());
         PieceRecord& piece = pieces[event.Piece];
-        if (const std::error_code ec = Judge(hash, piece.Listed)) Fail(lane, piece.Path, ec);
+        if (ec || (ec = Judge(hash, piece.Listed))) Fail(lane, piece.Path, ec);
         else piece.Matched = true;
       }
       break;

@@ -74,9 +74,11 @@ class RebuildVerifier final : public RebuildObserver {
   RebuildVerifier& operator=(const RebuildVerifier&) = delete;
 
   // Hashes what comes before the first piece in the self-build file (stub
-  // and header): the first piece follows as the rebuild copies it. A read
-  // that fails is also the self-build file's failure in the rebuild.
-  std::error_code HashSelfHead(std::int64_t firstPieceOffset);
+  // and header): the first piece follows as the rebuild copies it, and a
+  // signature behind it (see SelfBuildDataEnd; total is the header's
+  // TotalSize) once it is copied. A read that fails is also the self-build
+  // file's failure in the rebuild.
+  std::error_code HashSelfHead(std::int64_t firstPieceOffset, std::int64_t total);
   // Hashes on two worker threads beside the copy (the self-build file's
   // digest, and the pieces' where they are checked on their own, on one;
   // the output's on the other). False where no thread could be had: the
@@ -201,6 +203,9 @@ class RebuildVerifier final : public RebuildObserver {
   platform::Sha256 pieceHash;   // the self-build file's hash begins with its head
   platform::Sha256 outputHash;
   bool laneOwn = false;  // the piece lane's current piece is hashed on its own
+  // What follows the first piece in the self-build file: a signature.
+  std::int64_t selfTailAt = 0;
+  std::int64_t selfTailLength = 0;
 
   struct Failure {
     std::string Path;

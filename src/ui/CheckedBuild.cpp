@@ -26,7 +26,7 @@ class ChecksumFileCheck final : public RebuildCheck {
     if (sums->Is != ChecksumFile::State::Ready)
       return !sums->Present() || host.AskYesNo(messages::ChecksumFileProblem(*sums));
     verifier.emplace(sums->Lookup(), rebuild.SelfPath, outputName);
-    verifier->HashSelfHead(rebuild.FirstPieceOffset);
+    verifier->HashSelfHead(rebuild.FirstPieceOffset, rebuild.Header.TotalSize());
     if (start) start(*verifier);
     session = &rebuild;
     rebuild.Options.Observer = &*verifier;

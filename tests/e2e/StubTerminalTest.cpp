@@ -657,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChecksumRun{"PieceChanged", SumsCase::PieceChanged,
                     {{"Photos.002 does not match Photos.sha256: get this piece again."}}, 1, false, false},
         ChecksumRun{"FirstPieceChanged", SumsCase::FirstPieceChanged,
-                    {{"Photos.run does not match Photos.sha256: get this file again."}}, 1, false, false},
+                    {{"Photos.run does not match Photos.sha256: it may have been changed after Photos.sha256 was written (signed, for example). Ask the sender for a new Photos.sha256, or get this file again."}}, 1, false, false},
         ChecksumRun{"Broken", SumsCase::Broken,
                     {{"Photos.sha256 is not a checksum file that can be read (line 1), so the pieces cannot be checked."},
                      {"Build the file without checking it? [Y/n] ", Line("y")},

@@ -60,6 +60,24 @@ Bytes FakeStub(std::size_t size) {
   return stub;
 }
 
+void SetCertificateTable(Bytes& file, std::uint32_t offset, std::uint32_t size, bool pe64) {
+  constexpr std::size_t Pe = 0x80;
+  constexpr std::size_t Optional = Pe + 24;
+  const std::size_t directories = Optional + (pe64 ? 112 : 96);
+  std::fill(file.begin(), file.begin() + 512, std::byte{0});
+  file[0] = std::byte{'M'};
+  file[1] = std::byte{'Z'};
+  WriteLittleEndian32(file, 0x3C, Pe);
+  file[Pe] = std::byte{'P'};
+  file[Pe + 1] = std::byte{'E'};
+  WriteLittleEndian32(file, Pe + 4, pe64 ? 0x8664 : 0x014C);       // machine; no sections
+  WriteLittleEndian32(file, Pe + 20, pe64 ? 240 : 224);             // the optional header's size
+  WriteLittleEndian32(file, Optional, pe64 ? 0x20B : 0x10B);        // its magic
+  WriteLittleEndian32(file, directories - 4, 16);                   // data directories
+  WriteLittleEndian32(file, directories + 4 * 8, offset);           // the security entry
+  WriteLittleEndian32(file, directories + 4 * 8 + 4, size);
+}
+
 SelfBuildHeader MakeHeader(std::string_view fileName, std::int32_t totalSize, std::string_view title,
                            std::string_view info, std::string_view targetDir) {
   SelfBuildHeader h{};

@@ -29,6 +29,12 @@ Bytes ReadFile(const std::filesystem::path& path);
 // that records size, as the build does for the real stub.
 Bytes FakeStub(std::size_t size);
 
+// Makes the first bytes of file the PE headers of a Windows program (32-bit,
+// or 64-bit with pe64) whose security entry names a certificate table of
+// size bytes at offset, as signing a program leaves them. The file must
+// hold at least 512 bytes.
+void SetCertificateTable(Bytes& file, std::uint32_t offset, std::uint32_t size, bool pe64 = false);
+
 // A header with the given fields; every other byte zero.
 SelfBuildHeader MakeHeader(std::string_view fileName, std::int32_t totalSize, std::string_view title = {},
                            std::string_view info = {}, std::string_view targetDir = {});

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/JoinCommand.h"
 #include "cli/Options.h"
 #include "cli/Sizes.h"
+#include "stub/StubOptions.h"
 
 namespace {
 
@@ -164,6 +166,28 @@ TEST(SizeTextTest, WholeUnitsWithoutADecimal) {
   EXPECT_EQ(cli::SizeText(300 * 1024 * 1024), "300 MiB");
   EXPECT_EQ(cli::SizeText(25'000'000), "23.8 MiB");
   EXPECT_EQ(cli::SizeText(2147483647), "2 GiB");
+}
+
+
+// The Windows stub takes the Linux stub's options with a front end of its
+// own (src/stub/StubOptions.cpp, kept small for its size budget): the same
+// options, spelled alike, and the same --help text.
+TEST(WindowsStubOptionsTest, AreTheLinuxStubsOptions) {
+  cli::JoinRequest request;
+  const std::vector<cli::Option> table = cli::JoinOptionTable(request);
+  ASSERT_EQ(table.size(), std::size(stuboptions::Options));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].Long);
+    EXPECT_EQ(stuboptions::Options[i].Long, table[i].Long);
+    EXPECT_EQ(stuboptions::Options[i].Short, table[i].Short);
+    EXPECT_EQ(stuboptions::Options[i].Value, !table[i].ValueName.empty());
+  }
+  const char* argv[] = {"Photos.exe", "--help"};
+  ::testing::internal::CaptureStdout();
+  const int status = cli::JoinCommand("Photos.exe", 2, argv, std::string("Photos.exe"), 4096);
+  const std::string linuxHelp = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ("Usage: Photos.exe" + std::string(stuboptions::HelpAfterProgram), linuxHelp);
 }
 
 }  // namespace

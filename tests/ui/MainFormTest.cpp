@@ -729,7 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false},
             ChecksumCase{"FirstPieceChanged",
                          Sums::FirstPieceChanged,
-                         {Info("Holiday", "pack.sbx does not match pack.sha256: get this file again."),
+                         {Info("Holiday", "pack.sbx does not match pack.sha256: it may have been changed after pack.sha256 was written (signed, for example). Ask the sender for a new pack.sha256, or get this file again."),
                           "quit requested"},
                          1,
                          false},

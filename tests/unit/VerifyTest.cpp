@@ -72,7 +72,7 @@ class VerifyFixture : public testfiles::TempDirTest {
     Sums = ReadChecksumFile(session.SelfPath, "out.bin");
     EXPECT_EQ(Sums.Is, ChecksumFile::State::Ready);
     Verifier = std::make_unique<RebuildVerifier>(Sums.Lookup(), session.SelfPath, "out.bin");
-    Verifier->HashSelfHead(session.FirstPieceOffset);
+    Verifier->HashSelfHead(session.FirstPieceOffset, session.Header.TotalSize());
     if (besideCopy) {
       EXPECT_TRUE(Verifier->HashBesideCopy());
     }

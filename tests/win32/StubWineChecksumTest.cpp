@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         SumsCase{"PieceChanged", Sums::PieceChanged, nullptr,
                  "photos.002 does not match photos.sha256: get this piece again.", 1, false, false},
         SumsCase{"FirstPieceChanged", Sums::FirstPieceChanged, nullptr,
-                 "photos.exe does not match photos.sha256: get this file again.", 1, false, false},
+                 "photos.exe does not match photos.sha256: it may have been changed after photos.sha256 was written (signed, for example). Ask the sender for a new photos.sha256, or get this file again.", 1, false, false},
         SumsCase{"OutputLineChanged", Sums::OutputLineChanged, nullptr,
                  "The rebuilt photos.bin does not match photos.sha256: get the pieces and photos.sha256 again.", 1,
                  false, false},
@@ -271,4 +271,21 @@ TEST_F(StubWineChecksumTest, DISABLED_Screenshots) {
   ASSERT_TRUE(app->Press(box, {EnterKey}));
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds(0);
+
+  // The message for a self-build file changed after its checksum file was
+  // written (signed afterwards, say).
+  fs::remove_all(OutDir());
+  fs::create_directories(OutDir());
+  Write(2'000'000, 3, "Holiday Photos", false, true);
+  Flip(SelfPath(), 0);
+  Start(SelfPath());
+  main = Window("Holiday Photos");
+  box = app->WaitForBox();
+  ASSERT_TRUE(box);
+  RECT shown{};
+  ASSERT_TRUE(::GetWindowRect(box, &shown));
+  ::Sleep(500);
+  ASSERT_TRUE(SaveScreenImage(shown, (fs::path(folder) / "windows-changed-message.bmp").string()));
+  ASSERT_TRUE(app->Press(box, {EnterKey}));
+  ExpectEnds(1);
 }

@@ -111,8 +111,12 @@ Result RunTool(const fs::path& program, const std::vector<std::string>& args, co
   ::CloseHandle(process.hProcess);
   result.Out = Slurp(outPath);
   result.Err = Slurp(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
+  // A program the tool started (a signing command in cmd.exe) may hold the
+  // files a moment longer than the tool lives.
+  for (const fs::path& path : {outPath, errPath}) {
+    std::error_code ec;
+    for (int tries = 0; tries < 50 && !fs::remove(path, ec) && ec; ++tries) ::Sleep(100);
+  }
   return result;
 }
 
@@ -506,6 +510,159 @@ TEST_F(ToolsWineTest, UsageErrorsOfTheMaker) {
   const Result version = Join({"--version"});
   EXPECT_EQ(version.Exit, ExitOk) << version;
   EXPECT_NE(version.Out.find("selfbuild-join"), std::string::npos);
+}
+
+
+// --sign-command on Windows: run by cmd.exe with the file in
+// %SELFBUILD_FILE%, before the checksum file is written; a command that
+// fails leaves nothing.
+TEST_F(ToolsWineTest, SignCommandRunsInCmdOnTheFinishedFile) {
+  const std::string stub = Stub().string();
+  // The file is there, complete, under its temporary name: the command
+  // copies it aside, as a signing tool would read it.
+  Result made = Make({"holiday.bin", "-o", "set.exe", "--stub", stub, "--pieces", "3", "--sign-command",
+                      "(if not exist \"%SELFBUILD_FILE%\" exit 5) & copy /b \"%SELFBUILD_FILE%\" seen.exe >nul"});
+  ASSERT_EQ(made.Exit, ExitOk) << made;
+  EXPECT_EQ(ReadFile(Work() / "seen.exe"), ReadFile(Work() / "set.exe"));
+  const Result check = Join({"--check", "set.exe"});
+  EXPECT_EQ(check.Exit, ExitOk) << check;
+
+  made = Make({"holiday.bin", "-o", "failed.exe", "--stub", stub, "--pieces", "3", "--sign-command", "exit 7"});
+  EXPECT_EQ(made.Exit, ExitFailure) << made;
+  EXPECT_NE(made.Err.find("the signing command failed (exit status 7)"), std::string::npos) << made;
+  EXPECT_FALSE(fs::exists(Work() / "failed.exe"));
+  EXPECT_FALSE(fs::exists(Work() / "failed.001"));
+  EXPECT_FALSE(fs::exists(Work() / "failed.sha256"));
+}
+
+// ---- The stub's options ------------------------------------------------------
+
+// The self-build file run with options: selfbuild-join's options for its own
+// file, the same texts and exit statuses, and no window.
+class StubOptionsWineTest : public ToolsWineTest {
+ protected:
+  void SetUp() override {
+    ToolsWineTest::SetUp();
+    if (!STUB_TAKES_OPTIONS) GTEST_SKIP() << "the stub is built without its options (SELFBUILD_WINDOWS_STUB_OPTIONS)";
+    MakeSet();
+  }
+  Result Stub(std::vector<std::string> args) { return RunTool(Work() / "set.exe", args, Work(), Capture); }
+};
+
+TEST_F(StubOptionsWineTest, InfoAndJsonDescribeTheSet) {
+  const Result info = Stub({"--info"});
+  EXPECT_EQ(info.Exit, ExitOk) << info;
+  for (const char* expected : {"Title:              Holiday\r\n", "File name:          holiday.bin\r\n",
+                               "set.003  ", "Complete:           yes\r\n", "Signature:          none\r\n"})
+    EXPECT_NE(info.Out.find(expected), std::string::npos) << expected << "\n" << info;
+  EXPECT_EQ(info.Err, "");
+  const Result json = Stub({"--info", "--json"});
+  EXPECT_EQ(json.Exit, ExitOk) << json;
+  EXPECT_NE(json.Out.find("\"title\": \"Holiday\""), std::string::npos) << json;
+  EXPECT_NE(json.Out.find("\"complete\": true"), std::string::npos) << json;
+  EXPECT_EQ(wintest::EntriesIn(Work()).size(), 6u) << "nothing written";
+}
+
+TEST_F(StubOptionsWineTest, RebuildsIntoAFolderAndNeedsForceToReplace) {
+  const fs::path out = Dir / "restored" / "here";
+  Result run = Stub({"-o", out.string(), "--progress", "always"});
+  ASSERT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_EQ(run.Out, (out / "holiday.bin").string() + "\r\n");
+  EXPECT_NE(run.Err.find("100%"), std::string::npos) << "the progress line\n" << run;
+  EXPECT_EQ(ReadFile(out / "holiday.bin"), Original);
+
+  WriteFile(out / "holiday.bin", Bytes{std::byte{1}});
+  run = Stub({"-o", out.string(), "-q"});
+  EXPECT_EQ(run.Exit, ExitFailure) << run;
+  EXPECT_NE(run.Err.find("set.exe: "), std::string::npos) << run;
+  EXPECT_NE(run.Err.find("--force"), std::string::npos) << run;
+  EXPECT_EQ(ReadFile(out / "holiday.bin"), Bytes{std::byte{1}});
+
+  run = Stub({"-o", out.string(), "--force", "--name", "again.bin", "--delete-pieces", "-q"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_EQ(ReadFile(out / "again.bin"), Original);
+  EXPECT_FALSE(fs::exists(Work() / "set.001"));
+  EXPECT_TRUE(fs::exists(Work() / "set.exe"));
+}
+
+TEST_F(StubOptionsWineTest, ExitStatusesOfCheckAndBadUsage) {
+  Result run = Stub({"--check"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_NE(run.Err.find("checksums match"), std::string::npos) << run;
+
+  Bytes piece = ReadFile(Work() / "set.002");
+  piece[100] ^= std::byte{1};
+  WriteFile(Work() / "set.002", piece);
+  run = Stub({"--check"});
+  EXPECT_EQ(run.Exit, ExitMismatch) << run;
+  EXPECT_NE(run.Err.find("set.002 does not match its checksum"), std::string::npos) << run;
+  run = Stub({"--check", "--no-verify"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+
+  fs::rename(Work() / "set.003", Work() / "elsewhere.003");
+  run = Stub({"-o", "out", "--no-verify"});
+  EXPECT_EQ(run.Exit, ExitFailure) << run;
+  EXPECT_NE(run.Err.find("missing piece set.003"), std::string::npos) << run;
+  EXPECT_FALSE(fs::exists(Work() / "out" / "holiday.bin"));
+
+  struct Usage {
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  for (const Usage& usage : {Usage{{"--bogus"}, "--bogus"}, Usage{{"--check", "other.exe"}, "unexpected argument"},
+                             Usage{{"--json"}, "--json goes with --info"}}) {
+    run = Stub(usage.Args);
+    EXPECT_EQ(run.Exit, ExitUsage) << run;
+    EXPECT_NE(run.Err.find(usage.Says), std::string::npos) << run;
+    EXPECT_NE(run.Err.find("Try 'set.exe --help' for more information."), std::string::npos) << run;
+  }
+  run = Stub({"--help"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_NE(run.Out.find("Usage: set.exe [options]"), std::string::npos) << run;
+  EXPECT_NE(run.Out.find("--pieces-dir DIR"), std::string::npos) << run;
+  run = Stub({"--version"});
+  EXPECT_EQ(run.Exit, ExitOk) << run;
+  EXPECT_EQ(run.Out.rfind("set.exe ", 0), 0u) << run;
+}
+
+
+// Started from a console without its output redirected, as from a command
+// prompt: a windowed program has no console of its own, so the stub writes
+// into the console of the program that started it.
+TEST_F(StubOptionsWineTest, WritesToTheConsoleItWasStartedFrom) {
+  ::FreeConsole();
+  ASSERT_TRUE(::AllocConsole()) << "error " << ::GetLastError();
+  std::string command = Quote((Work() / "set.exe").string()) + " --version";
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, Work().string().c_str(),
+                               &start, &process))
+      << "error " << ::GetLastError();
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exit = 99;
+  ::GetExitCodeProcess(process.hProcess, &exit);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  EXPECT_EQ(exit, ExitOk);
+  // What the console shows: its first lines.
+  HANDLE screen = ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) screen = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(screen, &info)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(screen);
+    ::FreeConsole();
+    // Wine without a display gives a console whose screen cannot be read.
+    GTEST_SKIP() << "this console's screen cannot be read (error " << error << ")";
+  }
+  std::string shown(static_cast<std::size_t>(info.dwSize.X) * 5, ' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterA(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &read);
+  ::CloseHandle(screen);
+  ::FreeConsole();
+  EXPECT_NE(shown.find("set.exe "), std::string::npos) << shown;
 }
 
 }  // namespace
