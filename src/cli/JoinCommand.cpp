@@ -235,7 +235,8 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
   const bool setEnds = absent(next);
   // With a checksum file the rebuild's own check names the piece that does
   // not match its checksum, which says more than sizes can.
-  if (setEnds && request.Verify && platform::FileExists(ChecksumFilePath(request.File))) return ExitOk;
+  if (setEnds && request.Verify && platform::EntryAt(ChecksumFilePath(request.File)) != platform::EntryKind::Missing)
+    return ExitOk;
   if (setEnds && missing > 0)
     if (const auto cutOff = CutOffFirstPiece(request.File, first, pieces[0].Name, pieces[0].Length, total - held)) {
       console.Error(*cutOff + unwritten);
@@ -275,6 +276,40 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   }
   if (const int status = CheckPiecesFirst(request, at, console); status != ExitOk) return status;
 
+  std::optional<ChecksumFile> sums;
+  if (request.Verify) {
+    sums = ReadChecksumFile(request.File, Text(header.FileName.View()));
+    switch (sums->Is) {
+      case ChecksumFile::State::Absent: sums.reset(); break;
+      case ChecksumFile::State::Unreadable:
+        console.Error("cannot read " + sums->Path + ": " + Reason(sums->Error) +
+                      "; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::Malformed:
+        console.Error(sums->Path + " line " + std::to_string(sums->Line) +
+                      " is not a SHA-256 checksum line; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::ListsNone:
+        console.Error(sums->Path + " lists none of this set's files, so the set cannot be verified; give "
+                      "--no-verify to go without the check");
+        return ExitMismatch;
+      case ChecksumFile::State::Ready: break;
+    }
+    // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
+    // the program's own, which always can), the check cannot be made: a
+    // failure that says so, not data that fails to match.
+    if (sums) {
+      platform::Sha256 probe;
+      std::error_code ec;
+      probe.Final(ec);
+      if (ec) {
+        console.Error("cannot check the files against " + sums->Path + ": this system's SHA-256 cannot be used (" +
+                      Reason(ec) + "); give --no-verify to go without the check");
+        return ExitFailure;
+      }
+    }
+  }
+
   std::string outputPath;
   if (!check) {
     // One full path for the check, the creation and the output: on Windows
@@ -308,40 +343,6 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       console.Error(Shown(outputPath) + " is the checksum file of " + Shown(request.File) +
                     "; the output cannot replace it; give another name with --name or folder with -o");
       return ExitFailure;
-    }
-  }
-
-  std::optional<ChecksumFile> sums;
-  if (request.Verify) {
-    sums = ReadChecksumFile(request.File, Text(header.FileName.View()));
-    switch (sums->Is) {
-      case ChecksumFile::State::Absent: sums.reset(); break;
-      case ChecksumFile::State::Unreadable:
-        console.Error("cannot read " + sums->Path + ": " + Reason(sums->Error) +
-                      "; give --no-verify to go without the check");
-        return ExitFailure;
-      case ChecksumFile::State::Malformed:
-        console.Error(sums->Path + " line " + std::to_string(sums->Line) +
-                      " is not a SHA-256 checksum line; give --no-verify to go without the check");
-        return ExitFailure;
-      case ChecksumFile::State::ListsNone:
-        console.Error(sums->Path + " lists none of this set's files, so the set cannot be verified; give "
-                      "--no-verify to go without the check");
-        return ExitMismatch;
-      case ChecksumFile::State::Ready: break;
-    }
-    // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
-    // the program's own, which always can), the check cannot be made: a
-    // failure that says so, not data that fails to match.
-    if (sums) {
-      platform::Sha256 probe;
-      std::error_code ec;
-      probe.Final(ec);
-      if (ec) {
-        console.Error("cannot check the files against " + sums->Path + ": this system's SHA-256 cannot be used (" +
-                      Reason(ec) + "); give --no-verify to go without the check");
-        return ExitFailure;
-      }
     }
   }
 
@@ -452,6 +453,11 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                     "was written and the pieces are kept");
       return ExitFailure;
     }
+    if (failure.Error == JoinError::CannotKeepExisting) {
+      console.Error("cannot rebuild into " + Shown(FolderNamed(outputPath, false)) + ": " + Reason(failure.Error) +
+                    "; give --force to allow that, or another folder with -o; nothing was written");
+      return ExitFailure;
+    }
     if (failure.Error == std::errc::no_space_on_device) {
       console.Error("not enough space for " + outputPath + " (" + Grouped(header.TotalSize()) +
                     " bytes): " + Reason(failure.Error) + "; nothing was written");
@@ -470,7 +476,13 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                    " pieces" + (verifier && !verifier->Verified().empty() ? ", checksums match" : ""));
     return ExitOk;
   }
-  if (request.DeletePieces) ReportDeletedPieces(session, request, console);
+  // Pieces deleted after a rebuild nothing checked could be the only good
+  // copy of a damaged file's data.
+  if (request.DeletePieces && !verifier)
+    console.Error("kept the pieces: --delete-pieces deletes them only after a verified rebuild, and there is no " +
+                  ChecksumFilePath(request.File) + " to verify it against");
+  else if (request.DeletePieces)
+    ReportDeletedPieces(session, request, console);
   std::printf("%s\n", outputPath.c_str());
   return ExitOk;
 }
@@ -524,7 +536,9 @@ std::vector<Option> JoinOptionTable(JoinRequest& r) {
          return std::nullopt;
        }},
       {"--force", 'f', "", "replace an existing file of the output's name", flag(r.Force)},
-      {"--delete-pieces", 0, "", "delete the piece files after a complete, verified rebuild (never FILE)",
+      {"--delete-pieces", 0, "",
+       "delete the piece files after a complete rebuild verified against the checksum file beside FILE (never "
+       "FILE); without one they are kept; not with --no-verify",
        flag(r.DeletePieces)},
       {"--pieces-dir", 0, "DIR", "look for piece files not beside FILE in DIR", text(r.PiecesDir, "--pieces-dir")},
       {"--info", 0, "", "show the header, the stub and which piece files are present; write nothing",
@@ -598,10 +612,8 @@ int Run(const Request& request, std::string_view program) {
   return status;
 }
 
-}  // namespace
-
-int JoinCommand(std::string_view program, int argc, const char* const* argv,
-                const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
+int JoinCommandUnchecked(std::string_view program, int argc, const char* const* argv,
+                         const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
   Request request;
   const auto table = JoinOptionTable(request);
   Parsed parsed = Parse(table, argc, argv);
@@ -633,7 +645,16 @@ int JoinCommand(std::string_view program, int argc, const char* const* argv,
   if (request.Json && request.Mode != Task::Info) return usage("--json goes with --info");
   if (request.Mode != Task::Rebuild && (request.DeletePieces || request.Force || request.Name || !request.OutDir.empty()))
     return usage("--info and --check write nothing: -o, --name, --force and --delete-pieces do not go with them");
+  if (request.DeletePieces && !request.Verify)
+    return usage("--delete-pieces deletes the pieces only after a verified rebuild: it does not go with --no-verify");
   return Run(request, program);
+}
+
+}  // namespace
+
+int JoinCommand(std::string_view program, int argc, const char* const* argv,
+                const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
+  return OutputChecked(program, JoinCommandUnchecked(program, argc, argv, ownFile, ownStubLength));
 }
 
 }  // namespace cli

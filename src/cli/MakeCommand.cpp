@@ -645,9 +645,7 @@ Outcome Run(const Options& options, Console& console) {
   return {};
 }
 
-}  // namespace
-
-int MakeCommand(std::string_view program, int argc, const char* const* argv) {
+int MakeCommandUnchecked(std::string_view program, int argc, const char* const* argv) {
   Console console(program);
   Options options;
   if (auto problem = ParseArguments(argc, argv, options)) {
@@ -674,6 +672,12 @@ int MakeCommand(std::string_view program, int argc, const char* const* argv) {
   std::fflush(nullptr);
   platform::EndByInterrupt();
   return exit;
+}
+
+}  // namespace
+
+int MakeCommand(std::string_view program, int argc, const char* const* argv) {
+  return OutputChecked(program, MakeCommandUnchecked(program, argc, argv));
 }
 
 }  // namespace cli

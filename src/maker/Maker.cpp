@@ -379,6 +379,10 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     if (auto ec = file.Flush()) return Fail(Action::Write, ec, target);
     if (program)
       if (auto ec = file.File().GrantProgramAccess()) return Fail(Action::Permissions, ec, target);
+    // A set may have far more pieces than a process may hold files open
+    // (a hundred thousand against the usual 1,024): each is closed once
+    // complete, and only moved into place with the others.
+    if (auto ec = file.CloseUnheld()) return Fail(Action::Write, ec, target);
     if (WithChecksums) {
       std::error_code ec;
       const auto digest = fileHash.Final(ec);

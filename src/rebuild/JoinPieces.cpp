@@ -218,6 +218,9 @@ std::error_code RefuseOutput(const RebuildSession& session, const std::string& o
   if (outputPath.empty()) return JoinError::NoOutputName;
   if (OverwritesInput(session, outputPath)) return JoinError::OutputIsAnInput;
   if (platform::NamesOtherFile(outputPath)) return JoinError::OutputNamesOtherFile;
+  // Said before the rebuild rather than after it, at the move.
+  if (!session.Options.ReplaceExisting && platform::ProbeMoveWithoutReplace(outputPath))
+    return JoinError::CannotKeepExisting;
   return {};
 }
 
@@ -234,6 +237,9 @@ class JoinCategoryImpl final : public std::error_category {
       case JoinError::NegativeTotalSize: return "the header gives a negative size";
       case JoinError::NoOutputName: return "there is no valid output file name";
       case JoinError::TooManyPieces: return "there are more pieces than can be counted";
+      case JoinError::CannotKeepExisting:
+        return "its folder's file system can move a file into place only by replacing a file of that name, "
+               "had one appeared meanwhile";
     }
     return "unknown rebuild error";
   }

@@ -98,6 +98,7 @@ enum class JoinError {
   NoOutputName,
   TooManyPieces,
   PieceTooLong,         // a piece holds more than what is left of TotalSize
+  CannotKeepExisting,   // the output's folder can move a file into place only by replacing what is there
 };
 const std::error_category& JoinCategory();
 std::error_code make_error_code(JoinError error);

@@ -28,6 +28,7 @@
 #include "TestFiles.h"
 #include "container/SelfBuildHeader.h"
 #include "container/StubSeal.h"
+#include "platform/Hash.h"
 
 namespace fs = std::filesystem;
 using testfiles::Bytes;
@@ -304,6 +305,22 @@ class SelfBuildJoinTest : public testfiles::TempDirTest {
     WriteSet(Path("Set.run"), testfiles::FakeStub(StubSize),
              testfiles::MakeHeader("data.bin", static_cast<std::int32_t>(Original.size()), "Sample", "Line one"),
              Original, {4000, 3000, 2000, 1000});
+  }
+
+  // Set.sha256 listing, by their file names, the files at paths as they
+  // are now and the rebuilt data.bin, as Original: --delete-pieces deletes
+  // only after a rebuild verified against such a file.
+  void WriteSums(const std::vector<std::string>& paths, const std::string& sumsPath = "Set.sha256") {
+    auto line = [](const Bytes& bytes, const std::string& name) {
+      platform::Sha256 hash;
+      hash.Update(bytes);
+      std::error_code ec;
+      return platform::HexOf(hash.Final(ec)) + "  " + name + "\n";
+    };
+    std::string text;
+    for (const std::string& path : paths) text += line(testfiles::ReadFile(Path(path)), fs::path(path).filename().string());
+    text += line(Original, "data.bin");
+    testfiles::WriteFile(Path(sumsPath), testfiles::ToBytes(text));
   }
 
   // The same with Set.sha256 beside it, made (or made again) by
@@ -972,31 +989,43 @@ TEST_F(SelfBuildJoinTest, WrongSizesWithoutAChecksumFile) {
 
 // What lies where a piece, the checksum file or FILE itself should be is
 // read only when it is a regular file: a FIFO is never waited on, and a
-// checksum file that is not one fails instead of being passed over.
+// checksum file that is not one fails instead of being passed over. A link
+// that leads nowhere is a checksum file that cannot be read, not a set
+// without one: the rebuild is not made unchecked, nor the pieces deleted.
 TEST_F(SelfBuildJoinTest, InputsThatAreNotRegularFilesFailAtOnce) {
+  enum class Kind { Fifo, NotAList, DanglingLink };
   struct Case {
     const char* Name;
     const char* Replaced;
-    bool Fifo;  // else a file that is not a checksum list
+    Kind Is;
     const char* Message;
   };
   const Case cases[] = {
-      {"PieceIsAFifo", "Set.002", true, "Set.002"},
-      {"ChecksumFileIsAFifo", "Set.sha256", true, "cannot read Set.sha256"},
-      {"ChecksumFileIsNotAList", "Set.sha256", false, "Set.sha256 line 2 is not a SHA-256 checksum line"},
-      {"FileIsAFifo", "Set.run", true, "cannot read Set.run"},
+      {"PieceIsAFifo", "Set.002", Kind::Fifo, "Set.002"},
+      {"ChecksumFileIsAFifo", "Set.sha256", Kind::Fifo, "cannot read Set.sha256"},
+      {"ChecksumFileIsNotAList", "Set.sha256", Kind::NotAList, "Set.sha256 line 2 is not a SHA-256 checksum line"},
+      {"ChecksumFileIsADanglingLink", "Set.sha256", Kind::DanglingLink,
+       "cannot read Set.sha256: No such file or directory"},
+      {"FileIsAFifo", "Set.run", Kind::Fifo, "cannot read Set.run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     MakeCheckedSet();
+    // A damaged last piece: had the check been skipped, the rebuild would
+    // look fine.
+    Bytes piece = testfiles::ReadFile(Path("Set.003"));
+    piece[10] ^= std::byte{1};
+    testfiles::WriteFile(Path("Set.003"), piece);
     fs::remove(Path(c.Replaced));
-    if (c.Fifo) {
+    if (c.Is == Kind::Fifo) {
       ASSERT_EQ(::mkfifo(Path(c.Replaced).c_str(), 0600), 0);
+    } else if (c.Is == Kind::DanglingLink) {
+      fs::create_symlink("gone.sha256", Path(c.Replaced));
     } else {
       testfiles::WriteFile(Path(c.Replaced), testfiles::ToBytes(std::string(64, 'a') + "  Set.run\nnot a line\n"));
     }
     const auto before = testfiles::SnapshotTree(Dir);
-    const RunResult r = Join({"Set.run", "-o", "out"});
+    const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces"});
     EXPECT_EQ(r.Exit, 1) << Describe(r);
     EXPECT_THAT(r.Err, HasSubstr(c.Message));
     ExpectNothingPlaced(Path("out/data.bin"));
@@ -1206,6 +1235,7 @@ TEST_F(SelfBuildJoinTest, DeletePiecesOnlyAfterACompleteRebuild) {
   WriteSampleSet();
   fs::create_directory(Path("more"));
   fs::rename(Path("Set.003"), Path("more/Set.003"));
+  WriteSums({"Set.run", "Set.001", "Set.002", "more/Set.003"});
   fs::create_directory(Path("out"));
   testfiles::WriteFile(Path("out/data.bin"), testfiles::ToBytes("old"));
   const auto before = testfiles::SnapshotTree(Dir);
@@ -1230,6 +1260,7 @@ TEST_F(SelfBuildJoinTest, APieceThatCannotBeDeletedIsNamedWithTheReason) {
   WriteSampleSet();
   fs::create_directory(Path("locked"));
   fs::rename(Path("Set.003"), Path("locked/Set.003"));
+  WriteSums({"Set.run", "Set.001", "Set.002", "locked/Set.003"});
   fs::create_directory(Path("out"));
   fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -1290,8 +1321,8 @@ class SignalTest : public SelfBuildJoinTest, public ::testing::WithParamInterfac
 // the signal), with no temporary file and the user's earlier file of that
 // name as it was, the flush of the complete output included. A signal that
 // comes once the move is under way does not undo it: the run finishes as
-// asked, pieces deleted, with status 0, never a failure for a file that is
-// in place.
+// asked, the pieces of a verified rebuild deleted, with status 0, never a
+// failure for a file that is in place.
 TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
   const auto& [stage, sig] = GetParam();
   if (stage.Checksums) {
@@ -1325,7 +1356,8 @@ TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
     EXPECT_EQ(r.Exit, 0) << Describe(r);
     EXPECT_EQ(r.Out, "out/data.bin\n");
     EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
-    EXPECT_FALSE(fs::exists(Path("Set.001")));
+    // Deleted after a verified rebuild only.
+    EXPECT_EQ(fs::exists(Path("Set.001")), !stage.Checksums);
     return;
   }
   EXPECT_EQ(r.Signal, sig) << Describe(r);
@@ -1425,7 +1457,7 @@ TEST_F(SelfBuildJoinTest, TheOutputNeverReplacesAPieceFoundElsewhereOrTheChecksu
                            "--delete-pieces"},
        "is the checksum file of dl/Set.run"},
       {"TheChecksumFileUnchecked", {"dl/Set.run", "--pieces-dir", "pieces", "-o", "dl", "--name", "Set.sha256",
-                                    "--force", "--no-verify", "--delete-pieces"},
+                                    "--force", "--no-verify"},
        "is the checksum file of dl/Set.run"},
   };
   for (const Case& c : cases) {
@@ -1824,6 +1856,99 @@ TEST_F(SelfBuildJoinTest, APieceChangedDuringTheRebuildIsCheckedAsCopied) {
         ExpectNothingPlaced(Path("out/data.bin"));
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --delete-pieces deletes only after a rebuild verified against the set's
+// checksum file: with --no-verify it is refused, and where the set has no
+// checksum file nothing is written. A damaged piece then never costs the
+// only copy of its data.
+TEST_F(SelfBuildJoinTest, DeletePiecesOnlyAfterAVerifiedRebuild) {
+  struct Case {
+    const char* Name;
+    bool Sums;
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"NoVerify", true, {"Set.run", "-o", "out", "--no-verify", "--delete-pieces"}, 2,
+       "--delete-pieces deletes the pieces only after a verified rebuild: it does not go with --no-verify"},
+      {"NoChecksumFile", false, {"Set.run", "-o", "out", "--delete-pieces"}, 0,
+       "kept the pieces: --delete-pieces deletes them only after a verified rebuild, and there is no Set.sha256 to "
+       "verify it against"},
+      {"DamagedPiece", true, {"Set.run", "-o", "out", "--delete-pieces"}, 3, "Set.002 does not match its checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeCheckedSet();
+    if (!c.Sums) fs::remove(Path("Set.sha256"));
+    Bytes piece = testfiles::ReadFile(Path("Set.002"));
+    piece[100] ^= std::byte{0x40};
+    testfiles::WriteFile(Path("Set.002"), piece);
+    fs::remove_all(Path("out"));
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Join(c.Args);
+    EXPECT_EQ(r.Exit, c.Exit) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    // The rebuilt file (wrong, unchecked) is all that was added.
+    if (c.Exit == 0) {
+      EXPECT_TRUE(fs::exists(Path("out/data.bin")));
+    }
+    fs::remove_all(Path("out"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+  MakeCheckedSet();
+  const RunResult verified = Join({"Set.run", "-o", "out", "--delete-pieces"});
+  ASSERT_EQ(verified.Exit, 0) << Describe(verified);
+  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+  EXPECT_TRUE(fs::exists(Path("Set.run")));
+}
+
+// Output that could not be written is a failure, as coreutils has it: a
+// script on a full disk never gets an empty report with status 0. Each of
+// the tools' outputs goes to /dev/full in turn; the same commands succeed
+// where their output can be written.
+TEST_F(SelfBuildJoinTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  MakeCheckedSet();
+  struct Case {
+    const char* Name;
+    bool Make;
+    std::vector<std::string> Args;
+    const char* Redirect;
+  };
+  const Case cases[] = {
+      {"JoinInfoJson", false, {"Set.run", "--info", "--json"}, ">/dev/full"},
+      {"JoinInfo", false, {"Set.run", "--info"}, ">/dev/full"},
+      {"JoinHelp", false, {"--help"}, ">/dev/full"},
+      {"JoinVersion", false, {"--version"}, ">/dev/full"},
+      {"JoinOutputPath", false, {"Set.run", "-o", "out", "--force"}, ">/dev/full"},
+      {"JoinNotes", false, {"Set.run", "--check"}, "2>/dev/full"},
+      {"MakeReport", true, {"data.bin", "-o", "Made.run", "--stub", "stub", "--piece-size", "3000", "--force"},
+       ">/dev/full"},
+      {"MakeHelp", true, {"--help"}, ">/dev/full"},
+      {"MakeVersion", true, {"--version"}, ">/dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunSetup shell;
+    shell.Tool = "/bin/sh";
+    std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + c.Redirect,
+                                  c.Make ? SELFBUILD_MAKE_PATH : SELFBUILD_JOIN_PATH};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const RunResult full = Join(args, shell);
+    EXPECT_EQ(full.Exit, 1) << Describe(full);
+    if (std::string_view(c.Redirect).starts_with(">")) {
+      EXPECT_THAT(full.Err, HasSubstr("write error on standard output"));
+    }
+    args[1] = "exec \"$0\" \"$@\" >/dev/null 2>/dev/null";
+    const RunResult null = Join(args, shell);
+    EXPECT_EQ(null.Exit, 0) << Describe(null);
   }
 }
 

@@ -455,6 +455,37 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
   return SyncFolderOf(to);
 }
 
+std::error_code ProbeMoveWithoutReplace(const std::string& finalPath) {
+  // Two temporary names, so that a run killed here leaves only files that
+  // the next run's clean-up removes; the second is freed and taken again
+  // by the move.
+  std::error_code ec;
+  std::string probe, target;
+  File first = File::CreateTemporary(finalPath, probe, ec);
+  if (ec) return {};
+  File second = File::CreateTemporary(finalPath, target, ec);
+  if (ec) {
+    ::unlink(probe.c_str());
+    return {};
+  }
+  second.Close();
+  ::unlink(target.c_str());
+  ec = MoveIntoPlace(probe, target, false);
+  ::unlink(ec ? probe.c_str() : target.c_str());
+  switch (ec.value()) {
+    case EPERM:
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOSYS:
+    case EINVAL:
+      return std::make_error_code(std::errc::not_supported);
+    default:
+      return {};
+  }
+}
+
 std::string TempFolderPath(std::error_code& ec) {
   ec.clear();
   const char* env = std::getenv("TMPDIR");
@@ -484,6 +515,12 @@ bool FolderExists(const std::string& path) {
   std::error_code ec;
   return FolderExists(path, ec);
 }
+// POSIX names a file one way only.
+std::string LongName(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  return path;
+}
+
 EntryKind EntryAt(const std::string& path) {
   std::error_code ec;
   return EntryAt(path, ec);
