@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "RefusedCalls.h"
 #include "RootPower.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
@@ -1950,6 +1952,78 @@ TEST_F(SelfBuildJoinTest, OutputThatCannotBeWrittenFailsTheCommand) {
     const RunResult null = Join(args, shell);
     EXPECT_EQ(null.Exit, 0) << Describe(null);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the output's folder can neither move a file in without replacing
+// nor make a second name for it (as FUSE answers for a file system with
+// neither), the rebuild says so before it writes, with what to do: a
+// rebuild without --force would otherwise fail only at the very end.
+TEST_F(SelfBuildJoinTest, AFolderThatCannotMoveWithoutReplacingIsNamedBeforeWriting) {
+  MakeCheckedSet();
+  fs::create_directory(Path("out"));
+  const fs::path log = Dir.parent_path() / (Dir.filename().string() + ".child");
+  const std::initializer_list<testfiles::RefusedCall> noSafeMove = {
+      {SYS_renameat2, EINVAL}, {SYS_link, EPERM}, {SYS_linkat, EPERM}};
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "without --force");
+    std::vector<std::string> args{"Set.run", "-o", "out"};
+    if (force) args.push_back("--force");
+    // The tool runs in the child, under its filter; the child tells how it went.
+    const int status = testfiles::RunWithCallsRefused(noSafeMove, [&] {
+      const RunResult r = Join(args);
+      testfiles::WriteFile(log, testfiles::ToBytes(Describe(r)));
+      if (force) return r.Exit == 0 ? 0 : 1;
+      return r.Exit == 1 && r.Err.find("cannot rebuild into out: its folder's file system can move a file into place "
+                                       "only by replacing a file of that name, had one appeared meanwhile; give "
+                                       "--force to allow that, or another folder with -o; nothing was written") !=
+                                std::string::npos
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(status, 0) << (fs::exists(log) ? TextOf(testfiles::ReadFile(log)) : "");
+    fs::remove(log);
+    if (force) {
+      EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+    } else {
+      ExpectNothingPlaced(Path("out/data.bin"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A set of 100,000 piece files is made with the usual soft limit of 1,024
+// open files (selfbuild-make holds no finished file open), and checked
+// against its checksum file, each piece's line found by its name at once.
+// On a tmpfs: 100,000 flushes to a disk take minutes. The times go to the
+// log; no test asserts a speed.
+TEST_F(SelfBuildJoinTest, AHundredThousandPiecesUnderTheUsualOpenFileLimit) {
+  if (!MountTmpfs(Path("many"), "size=700m,nr_inodes=200k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const Bytes data = testfiles::Pattern(100'001, 31);
+  testfiles::WriteFile(Path("many/data.bin"), data);
+  auto timed = [&](const char* tool, const std::string& command) {
+    RunSetup shell;
+    shell.Tool = "/bin/sh";
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = Join({"-c", "ulimit -Sn 1024 && cd many && exec \"$0\" " + command, tool}, shell);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%s %s: %.1f s\n", fs::path(tool).filename().c_str(), command.c_str(), took.count());
+    return r;
+  };
+  const RunResult made =
+      timed(SELFBUILD_MAKE_PATH, "data.bin -o Many.run --stub ../stub --first-piece 1 --piece-size 1 --checksums -q");
+  ASSERT_EQ(made.Exit, 0) << made.Err.substr(0, 2000);
+  EXPECT_TRUE(fs::exists(Path("many/Many.100000")));
+  EXPECT_FALSE(fs::exists(Path("many/Many.100001")));
+  const RunResult checked = timed(SELFBUILD_JOIN_PATH, "Many.run --check --progress never");
+  EXPECT_EQ(checked.Exit, 0) << checked.Err.substr(0, 2000);
+  EXPECT_THAT(checked.Err, HasSubstr("checksums match"));
 }
 
 }  // namespace

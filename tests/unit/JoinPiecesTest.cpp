@@ -512,6 +512,35 @@ INSTANTIATE_TEST_SUITE_P(Calls, JoinRefusedCommitTest,
                                            RefusedCommitCase{"MoveAt2", {SYS_renameat2, SYS_rename}}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
+// A rebuild that may not replace (selfbuild-join without --force) in a
+// folder whose file system has neither the no-replace move nor hard links
+// (some FUSE and network file systems) fails before anything is written,
+// rather than after the whole rebuild at the move; where the rebuild may
+// replace what is there, it goes on.
+TEST_F(JoinFixture, AFolderThatCannotMoveWithoutReplacingIsNamedFirst) {
+  const Bytes original = testfiles::Pattern(600, 96);
+  Split(original, {100, 200, 300});
+  session.Options.ReplaceExisting = false;
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+  // As FUSE answers where the file system implements neither.
+  const std::initializer_list<testfiles::RefusedCall> noSafeMove = {
+      {SYS_renameat2, EINVAL}, {SYS_link, EPERM}, {SYS_linkat, EPERM}};
+
+  const int refused = testfiles::RunWithCallsRefused(noSafeMove, [&] {
+    return !Join() && session.Failure.Error == JoinError::CannotKeepExisting && session.Failure.Path == Output() &&
+                   host.Log.back() == Info(messages::Error30)
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == before);
+
+  session.Options.ReplaceExisting = true;
+  const int replacing = testfiles::RunWithCallsRefused(noSafeMove, [&] { return Join() ? 0 : 1; });
+  EXPECT_EQ(replacing, 0);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+}
+
 // --- Options of command-line front ends --------------------------------------
 
 // Records what an observer is shown, and can refuse a piece.
