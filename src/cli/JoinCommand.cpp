@@ -640,7 +640,10 @@ int JoinCommandUnchecked(std::string_view program, int argc, const char* const* 
   } else {
     if (parsed.Positional.empty()) return usage("no FILE given");
     if (parsed.Positional.size() > 1) return usage("more than one FILE given: " + parsed.Positional[1]);
-    request.File = parsed.Positional[0];
+    // Named by a short 8.3 name or with trailing dots (Windows), FILE
+    // still has its pieces and checksum file under its real name.
+    std::error_code unknown;
+    request.File = platform::LongName(parsed.Positional[0], unknown);
   }
   if (request.Json && request.Mode != Task::Info) return usage("--json goes with --info");
   if (request.Mode != Task::Rebuild && (request.DeletePieces || request.Force || request.Name || !request.OutDir.empty()))

@@ -599,8 +599,11 @@ std::string OwnPath() {
     if (n < room) {
       path.Shorten(n);
       // A path that the ANSI code page cannot spell names no file to us.
+      // Started by its short 8.3 name, the program still goes by its long
+      // one: its pieces and checksum file are named after that.
       std::string own;
-      return Narrow(path.CStr(), own) ? own : std::string();
+      std::error_code unknown;
+      return Narrow(path.CStr(), own) ? LongName(own, unknown) : std::string();
     }
     if (room >= 32768) return {};  // longer than any Windows path
   }
