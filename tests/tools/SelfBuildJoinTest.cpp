@@ -1589,6 +1589,9 @@ TEST_F(SelfBuildJoinTest, TheNextRebuildRemovesWhatAKilledOneLeft) {
   WriteSampleSet();
   fs::create_directory(Path("out"));
   testfiles::WriteFile(Path("out/.data.bin.k1ll3d00.part"), testfiles::Pattern(5000));
+  // The mode the tool gives a temporary file of its own once it holds it.
+  fs::permissions(Path("out/.data.bin.k1ll3d00.part"),
+                  fs::perms::sticky_bit | fs::perms::owner_read | fs::perms::owner_write);
   const RunResult r = Join({"Set.run", "-o", "out"});
   ASSERT_EQ(r.Exit, 0) << Describe(r);
   EXPECT_THAT(r.Err, HasSubstr("removed out/.data.bin.k1ll3d00.part, left by an earlier rebuild of this name that "

@@ -412,7 +412,9 @@ TEST_F(JoinFixture, WritesForItsOwnerOnlyUntilCompleteThenTakesTheUmask) {
     const bool joined = Join();
     ::umask(saved);
     ASSERT_TRUE(joined);
-    EXPECT_THAT(seen, ::testing::Each(mode_t{0600}));
+    // The owner's alone, and the sticky bit that marks a file of this
+    // program's for the clean-up.
+    EXPECT_THAT(seen, ::testing::Each(mode_t{01600}));
     EXPECT_EQ(seen.size(), 3u);
     struct stat st {};
     ASSERT_EQ(::stat(Output().c_str(), &st), 0);
@@ -863,14 +865,25 @@ TEST_F(JoinFixture, APieceLongerThanWhatIsLeftFailsBeforeItIsCopied) {
 
 // A temporary file that a killed rebuild left is removed before the next
 // rebuild of that name; one that a running rebuild holds is not, and the
-// rebuild's own is held from its creation until it is in place.
+// rebuild's own is held from its creation until it is in place. Only a
+// file with this program's mark (the mode it gives its temporary files once
+// it holds them) is removed: neither one of the same name that another
+// program writes, nor one that a run has created and not yet locked.
 TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
   Split(testfiles::Pattern(600, 113), {100, 200, 300});
+  const fs::perms marked = fs::perms::sticky_bit | fs::perms::owner_read | fs::perms::owner_write;
   const fs::path killed = Path(".out.bin.abcd1234.part");
   testfiles::WriteFile(killed, testfiles::ToBytes("left by a killed run"));
-  // Not the pattern of a temporary file: never touched.
-  for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
+  fs::permissions(killed, marked);
+  // Not the pattern of a temporary file, or not marked: never touched.
+  const char* const others[] = {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part",
+                                ".out.bin.0ther0wn.part", ".out.bin.n0tl0ck3.part"};
+  for (const char* other : others) {
     testfiles::WriteFile(Path(other), testfiles::ToBytes("other"));
+    fs::permissions(Path(other), marked);
+  }
+  fs::permissions(Path(".out.bin.0ther0wn.part"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(Path(".out.bin.n0tl0ck3.part"), fs::perms::none);
   // Held by a running rebuild of the same name.
   std::string heldPath;
   std::error_code ec;
@@ -887,8 +900,7 @@ TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
 
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(heldPath));
-  for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
-    EXPECT_TRUE(fs::exists(Path(other))) << other;
+  for (const char* other : others) EXPECT_TRUE(fs::exists(Path(other))) << other;
   held.Close();
   fs::remove(heldPath);
 }
