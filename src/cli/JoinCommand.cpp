@@ -104,6 +104,29 @@ std::string_view FoundByText(joiner::FoundBy by) {
   return {};
 }
 
+// Whether the piece file name is taken neither beside FILE nor in
+// --pieces-dir.
+bool PieceAbsent(const Request& request, const std::string& name) {
+  return platform::EntryAt(Joined(FolderNamed(request.File), name)) == platform::EntryKind::Missing &&
+         (request.PiecesDir.empty() ||
+          platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
+}
+
+// Where the pieces end before the header's size (the last surveyed piece
+// is missing and so is the one after it), the first piece shorter than the
+// piece after it: the set was cut with a piece that came short, rather
+// than the missing piece ever having been there. None otherwise.
+std::optional<std::size_t> ShortPieceOfAnEndedSet(const Request& request, const std::vector<PieceState>& pieces) {
+  if (pieces.empty() || !pieces.back().Path.empty()) return std::nullopt;
+  const std::size_t missing = pieces.size() - 1;
+  const std::string next = FileNameOf(PieceFileName(request.File, static_cast<std::int32_t>(missing) + 2,
+                                                    platform::NativePathRules.ExtensionStops));
+  if (!PieceAbsent(request, pieces[missing].Name) || !PieceAbsent(request, next)) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < missing; ++i)
+    if (pieces[i].Length < pieces[i + 1].Length) return i;
+  return std::nullopt;
+}
+
 int PrintInfo(const Request& request, const Located& at) {
   const SelfBuildHeader& header = at.Header;
   const joiner::SetInfo info = joiner::Survey(request.File, request.PiecesDir, at);
@@ -167,8 +190,18 @@ int PrintInfo(const Request& request, const Located& at) {
   row("Delete after build:", header.DeleteAfterBuild ? "yes" : "no");
   row("First piece:", Grouped(first) + " bytes");
   if (pieces.empty()) row("Piece files:", "none needed");
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  // A piece that came short leaves the set ending early: the piece after
+  // the last was never there, and is not named as missing.
+  const std::optional<std::size_t> shortPiece = ShortPieceOfAnEndedSet(request, pieces);
+  const std::size_t listed = shortPiece ? pieces.size() - 1 : pieces.size();
+  for (std::size_t i = 0; i < listed; ++i) {
     const auto& piece = pieces[i];
+    if (shortPiece == i) {
+      row(i == 0 ? "Piece files:" : "", Shown(Text(piece.Name)) + "  " + Grouped(piece.Length) + " bytes, short: " +
+                                            Shown(Text(pieces[i + 1].Name)) + " after it holds " +
+                                            Grouped(pieces[i + 1].Length));
+      continue;
+    }
     row(i == 0 ? "Piece files:" : "",
         Shown(Text(piece.Name)) + "  " + (piece.Path.empty() ? std::string("missing") : Grouped(piece.Length) + " bytes" +
                                                                           (FileNameOf(piece.Path) == piece.Path ||
@@ -177,7 +210,9 @@ int PrintInfo(const Request& request, const Located& at) {
                                                                                ? std::string()
                                                                                : " in " + Shown(Text(FolderNamed(piece.Path))))));
   }
-  row("Complete:", missing                         ? "no, a piece file is missing"
+  row("Complete:", shortPiece ? "no, " + Shown(Text(pieces[*shortPiece].Name)) + " is short: the pieces hold " +
+                                    Grouped(present) + " bytes"
+                   : missing                         ? "no, a piece file is missing"
                    : present == header.TotalSize() ? "yes"
                                                    : "no, the pieces hold " + Grouped(present) + " bytes");
   row("Checksums:", hasSums ? Shown(Text(sumsPath)) : "none");
@@ -218,12 +253,7 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
   if (total < 0 || first >= total) return ExitOk;
   const std::vector<PieceState> pieces = joiner::SurveyPieces(request.File, request.PiecesDir, first, total);
   if (pieces.empty() || !pieces.back().Path.empty()) return ExitOk;
-  auto absent = [&](const std::string& name) {
-    const std::string beside = Joined(FolderNamed(request.File), name);
-    return platform::EntryAt(beside) == platform::EntryKind::Missing &&
-           (request.PiecesDir.empty() ||
-            platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
-  };
+  auto absent = [&](const std::string& name) { return PieceAbsent(request, name); };
   const std::size_t missing = pieces.size() - 1;
   if (!absent(pieces[missing].Name)) return ExitOk;
   const bool check = request.Mode == Task::Check;

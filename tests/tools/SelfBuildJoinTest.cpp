@@ -925,22 +925,27 @@ TEST_F(SelfBuildJoinTest, DataThatDoesNotMatchItsChecksumsIsNotPlaced) {
 
 // Every piece is looked for before anything is written, the output's folder
 // included; a piece cut short is named as short, not the piece after the
-// last that never existed.
+// last that never existed, by the rebuild and by --info alike.
 TEST_F(SelfBuildJoinTest, PiecesAreCheckedBeforeAnythingIsWritten) {
   struct Case {
     const char* Name;
     std::function<void()> Damage;
     int Exit;
     const char* Message;
+    std::vector<std::string> Info;  // lines of --info
   };
   const Case cases[] = {
-      {"Missing", [this] { fs::remove(Path("Set.002")); }, 1, "missing piece Set.002 (looked in .); nothing was written"},
+      {"Missing", [this] { fs::remove(Path("Set.002")); }, 1, "missing piece Set.002 (looked in .); nothing was written",
+       {"Set.002  missing\n", "Complete:           no, a piece file is missing\n"}},
       {"Short", [this] { fs::resize_file(Path("Set.001"), 1500); }, 3,
        "Set.001 is short: 1,500 bytes, where Set.002 after it holds 2,000; the pieces hold 8,500 of the 10,000 bytes "
-       "the header gives; nothing was written"},
+       "the header gives; nothing was written",
+       {"Set.001  1,500 bytes, short: Set.002 after it holds 2,000\n", "Set.003  1,000 bytes\n",
+        "Complete:           no, Set.001 is short: the pieces hold 8,500 bytes\n"}},
       {"LastMissing", [this] { fs::remove(Path("Set.003")); }, 1,
        "missing piece Set.003 (looked in .); the pieces found hold 9,000 of the 10,000 bytes the header gives: it is "
-       "missing, or a piece before it is short"},
+       "missing, or a piece before it is short",
+       {"Set.003  missing\n", "Complete:           no, a piece file is missing\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -952,6 +957,12 @@ TEST_F(SelfBuildJoinTest, PiecesAreCheckedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(Path("new"))) << "the output's folder was made";
     const RunResult check = Join({"Set.run", "--check"});
     EXPECT_EQ(check.Exit, 3) << Describe(check);
+    const RunResult info = Join({"Set.run", "--info"});
+    EXPECT_EQ(info.Exit, 0) << Describe(info);
+    for (const std::string& line : c.Info) EXPECT_THAT(info.Out, HasSubstr(line));
+    if (c.Info.size() == 3) {
+      EXPECT_THAT(info.Out, Not(HasSubstr("Set.004"))) << "a piece that never existed is not named";
+    }
   }
 }
 
