@@ -125,6 +125,10 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+// A header text in quotes as people read it: a Windows stub's
+// Windows-1252 bytes decoded, control characters shown as '?'.
+std::string QuotedText(std::string_view headerBytes) { return Quoted(Shown(Text(headerBytes))); }
+
 // ---- Command line ----------------------------------------------------------
 
 struct Options {
@@ -563,15 +567,15 @@ void Report(const maker::SetMaker& set, const maker::HeaderFields& fields, const
   if (set.WritesChecksums())
     std::printf("%s  the SHA-256 of these files and of %s: send it with the pieces, so that the rebuild checks "
                 "them\n",
-                set.ChecksumPath().c_str(), Quoted(fields.FileName).c_str());
+                set.ChecksumPath().c_str(), QuotedText(fields.FileName).c_str());
   const std::string files = plan.Files == 0   ? "the first piece only"
                             : plan.Files == 1 ? "the first piece and 1 piece file"
                                               : "the first piece and " + std::to_string(plan.Files) + " piece files";
-  std::printf("header: file name %s, total size %lld bytes, %lld piece%s (%s)\n", Quoted(fields.FileName).c_str(),
+  std::printf("header: file name %s, total size %lld bytes, %lld piece%s (%s)\n", QuotedText(fields.FileName).c_str(),
               static_cast<long long>(plan.Total), static_cast<long long>(plan.Files + 1), plan.Files == 0 ? "" : "s",
               files.c_str());
-  std::printf("        title %s, target dir %s, auto build %s, delete after build %s\n", Quoted(fields.Title).c_str(),
-              Quoted(fields.TargetDir).c_str(), fields.AutoBuild ? "on" : "off",
+  std::printf("        title %s, target dir %s, auto build %s, delete after build %s\n",
+              QuotedText(fields.Title).c_str(), QuotedText(fields.TargetDir).c_str(), fields.AutoBuild ? "on" : "off",
               fields.DeleteAfterBuild ? "on" : "off");
 
   const auto& removed = written.RemovedStale;
