@@ -64,23 +64,6 @@ ListedDigest ChecksumFile::Find(std::string_view name) const {
   return {ListedDigest::State::Listed, found->Digest};
 }
 
-namespace {
-
-// The checksum file's path for the self-build file's name as the file
-// system spells it (see platform::LongName).
-std::string SumsBeside(const std::string& longSelfPath) {
-  std::string path = PiecesStem(longSelfPath);
-  path.append("sha256");
-  return path;
-}
-
-}  // namespace
-
-std::string ChecksumFilePath(const std::string& selfPath) {
-  std::error_code unknown;
-  return SumsBeside(platform::LongName(selfPath, unknown));
-}
-
 ChecksumFile::ChecksumFile(const std::string& selfPath, std::string_view outputName) {
   // However the program was started (a Windows short name, a trailing
   // dot), the set's checksum file is found by its files' real names; where
@@ -88,7 +71,7 @@ ChecksumFile::ChecksumFile(const std::string& selfPath, std::string_view outputN
   // the same as a set without a checksum file.
   std::error_code ec;
   const std::string self = platform::LongName(selfPath, ec);
-  Path = SumsBeside(self);
+  Path = ChecksumFilePath(self);
   platform::File file;
   if (!ec) file = platform::File::OpenRead(Path, platform::Sharing::Read, ec);
   // No file of that name, and not a link that leads nowhere either, which

@@ -719,7 +719,7 @@ TEST_F(SelfBuildJoinTest, TheOutputNeverReplacesTheSetItself) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = Join(args);
     EXPECT_EQ(r.Exit, 1) << Describe(r);
-    EXPECT_THAT(r.Err, HasSubstr("it is the self-build file or one of its piece files"));
+    EXPECT_THAT(r.Err, HasSubstr("it is the self-build file, one of its piece files or its checksum file"));
     EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
   }
 }
