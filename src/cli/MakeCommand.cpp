@@ -521,6 +521,11 @@ std::string FailureText(const Failure& failure, const maker::SetMaker& set, cons
         const std::string folder = maker::SetMaker::OutputFolderOf(options.Out);
         return "cannot create the folder " + folder + " for " + options.Out + ": " + path + " is not a folder";
       }
+      case MakeError::CannotKeepExisting:
+        return "cannot write the set into " + platform::FolderNamed(options.Out, false) +
+               ": its file system can move a file into place only by replacing a file of that name, had one "
+               "appeared meanwhile; give --force to allow that, or write the set into another folder; nothing was "
+               "written";
       case MakeError::TextTooLong:
       case MakeError::NotInCodePage:
       case MakeError::NotPlainName: break;  // said by TextProblemText

@@ -53,6 +53,8 @@ class MakeCategoryImpl final : public std::error_category {
       case MakeError::IsAFolder: return "is a folder";
       case MakeError::NamedAsOwnPiece: return "has the name of its own piece file";
       case MakeError::NamedAsOwnChecksums: return "has the name of its own checksum file";
+      case MakeError::CannotKeepExisting:
+        return "its folder's file system can move a file into place only by replacing a file of that name";
       case MakeError::Taken: return "already exists";
       case MakeError::RebuiltNameTaken: return "the rebuilt file's name is taken by the set";
       case MakeError::RebuiltNameIsChecksums: return "the rebuilt file's name is the checksum file's";
@@ -332,6 +334,11 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
       if (FileNameOf(path) == rebuilt) return Fail(Action::None, MakeError::RebuiltNameTaken, path);
     if (FileNameOf(Checksums) == rebuilt) return Fail(Action::None, MakeError::RebuiltNameIsChecksums, Checksums);
   }
+
+  // Without force nothing is replaced, not even a file that appears
+  // meanwhile: where the folder cannot move without replacing, that is said
+  // before anything is written rather than after the whole set.
+  if (!Force && platform::ProbeMoveWithoutReplace(Out)) return Fail(Action::None, MakeError::CannotKeepExisting, Out);
 
   // Each file goes under a temporary name beside its final one until all
   // are complete; whatever is not in place when the run ends is removed.

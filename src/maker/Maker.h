@@ -57,6 +57,7 @@ enum class MakeError {
   TextTooLong,           // a header text does not fit its field
   NotInCodePage,         // a text holds a character Windows-1252 lacks
   NotPlainName,          // the rebuilt file's name is not a plain file name
+  CannotKeepExisting,    // OUT's folder can move a file into place only by replacing, and no force
 };
 const std::error_category& MakeCategory();
 std::error_code make_error_code(MakeError error);

@@ -2006,6 +2006,22 @@ TEST_F(SelfBuildJoinTest, AFolderThatCannotMoveWithoutReplacingIsNamedBeforeWrit
       ExpectNothingPlaced(Path("out/data.bin"));
     }
   }
+
+  // selfbuild-make the same, for the set it writes.
+  const auto before = testfiles::SnapshotTree(Dir);
+  const int made = testfiles::RunWithCallsRefused(noSafeMove, [&] {
+    const RunResult r = Make({"data.bin", "-o", "out/New.run", "--stub", "stub", "--piece-size", "3000"});
+    testfiles::WriteFile(log, testfiles::ToBytes(Describe(r)));
+    return r.Exit == 1 && r.Err.find("cannot write the set into out: its file system can move a file into place only "
+                                     "by replacing a file of that name, had one appeared meanwhile; give --force to "
+                                     "allow that, or write the set into another folder; nothing was written") !=
+                              std::string::npos
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(made, 0) << (fs::exists(log) ? TextOf(testfiles::ReadFile(log)) : "");
+  fs::remove(log);
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
 }
 
 }  // namespace
