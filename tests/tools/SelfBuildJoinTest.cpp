@@ -2057,3 +2057,35 @@ TEST_F(SelfBuildJoinTest, AHundredThousandPiecesUnderTheUsualOpenFileLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checksum file near the 16 MiB a rebuild reads (some 240,000 lines of
+// other files besides the set's) is read by each tool in a moment: a check
+// of the set, and selfbuild-make --force, which reads the earlier set's
+// file. The times go to the log; no test asserts a speed.
+TEST_F(SelfBuildJoinTest, ALongChecksumFileIsReadByEveryTool) {
+  MakeCheckedSet();
+  std::string text = TextOf(testfiles::ReadFile(Path("Set.sha256")));
+  const std::string digest(64, 'a');
+  for (std::size_t n = 0; text.size() + 100 < (std::size_t{16} << 20); ++n)
+    text += digest + "  some other file of a long list." + std::to_string(n) + "\n";
+  testfiles::WriteFile(Path("Set.sha256"), testfiles::ToBytes(text));
+  auto timed = [&](const char* what, const std::function<RunResult()>& run) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%s with a %zu-byte checksum file: %.2f s\n", what, text.size(), took.count());
+    return r;
+  };
+  const RunResult checked = timed("selfbuild-join --check", [&] { return Join({"Set.run", "--check"}); });
+  EXPECT_EQ(checked.Exit, 0) << Describe(checked);
+  EXPECT_THAT(checked.Err, HasSubstr("checksums match"));
+  const RunResult made = timed("selfbuild-make --force", [&] {
+    return Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--piece-size", "5000", "--checksums", "--force"});
+  });
+  EXPECT_EQ(made.Exit, 0) << Describe(made);
+  EXPECT_FALSE(fs::exists(Path("Set.003"))) << "the earlier set's last piece, listed in its checksum file, is removed";
+}
+
+}  // namespace
