@@ -2,7 +2,9 @@
 #include "cli/Console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Sizes.h"
 #include "container/HeaderText.h"
@@ -47,6 +49,20 @@ std::string Shown(std::string_view text) {
 }
 
 std::string Text(std::string_view bytes) { return DecodeHeaderText(bytes); }
+
+int OutputChecked(std::string_view program, int status) {
+  errno = 0;
+  // A flush that fails says why; an error of an earlier write is only
+  // remembered by the stream.
+  const bool outFlushed = std::fflush(stdout) == 0;
+  const int why = outFlushed ? 0 : errno;
+  const bool outFailed = !outFlushed || std::ferror(stdout);
+  if (outFailed)
+    std::fprintf(stderr, "%.*s: write error on standard output%s%s\n", static_cast<int>(program.size()),
+                 program.data(), why ? ": " : "", why ? std::strerror(why) : "");
+  const bool errFailed = std::fflush(stderr) != 0 || std::ferror(stderr);
+  return (outFailed || errFailed) && status == ExitOk ? ExitFailure : status;
+}
 
 void Console::Note(const std::string& text) {
   EndLine();

@@ -18,6 +18,13 @@ inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;     // the command line is wrong
 inline constexpr int ExitMismatch = 3;  // the data does not match its checksums or sizes
 
+// A command's exit status once what it wrote to standard output and
+// standard error has been flushed: ExitFailure instead of ExitOk where
+// either could not be written (a full disk, a closed file), said on standard
+// error where that still can be, so that a script never takes an empty or
+// cut report for a success.
+int OutputChecked(std::string_view program, int status);
+
 // Header texts and paths alike: valid UTF-8 as it is, other bytes read as
 // Windows-1252, so that what is shown or put into JSON is always UTF-8.
 std::string Text(std::string_view bytes);

@@ -104,6 +104,29 @@ std::string_view FoundByText(joiner::FoundBy by) {
   return {};
 }
 
+// Whether the piece file name is taken neither beside FILE nor in
+// --pieces-dir.
+bool PieceAbsent(const Request& request, const std::string& name) {
+  return platform::EntryAt(Joined(FolderNamed(request.File), name)) == platform::EntryKind::Missing &&
+         (request.PiecesDir.empty() ||
+          platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
+}
+
+// Where the pieces end before the header's size (the last surveyed piece
+// is missing and so is the one after it), the first piece shorter than the
+// piece after it: the set was cut with a piece that came short, rather
+// than the missing piece ever having been there. None otherwise.
+std::optional<std::size_t> ShortPieceOfAnEndedSet(const Request& request, const std::vector<PieceState>& pieces) {
+  if (pieces.empty() || !pieces.back().Path.empty()) return std::nullopt;
+  const std::size_t missing = pieces.size() - 1;
+  const std::string next = FileNameOf(PieceFileName(request.File, static_cast<std::int32_t>(missing) + 2,
+                                                    platform::NativePathRules.ExtensionStops));
+  if (!PieceAbsent(request, pieces[missing].Name) || !PieceAbsent(request, next)) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < missing; ++i)
+    if (pieces[i].Length < pieces[i + 1].Length) return i;
+  return std::nullopt;
+}
+
 int PrintInfo(const Request& request, const Located& at) {
   const SelfBuildHeader& header = at.Header;
   const joiner::SetInfo info = joiner::Survey(request.File, request.PiecesDir, at);
@@ -175,8 +198,18 @@ int PrintInfo(const Request& request, const Located& at) {
                                       " (not part of the first piece)"
                                 : std::string("none"));
   if (pieces.empty()) row("Piece files:", "none needed");
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  // A piece that came short leaves the set ending early: the piece after
+  // the last was never there, and is not named as missing.
+  const std::optional<std::size_t> shortPiece = ShortPieceOfAnEndedSet(request, pieces);
+  const std::size_t listed = shortPiece ? pieces.size() - 1 : pieces.size();
+  for (std::size_t i = 0; i < listed; ++i) {
     const auto& piece = pieces[i];
+    if (shortPiece == i) {
+      row(i == 0 ? "Piece files:" : "", Shown(Text(piece.Name)) + "  " + Grouped(piece.Length) + " bytes, short: " +
+                                            Shown(Text(pieces[i + 1].Name)) + " after it holds " +
+                                            Grouped(pieces[i + 1].Length));
+      continue;
+    }
     row(i == 0 ? "Piece files:" : "",
         Shown(Text(piece.Name)) + "  " + (piece.Path.empty() ? std::string("missing") : Grouped(piece.Length) + " bytes" +
                                                                           (FileNameOf(piece.Path) == piece.Path ||
@@ -185,7 +218,9 @@ int PrintInfo(const Request& request, const Located& at) {
                                                                                ? std::string()
                                                                                : " in " + Shown(Text(FolderNamed(piece.Path))))));
   }
-  row("Complete:", missing                         ? "no, a piece file is missing"
+  row("Complete:", shortPiece ? "no, " + Shown(Text(pieces[*shortPiece].Name)) + " is short: the pieces hold " +
+                                    Grouped(present) + " bytes"
+                   : missing                         ? "no, a piece file is missing"
                    : present == header.TotalSize() ? "yes"
                                                    : "no, the pieces hold " + Grouped(present) + " bytes");
   row("Checksums:", hasSums ? Shown(Text(sumsPath)) : "none");
@@ -226,12 +261,7 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
   if (total < 0 || first >= total) return ExitOk;
   const std::vector<PieceState> pieces = joiner::SurveyPieces(request.File, request.PiecesDir, first, total);
   if (pieces.empty() || !pieces.back().Path.empty()) return ExitOk;
-  auto absent = [&](const std::string& name) {
-    const std::string beside = Joined(FolderNamed(request.File), name);
-    return platform::EntryAt(beside) == platform::EntryKind::Missing &&
-           (request.PiecesDir.empty() ||
-            platform::EntryAt(Joined(request.PiecesDir, name)) == platform::EntryKind::Missing);
-  };
+  auto absent = [&](const std::string& name) { return PieceAbsent(request, name); };
   const std::size_t missing = pieces.size() - 1;
   if (!absent(pieces[missing].Name)) return ExitOk;
   const bool check = request.Mode == Task::Check;
@@ -243,7 +273,8 @@ int CheckPiecesFirst(const Request& request, const Located& at, Console& console
   const bool setEnds = absent(next);
   // With a checksum file the rebuild's own check names the piece that does
   // not match its checksum, which says more than sizes can.
-  if (setEnds && request.Verify && platform::FileExists(ChecksumFilePath(request.File))) return ExitOk;
+  if (setEnds && request.Verify && platform::EntryAt(ChecksumFilePath(request.File)) != platform::EntryKind::Missing)
+    return ExitOk;
   if (setEnds && missing > 0)
     if (const auto cutOff = CutOffFirstPiece(request.File, first, pieces[0].Name, pieces[0].Length, total - held)) {
       console.Error(*cutOff + unwritten);
@@ -283,6 +314,40 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
   }
   if (const int status = CheckPiecesFirst(request, at, console); status != ExitOk) return status;
 
+  std::optional<ChecksumFile> sums;
+  if (request.Verify) {
+    sums = ReadChecksumFile(request.File, Text(header.FileName.View()));
+    switch (sums->Is) {
+      case ChecksumFile::State::Absent: sums.reset(); break;
+      case ChecksumFile::State::Unreadable:
+        console.Error("cannot read " + sums->Path + ": " + Reason(sums->Error) +
+                      "; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::Malformed:
+        console.Error(sums->Path + " line " + std::to_string(sums->Line) +
+                      " is not a SHA-256 checksum line; give --no-verify to go without the check");
+        return ExitFailure;
+      case ChecksumFile::State::ListsNone:
+        console.Error(sums->Path + " lists none of this set's files, so the set cannot be verified; give "
+                      "--no-verify to go without the check");
+        return ExitMismatch;
+      case ChecksumFile::State::Ready: break;
+    }
+    // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
+    // the program's own, which always can), the check cannot be made: a
+    // failure that says so, not data that fails to match.
+    if (sums) {
+      platform::Sha256 probe;
+      std::error_code ec;
+      probe.Final(ec);
+      if (ec) {
+        console.Error("cannot check the files against " + sums->Path + ": this system's SHA-256 cannot be used (" +
+                      Reason(ec) + "); give --no-verify to go without the check");
+        return ExitFailure;
+      }
+    }
+  }
+
   std::string outputPath;
   if (!check) {
     // One full path for the check, the creation and the output: on Windows
@@ -316,40 +381,6 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
       console.Error(Shown(outputPath) + " is the checksum file of " + Shown(request.File) +
                     "; the output cannot replace it; give another name with --name or folder with -o");
       return ExitFailure;
-    }
-  }
-
-  std::optional<ChecksumFile> sums;
-  if (request.Verify) {
-    sums = ReadChecksumFile(request.File, Text(header.FileName.View()));
-    switch (sums->Is) {
-      case ChecksumFile::State::Absent: sums.reset(); break;
-      case ChecksumFile::State::Unreadable:
-        console.Error("cannot read " + sums->Path + ": " + Reason(sums->Error) +
-                      "; give --no-verify to go without the check");
-        return ExitFailure;
-      case ChecksumFile::State::Malformed:
-        console.Error(sums->Path + " line " + std::to_string(sums->Line) +
-                      " is not a SHA-256 checksum line; give --no-verify to go without the check");
-        return ExitFailure;
-      case ChecksumFile::State::ListsNone:
-        console.Error(sums->Path + " lists none of this set's files, so the set cannot be verified; give "
-                      "--no-verify to go without the check");
-        return ExitMismatch;
-      case ChecksumFile::State::Ready: break;
-    }
-    // Where the system's SHA-256 cannot be had (CNG on Windows; Linux uses
-    // the program's own, which always can), the check cannot be made: a
-    // failure that says so, not data that fails to match.
-    if (sums) {
-      platform::Sha256 probe;
-      std::error_code ec;
-      probe.Final(ec);
-      if (ec) {
-        console.Error("cannot check the files against " + sums->Path + ": this system's SHA-256 cannot be used (" +
-                      Reason(ec) + "); give --no-verify to go without the check");
-        return ExitFailure;
-      }
     }
   }
 
@@ -460,6 +491,11 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                     "was written and the pieces are kept");
       return ExitFailure;
     }
+    if (failure.Error == JoinError::CannotKeepExisting) {
+      console.Error("cannot rebuild into " + Shown(FolderNamed(outputPath, false)) + ": " + Reason(failure.Error) +
+                    "; give --force to allow that, or another folder with -o; nothing was written");
+      return ExitFailure;
+    }
     if (failure.Error == std::errc::no_space_on_device) {
       console.Error("not enough space for " + outputPath + " (" + Grouped(header.TotalSize()) +
                     " bytes): " + Reason(failure.Error) + "; nothing was written");
@@ -478,7 +514,13 @@ int Rebuild(const Request& request, const Located& at, Console& console) {
                    " pieces" + (verifier && !verifier->Verified().empty() ? ", checksums match" : ""));
     return ExitOk;
   }
-  if (request.DeletePieces) ReportDeletedPieces(session, request, console);
+  // Pieces deleted after a rebuild nothing checked could be the only good
+  // copy of a damaged file's data.
+  if (request.DeletePieces && !verifier)
+    console.Error("kept the pieces: --delete-pieces deletes them only after a verified rebuild, and there is no " +
+                  ChecksumFilePath(request.File) + " to verify it against");
+  else if (request.DeletePieces)
+    ReportDeletedPieces(session, request, console);
   std::printf("%s\n", outputPath.c_str());
   return ExitOk;
 }
@@ -532,7 +574,9 @@ std::vector<Option> JoinOptionTable(JoinRequest& r) {
          return std::nullopt;
        }},
       {"--force", 'f', "", "replace an existing file of the output's name", flag(r.Force)},
-      {"--delete-pieces", 0, "", "delete the piece files after a complete, verified rebuild (never FILE)",
+      {"--delete-pieces", 0, "",
+       "delete the piece files after a complete rebuild verified against the checksum file beside FILE (never "
+       "FILE); without one they are kept; not with --no-verify",
        flag(r.DeletePieces)},
       {"--pieces-dir", 0, "DIR", "look for piece files not beside FILE in DIR", text(r.PiecesDir, "--pieces-dir")},
       {"--info", 0, "", "show the header, the stub and which piece files are present; write nothing",
@@ -609,10 +653,8 @@ int Run(const Request& request, std::string_view program) {
   return status;
 }
 
-}  // namespace
-
-int JoinCommand(std::string_view program, int argc, const char* const* argv,
-                const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
+int JoinCommandUnchecked(std::string_view program, int argc, const char* const* argv,
+                         const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
   Request request;
   const auto table = JoinOptionTable(request);
   Parsed parsed = Parse(table, argc, argv);
@@ -639,12 +681,24 @@ int JoinCommand(std::string_view program, int argc, const char* const* argv,
   } else {
     if (parsed.Positional.empty()) return usage("no FILE given");
     if (parsed.Positional.size() > 1) return usage("more than one FILE given: " + parsed.Positional[1]);
-    request.File = parsed.Positional[0];
+    // Named by a short 8.3 name or with trailing dots (Windows), FILE
+    // still has its pieces and checksum file under its real name.
+    std::error_code unknown;
+    request.File = platform::LongName(parsed.Positional[0], unknown);
   }
   if (request.Json && request.Mode != Task::Info) return usage("--json goes with --info");
   if (request.Mode != Task::Rebuild && (request.DeletePieces || request.Force || request.Name || !request.OutDir.empty()))
     return usage("--info and --check write nothing: -o, --name, --force and --delete-pieces do not go with them");
+  if (request.DeletePieces && !request.Verify)
+    return usage("--delete-pieces deletes the pieces only after a verified rebuild: it does not go with --no-verify");
   return Run(request, program);
+}
+
+}  // namespace
+
+int JoinCommand(std::string_view program, int argc, const char* const* argv,
+                const std::optional<std::string>& ownFile, std::optional<std::int64_t> ownStubLength) {
+  return OutputChecked(program, JoinCommandUnchecked(program, argc, argv, ownFile, ownStubLength));
 }
 
 }  // namespace cli

@@ -126,6 +126,10 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+// A header text in quotes as people read it: a Windows stub's
+// Windows-1252 bytes decoded, control characters shown as '?'.
+std::string QuotedText(std::string_view headerBytes) { return Quoted(Shown(Text(headerBytes))); }
+
 // ---- Command line ----------------------------------------------------------
 
 struct Options {
@@ -548,6 +552,11 @@ std::string FailureText(const Failure& failure, const maker::SetMaker& set, cons
         return "the signing command changed more of " + path + " than a signature at its end (its header or its "
                "first piece, or it put something behind the signature): the set would not rebuild; nothing was "
                "written";
+      case MakeError::CannotKeepExisting:
+        return "cannot write the set into " + platform::FolderNamed(options.Out, false) +
+               ": its file system can move a file into place only by replacing a file of that name, had one "
+               "appeared meanwhile; give --force to allow that, or write the set into another folder; nothing was "
+               "written";
       case MakeError::TextTooLong:
       case MakeError::NotInCodePage:
       case MakeError::NotPlainName: break;  // said by TextProblemText
@@ -597,15 +606,15 @@ void Report(const maker::SetMaker& set, const maker::HeaderFields& fields, const
   if (set.WritesChecksums())
     std::printf("%s  the SHA-256 of these files and of %s: send it with the pieces, so that the rebuild checks "
                 "them\n",
-                set.ChecksumPath().c_str(), Quoted(fields.FileName).c_str());
+                set.ChecksumPath().c_str(), QuotedText(fields.FileName).c_str());
   const std::string files = plan.Files == 0   ? "the first piece only"
                             : plan.Files == 1 ? "the first piece and 1 piece file"
                                               : "the first piece and " + std::to_string(plan.Files) + " piece files";
-  std::printf("header: file name %s, total size %lld bytes, %lld piece%s (%s)\n", Quoted(fields.FileName).c_str(),
+  std::printf("header: file name %s, total size %lld bytes, %lld piece%s (%s)\n", QuotedText(fields.FileName).c_str(),
               static_cast<long long>(plan.Total), static_cast<long long>(plan.Files + 1), plan.Files == 0 ? "" : "s",
               files.c_str());
-  std::printf("        title %s, target dir %s, auto build %s, delete after build %s\n", Quoted(fields.Title).c_str(),
-              Quoted(fields.TargetDir).c_str(), fields.AutoBuild ? "on" : "off",
+  std::printf("        title %s, target dir %s, auto build %s, delete after build %s\n",
+              QuotedText(fields.Title).c_str(), QuotedText(fields.TargetDir).c_str(), fields.AutoBuild ? "on" : "off",
               fields.DeleteAfterBuild ? "on" : "off");
 
   const auto& removed = written.RemovedStale;
@@ -684,9 +693,7 @@ Outcome Run(const Options& options, Console& console) {
   return {};
 }
 
-}  // namespace
-
-int MakeCommand(std::string_view program, int argc, const char* const* argv) {
+int MakeCommandUnchecked(std::string_view program, int argc, const char* const* argv) {
   Console console(program);
   Options options;
   if (auto problem = ParseArguments(argc, argv, options)) {
@@ -713,6 +720,12 @@ int MakeCommand(std::string_view program, int argc, const char* const* argv) {
   std::fflush(nullptr);
   platform::EndByInterrupt();
   return exit;
+}
+
+}  // namespace
+
+int MakeCommand(std::string_view program, int argc, const char* const* argv) {
+  return OutputChecked(program, MakeCommandUnchecked(program, argc, argv));
 }
 
 }  // namespace cli

@@ -26,11 +26,14 @@ bool ReadDigest(std::string_view text, std::array<std::byte, 32>& digest) {
   return true;
 }
 
-// Upper case of an ASCII or Windows-1252 letter (a-z, à-þ but ÷); other
-// bytes as they are. Names compared this way are the ANSI names of Windows.
+// Upper case of an ASCII or Windows-1252 letter (a-z, à-þ but ÷, and
+// š œ ž ÿ, whose capitals Š Œ Ž Ÿ lie in 0x80-0x9F); other bytes as they
+// are. Names compared this way are the ANSI names of Windows.
 unsigned char Folded(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
+  if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 0x10);
+  if (c == 0xFF) return 0x9F;
   return c;
 }
 
@@ -55,6 +58,22 @@ bool Unescape(std::string_view text, std::size_t from, bool escaped, std::string
   return !name.empty();
 }
 
+// Where name's entry sits in parsed.Slots, or the free slot where it
+// belongs (Parse leaves free slots). The hash is FNV-1a over the name with
+// case folded, so that names either rule holds equal hash alike, started
+// from Parsed::Seed and mixed before it picks the slot.
+std::size_t SlotOf(const Parsed& parsed, std::string_view name, NameRule rule) {
+  const std::vector<std::uint32_t>& slots = parsed.Slots;
+  std::uint32_t hash = parsed.Seed;
+  for (char c : name) hash = (hash ^ Folded(static_cast<unsigned char>(c))) * 16777619u;
+  hash ^= hash >> 15;
+  hash *= 0x2C1B3C6Du;
+  hash ^= hash >> 12;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+    if (slots[i] == 0 || SameName(parsed.Entries[slots[i] - 1].Name, name, rule)) return i;
+}
+
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b, NameRule rule) {
@@ -68,6 +87,12 @@ void Parse(std::string_view bytes, NameRule rule, Parsed& parsed, LineReport rep
   auto tell = [&](LineOutcome outcome) {
     if (report.Tell) report.Tell(report.Context, outcome);
   };
+  // A line that gives a name is 67 bytes long at least: twice as many
+  // slots as such lines keep every probe short.
+  std::size_t slots = 2;
+  while (slots < 2 * (bytes.size() / 67 + 1)) slots *= 2;
+  parsed.Slots.assign(slots, 0);
+  parsed.Seed = 2166136261u ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parsed.Slots.data()) >> 4);
   std::size_t lineNumber = 0;
   for (std::size_t start = 0; start < bytes.size();) {
     std::size_t end = bytes.find('\n', start);
@@ -92,12 +117,15 @@ void Parse(std::string_view bytes, NameRule rule, Parsed& parsed, LineReport rep
       if (parsed.MalformedLine == 0) parsed.MalformedLine = lineNumber;
       continue;
     }
-    auto known = std::find_if(parsed.Entries.begin(), parsed.Entries.end(),
-                              [&](const Entry& e) { return SameName(e.Name, name, rule); });
-    if (known == parsed.Entries.end()) {
+    std::uint32_t& slot = parsed.Slots[SlotOf(parsed, name, rule)];
+    if (slot == 0) {
       parsed.Entries.push_back({std::move(name), digest, lineNumber, false});
+      slot = static_cast<std::uint32_t>(parsed.Entries.size());
       tell(LineOutcome::Entry);
-    } else if (known->Digest == digest) {
+      continue;
+    }
+    Entry* known = &parsed.Entries[slot - 1];
+    if (known->Digest == digest) {
       tell(LineOutcome::Repeated);
     } else {
       known->Conflicting = true;
@@ -117,9 +145,9 @@ std::vector<LineOutcome> LineOutcomes(std::string_view bytes, NameRule rule) {
 }
 
 const Entry* Find(const Parsed& parsed, std::string_view name, NameRule rule) {
-  for (const Entry& entry : parsed.Entries)
-    if (SameName(entry.Name, name, rule)) return &entry;
-  return nullptr;
+  if (parsed.Slots.empty()) return nullptr;
+  const std::uint32_t slot = parsed.Slots[SlotOf(parsed, name, rule)];
+  return slot ? &parsed.Entries[slot - 1] : nullptr;
 }
 
 }  // namespace checksums

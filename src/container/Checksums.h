@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ struct Parsed {
   std::vector<Entry> Entries;         // one per name, in the order of the file
   // The first malformed line (1-based), or 0: such a file is not read at all.
   std::size_t MalformedLine = 0;
+  // The entries by the hash of their names with case folded (an index into
+  // Entries plus one; 0 is a free slot): a file of a hundred thousand lines
+  // is read, and each name looked up, without comparing it with every other.
+  std::vector<std::uint32_t> Slots;
+  // Where the names' hash starts: taken from where the table lies in memory,
+  // a new place for each run where the system places memory at random, so
+  // that a file written to make its names collide in one run does not in
+  // the next.
+  std::uint32_t Seed = 0;
 };
 
 // Where given, told what each line turned out to be, in the file's order.

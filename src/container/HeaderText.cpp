@@ -72,11 +72,24 @@ std::string DecodeHeaderText(std::string_view bytes) {
   return out;
 }
 
+// The five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D): a header text holding one shows a control character, not a
+// letter, so they are never written, as bytes nor as the C1 controls of
+// their values.
+namespace {
+bool UndefinedIn1252(char32_t c) { return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; }
+}  // namespace
+
 std::optional<std::string> EncodeWindows1252(std::string_view utf8, char32_t& missing) {
   std::string out;
   while (!utf8.empty()) {
     const std::size_t n = Utf8SequenceLength(utf8);
     if (n <= 1) {
+      const auto b = static_cast<char32_t>(static_cast<std::uint8_t>(utf8.front()));
+      if (UndefinedIn1252(b)) {
+        missing = b;
+        return std::nullopt;
+      }
       out += utf8.front();
       utf8.remove_prefix(1);
       continue;
@@ -91,7 +104,7 @@ std::optional<std::string> EncodeWindows1252(std::string_view utf8, char32_t& mi
     }
     std::size_t i = 0;
     while (i < HighControls.size() && HighControls[i] != c) ++i;
-    if (i == HighControls.size()) {
+    if (i == HighControls.size() || UndefinedIn1252(c)) {
       missing = c;
       return std::nullopt;
     }

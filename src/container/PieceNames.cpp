@@ -2,6 +2,9 @@
 #include "container/PieceNames.h"
 
 #include <array>
+#include <system_error>
+
+#include "platform/Platform.h"
 
 using namespace std::string_view_literals;
 
@@ -164,4 +167,11 @@ std::string_view WindowsFileNameProblem(std::string_view name) {
   if (name.find_first_not_of(". ") == std::string_view::npos) return "names a folder, not a file";
   if (IsWindowsDeviceName(name)) return "is a device name on Windows";
   return {};
+}
+
+std::string ChecksumFilePath(const std::string& selfPath) {
+  std::error_code unknown;
+  std::string path = PieceFileName(platform::LongName(selfPath, unknown), 1, platform::NativePathRules.ExtensionStops);
+  path.resize(path.size() - 3);  // "001"
+  return path.append("sha256");
 }

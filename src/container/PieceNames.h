@@ -11,6 +11,10 @@
 // other than '.' comes later) is replaced by "." and n with at least three
 // digits; a path without an extension gets the suffix appended.
 std::string PieceFileName(std::string_view selfPath, std::int32_t n, std::string_view extensionStops);
+// NAME.sha256 beside the self-build file, NAME being its path without the
+// extension (as for the piece files), for its real name: on Windows the
+// long name however selfPath spells it (platform::LongName).
+std::string ChecksumFilePath(const std::string& selfPath);
 // n in decimal digits, as std::to_string writes it.
 std::string DecimalText(std::int64_t n);
 

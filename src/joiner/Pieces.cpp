@@ -53,7 +53,8 @@ SetInfo Survey(const std::string& selfPath, const std::string& piecesDir, const 
     else info.Present += piece.Length;
   }
   info.Complete = !info.Missing && info.Present == at.Header.TotalSize();
-  if (std::string sums = ChecksumFilePath(selfPath); platform::FileExists(sums)) info.ChecksumPath = std::move(sums);
+  if (std::string sums = ChecksumFilePath(selfPath); platform::EntryAt(sums) != platform::EntryKind::Missing)
+    info.ChecksumPath = std::move(sums);
   const OutputName name = NativeOutputFileName(at.Header.FileName.View());
   info.NameUsable = name.Accepted();
   info.NameProblem = name.Problem;

@@ -53,6 +53,8 @@ class MakeCategoryImpl final : public std::error_category {
       case MakeError::IsAFolder: return "is a folder";
       case MakeError::NamedAsOwnPiece: return "has the name of its own piece file";
       case MakeError::NamedAsOwnChecksums: return "has the name of its own checksum file";
+      case MakeError::CannotKeepExisting:
+        return "its folder's file system can move a file into place only by replacing a file of that name";
       case MakeError::Taken: return "already exists";
       case MakeError::RebuiltNameTaken: return "the rebuilt file's name is taken by the set";
       case MakeError::RebuiltNameIsChecksums: return "the rebuilt file's name is the checksum file's";
@@ -403,6 +405,11 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     if (FileNameOf(Checksums) == rebuilt) return Fail(Action::None, MakeError::RebuiltNameIsChecksums, Checksums);
   }
 
+  // Without force nothing is replaced, not even a file that appears
+  // meanwhile: where the folder cannot move without replacing, that is said
+  // before anything is written rather than after the whole set.
+  if (!Force && platform::ProbeMoveWithoutReplace(Out)) return Fail(Action::None, MakeError::CannotKeepExisting, Out);
+
   // Each file goes under a temporary name beside its final one until all
   // are complete; whatever is not in place when the run ends is removed.
   std::vector<std::unique_ptr<PendingOutput>> pending;
@@ -456,6 +463,10 @@ Outcome SetMaker::Write(const HeaderFields& fields, WriteReport& report) {
     if (program)
       if (auto ec = file.File().GrantProgramAccess()) return Fail(Action::Permissions, ec, target);
     if (program && signing) return SignAndHash(file, target, dataHash, sums);
+    // A set may have far more pieces than a process may hold files open
+    // (a hundred thousand against the usual 1,024): each is closed once
+    // complete, and only moved into place with the others.
+    if (auto ec = file.CloseUnheld()) return Fail(Action::Write, ec, target);
     if (WithChecksums) {
       std::error_code ec;
       const auto digest = fileHash.Final(ec);

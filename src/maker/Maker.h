@@ -62,6 +62,7 @@ enum class MakeError {
   NotPlainName,          // the rebuilt file's name is not a plain file name
   SigningFailed,         // the signing command failed (MakeHost::Sign says how)
   SigningChangedData,    // signing changed more than a signature at the end
+  CannotKeepExisting,    // OUT's folder can move a file into place only by replacing, and no force
 };
 const std::error_category& MakeCategory();
 std::error_code make_error_code(MakeError error);

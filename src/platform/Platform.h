@@ -208,6 +208,14 @@ std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath
 // writing under path would replace that other file.
 bool NamesOtherFile(const std::string& path);
 
+// path with its last component spelled as the file system spells the
+// entry it names: on Windows its long name where path gives the short 8.3
+// alias (HOLIDA~1.EXE for Holiday.exe), and without the trailing dots and
+// spaces the system drops (Holiday.exe. for Holiday.exe). path as it is on
+// POSIX, and where there is no such entry; where the system cannot say
+// whether there is one, ec holds its reason.
+std::string LongName(const std::string& path, std::error_code& ec);
+
 // What an entry of the file system is, links not followed.
 // When the system cannot say (a name too long, a folder that may not be
 // searched), ec holds its reason and the entry counts as Other.
@@ -222,6 +230,12 @@ EntryKind EntryAt(const std::string& path);
 // The move is written through to the disk before this returns (on POSIX
 // where this user may read the folder; a drop box cannot be synced).
 std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
+// std::errc::not_supported where MoveIntoPlace without replace cannot work
+// in finalPath's folder: a file system with neither a no-replace move nor
+// hard links (some FUSE and network file systems). Found by trying it on
+// two files of its own there, before anything is written; any other
+// outcome counts as working, and the steps that follow say what is wrong.
+std::error_code ProbeMoveWithoutReplace(const std::string& finalPath);
 // The folder for temporary files, with a closing separator; empty when the
 // system cannot say, and ec says why.
 std::string TempFolderPath(std::error_code& ec);

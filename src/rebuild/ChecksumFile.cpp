@@ -64,17 +64,19 @@ ListedDigest ChecksumFile::Find(std::string_view name) const {
   return {ListedDigest::State::Listed, found->Digest};
 }
 
-std::string ChecksumFilePath(const std::string& selfPath) {
-  std::string path = PiecesStem(selfPath);
-  path.append("sha256");
-  return path;
-}
-
-ChecksumFile::ChecksumFile(const std::string& selfPath, std::string_view outputName)
-    : Path(ChecksumFilePath(selfPath)) {
+ChecksumFile::ChecksumFile(const std::string& selfPath, std::string_view outputName) {
+  // However the program was started (a Windows short name, a trailing
+  // dot), the set's checksum file is found by its files' real names; where
+  // the system cannot tell those, the check cannot be made, which is not
+  // the same as a set without a checksum file.
   std::error_code ec;
-  platform::File file = platform::File::OpenRead(Path, platform::Sharing::Read, ec);
-  if (ec == std::errc::no_such_file_or_directory) return;
+  const std::string self = platform::LongName(selfPath, ec);
+  Path = ChecksumFilePath(self);
+  platform::File file;
+  if (!ec) file = platform::File::OpenRead(Path, platform::Sharing::Read, ec);
+  // No file of that name, and not a link that leads nowhere either, which
+  // is a checksum file that cannot be read.
+  if (ec == std::errc::no_such_file_or_directory && platform::EntryAt(Path) == platform::EntryKind::Missing) return;
   Is = State::Unreadable;
   const std::int64_t length = ec ? 0 : file.Length(ec);
   if (!ec && length > ChecksumFileLimit) ec = std::make_error_code(std::errc::file_too_large);
@@ -87,7 +89,7 @@ ChecksumFile::ChecksumFile(const std::string& selfPath, std::string_view outputN
     Error = ec ? ec : std::make_error_code(std::errc::io_error);
     return;
   }
-  Judge(*this, text, selfPath, outputName);
+  Judge(*this, text, self, outputName);
 }
 
 ChecksumFile JudgeChecksumFile(std::string path, std::string_view bytes, const std::string& selfPath,

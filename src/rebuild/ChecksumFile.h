@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/Checksums.h"
+#include "container/PieceNames.h"  // ChecksumFilePath
 #include "rebuild/Verify.h"
 
 // A checksum file is read whole; a longer one is no checksum file of a set.
@@ -48,9 +49,6 @@ struct ChecksumFile {
   }
 };
 
-// NAME.sha256 beside the self-build file, NAME being its path without the
-// extension (as for the piece files).
-std::string ChecksumFilePath(const std::string& selfPath);
 
 // Reads and judges the checksum file of the set that selfPath starts, whose
 // rebuilt file is named outputName.

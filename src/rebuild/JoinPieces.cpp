@@ -92,7 +92,11 @@ std::int32_t PieceNumberIn(std::string_view path) {
 bool OverwritesInput(const RebuildSession& session, const std::string& outputPath) {
   const platform::FileId output = platform::IdOf(outputPath);
   if (!output.Valid) return false;
-  if (output == platform::IdOf(session.SelfPath)) return true;
+  // The set's checksum file is read before the rebuild and is one of the
+  // set's files: never replaced by the output, whatever the case of the
+  // names where the file system ignores case.
+  if (output == platform::IdOf(session.SelfPath) || output == platform::IdOf(ChecksumFilePath(session.SelfPath)))
+    return true;
   const auto stops = platform::NativePathRules.ExtensionStops;
   // A piece file behind a missing one is still an input (the missing one is
   // asked for), so the output's own name is checked as well as the run of
@@ -224,6 +228,9 @@ std::error_code RefuseOutput(const RebuildSession& session, const std::string& o
   if (outputPath.empty()) return JoinError::NoOutputName;
   if (OverwritesInput(session, outputPath)) return JoinError::OutputIsAnInput;
   if (platform::NamesOtherFile(outputPath)) return JoinError::OutputNamesOtherFile;
+  // Said before the rebuild rather than after it, at the move.
+  if (!session.Options.ReplaceExisting && platform::ProbeMoveWithoutReplace(outputPath))
+    return JoinError::CannotKeepExisting;
   return {};
 }
 
@@ -232,7 +239,7 @@ class JoinCategoryImpl final : public std::error_category {
   const char* name() const noexcept override { return "rebuild"; }
   std::string message(int value) const override {
     switch (static_cast<JoinError>(value)) {
-      case JoinError::OutputIsAnInput: return "it is the self-build file or one of its piece files";
+      case JoinError::OutputIsAnInput: return "it is the self-build file, one of its piece files or its checksum file";
       case JoinError::OutputNamesOtherFile: return "the system resolves that name to a file of another name";
       case JoinError::NotAFile: return "it is not a regular file (a link, folder, device or FIFO)";
       case JoinError::PieceIsTheOutput: return "it is the file being rebuilt";
@@ -241,6 +248,9 @@ class JoinCategoryImpl final : public std::error_category {
       case JoinError::NoOutputName: return "there is no valid output file name";
       case JoinError::TooManyPieces: return "there are more pieces than can be counted";
       case JoinError::DamagedSignature: return "its signature's certificate table does not end the file";
+      case JoinError::CannotKeepExisting:
+        return "its folder's file system can move a file into place only by replacing a file of that name, "
+               "had one appeared meanwhile";
     }
     return "unknown rebuild error";
   }

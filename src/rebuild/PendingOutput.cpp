@@ -49,6 +49,12 @@ std::error_code PendingOutput::Close() {
   return Output.CloseChecked();
 }
 
+std::error_code PendingOutput::CloseUnheld() {
+  if (std::error_code ec = Close()) return ec;
+  Held.Close();
+  return {};
+}
+
 std::error_code PendingOutput::Place(bool replace) {
   if (!Closed) {
     if (!Output.IsOpen() || TempPath.empty()) return std::make_error_code(std::errc::bad_file_descriptor);

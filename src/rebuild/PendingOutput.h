@@ -65,6 +65,11 @@ class PendingOutput {
   std::error_code Flush();
   std::error_code Flush(OutputAccess access);
   std::error_code Close();
+  // Close without the hold: for a program that completes more files than
+  // it may keep open before it places them (a set of many pieces). Such a
+  // file is no longer kept from other runs' clean-up, which a run for
+  // another final name never touches.
+  std::error_code CloseUnheld();
   std::error_code Place(bool replace);
 
   // Ends without completing. With keepPartial, what was written goes under

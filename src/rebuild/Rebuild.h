@@ -90,7 +90,7 @@ struct JoinOptions {
 
 // Reasons of the rebuild's own, beside the system's errors.
 enum class JoinError {
-  OutputIsAnInput = 1,  // the output's name is the self-build file or one of its pieces
+  OutputIsAnInput = 1,  // the output's name is the self-build file, one of its pieces or its checksum file
   OutputNamesOtherFile, // the system resolves the output's name to a file of another name
   NotAFile,             // a link, folder, device or FIFO where a file is expected
   PieceIsTheOutput,     // a piece path names the file being written, or the one under the output's name
@@ -99,6 +99,7 @@ enum class JoinError {
   TooManyPieces,
   PieceTooLong,         // a piece holds more than what is left of TotalSize
   DamagedSignature,     // the self-build file's certificate table is not a signature at its end
+  CannotKeepExisting,   // the output's folder can move a file into place only by replacing what is there
 };
 const std::error_category& JoinCategory();
 std::error_code make_error_code(JoinError error);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "RefusedCalls.h"
 #include "RootPower.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 #include "container/SelfBuildHeader.h"
 #include "container/StubSeal.h"
+#include "platform/Hash.h"
 
 namespace fs = std::filesystem;
 using testfiles::Bytes;
@@ -304,6 +307,22 @@ class SelfBuildJoinTest : public testfiles::TempDirTest {
     WriteSet(Path("Set.run"), testfiles::FakeStub(StubSize),
              testfiles::MakeHeader("data.bin", static_cast<std::int32_t>(Original.size()), "Sample", "Line one"),
              Original, {4000, 3000, 2000, 1000});
+  }
+
+  // Set.sha256 listing, by their file names, the files at paths as they
+  // are now and the rebuilt data.bin, as Original: --delete-pieces deletes
+  // only after a rebuild verified against such a file.
+  void WriteSums(const std::vector<std::string>& paths, const std::string& sumsPath = "Set.sha256") {
+    auto line = [](const Bytes& bytes, const std::string& name) {
+      platform::Sha256 hash;
+      hash.Update(bytes);
+      std::error_code ec;
+      return platform::HexOf(hash.Final(ec)) + "  " + name + "\n";
+    };
+    std::string text;
+    for (const std::string& path : paths) text += line(testfiles::ReadFile(Path(path)), fs::path(path).filename().string());
+    text += line(Original, "data.bin");
+    testfiles::WriteFile(Path(sumsPath), testfiles::ToBytes(text));
   }
 
   // The same with Set.sha256 beside it, made (or made again) by
@@ -700,7 +719,7 @@ TEST_F(SelfBuildJoinTest, TheOutputNeverReplacesTheSetItself) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = Join(args);
     EXPECT_EQ(r.Exit, 1) << Describe(r);
-    EXPECT_THAT(r.Err, HasSubstr("it is the self-build file or one of its piece files"));
+    EXPECT_THAT(r.Err, HasSubstr("it is the self-build file, one of its piece files or its checksum file"));
     EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
   }
 }
@@ -906,22 +925,27 @@ TEST_F(SelfBuildJoinTest, DataThatDoesNotMatchItsChecksumsIsNotPlaced) {
 
 // Every piece is looked for before anything is written, the output's folder
 // included; a piece cut short is named as short, not the piece after the
-// last that never existed.
+// last that never existed, by the rebuild and by --info alike.
 TEST_F(SelfBuildJoinTest, PiecesAreCheckedBeforeAnythingIsWritten) {
   struct Case {
     const char* Name;
     std::function<void()> Damage;
     int Exit;
     const char* Message;
+    std::vector<std::string> Info;  // lines of --info
   };
   const Case cases[] = {
-      {"Missing", [this] { fs::remove(Path("Set.002")); }, 1, "missing piece Set.002 (looked in .); nothing was written"},
+      {"Missing", [this] { fs::remove(Path("Set.002")); }, 1, "missing piece Set.002 (looked in .); nothing was written",
+       {"Set.002  missing\n", "Complete:           no, a piece file is missing\n"}},
       {"Short", [this] { fs::resize_file(Path("Set.001"), 1500); }, 3,
        "Set.001 is short: 1,500 bytes, where Set.002 after it holds 2,000; the pieces hold 8,500 of the 10,000 bytes "
-       "the header gives; nothing was written"},
+       "the header gives; nothing was written",
+       {"Set.001  1,500 bytes, short: Set.002 after it holds 2,000\n", "Set.003  1,000 bytes\n",
+        "Complete:           no, Set.001 is short: the pieces hold 8,500 bytes\n"}},
       {"LastMissing", [this] { fs::remove(Path("Set.003")); }, 1,
        "missing piece Set.003 (looked in .); the pieces found hold 9,000 of the 10,000 bytes the header gives: it is "
-       "missing, or a piece before it is short"},
+       "missing, or a piece before it is short",
+       {"Set.003  missing\n", "Complete:           no, a piece file is missing\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -933,6 +957,12 @@ TEST_F(SelfBuildJoinTest, PiecesAreCheckedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(Path("new"))) << "the output's folder was made";
     const RunResult check = Join({"Set.run", "--check"});
     EXPECT_EQ(check.Exit, 3) << Describe(check);
+    const RunResult info = Join({"Set.run", "--info"});
+    EXPECT_EQ(info.Exit, 0) << Describe(info);
+    for (const std::string& line : c.Info) EXPECT_THAT(info.Out, HasSubstr(line));
+    if (c.Info.size() == 3) {
+      EXPECT_THAT(info.Out, Not(HasSubstr("Set.004"))) << "a piece that never existed is not named";
+    }
   }
 }
 
@@ -972,31 +1002,43 @@ TEST_F(SelfBuildJoinTest, WrongSizesWithoutAChecksumFile) {
 
 // What lies where a piece, the checksum file or FILE itself should be is
 // read only when it is a regular file: a FIFO is never waited on, and a
-// checksum file that is not one fails instead of being passed over.
+// checksum file that is not one fails instead of being passed over. A link
+// that leads nowhere is a checksum file that cannot be read, not a set
+// without one: the rebuild is not made unchecked, nor the pieces deleted.
 TEST_F(SelfBuildJoinTest, InputsThatAreNotRegularFilesFailAtOnce) {
+  enum class Kind { Fifo, NotAList, DanglingLink };
   struct Case {
     const char* Name;
     const char* Replaced;
-    bool Fifo;  // else a file that is not a checksum list
+    Kind Is;
     const char* Message;
   };
   const Case cases[] = {
-      {"PieceIsAFifo", "Set.002", true, "Set.002"},
-      {"ChecksumFileIsAFifo", "Set.sha256", true, "cannot read Set.sha256"},
-      {"ChecksumFileIsNotAList", "Set.sha256", false, "Set.sha256 line 2 is not a SHA-256 checksum line"},
-      {"FileIsAFifo", "Set.run", true, "cannot read Set.run"},
+      {"PieceIsAFifo", "Set.002", Kind::Fifo, "Set.002"},
+      {"ChecksumFileIsAFifo", "Set.sha256", Kind::Fifo, "cannot read Set.sha256"},
+      {"ChecksumFileIsNotAList", "Set.sha256", Kind::NotAList, "Set.sha256 line 2 is not a SHA-256 checksum line"},
+      {"ChecksumFileIsADanglingLink", "Set.sha256", Kind::DanglingLink,
+       "cannot read Set.sha256: No such file or directory"},
+      {"FileIsAFifo", "Set.run", Kind::Fifo, "cannot read Set.run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     MakeCheckedSet();
+    // A damaged last piece: had the check been skipped, the rebuild would
+    // look fine.
+    Bytes piece = testfiles::ReadFile(Path("Set.003"));
+    piece[10] ^= std::byte{1};
+    testfiles::WriteFile(Path("Set.003"), piece);
     fs::remove(Path(c.Replaced));
-    if (c.Fifo) {
+    if (c.Is == Kind::Fifo) {
       ASSERT_EQ(::mkfifo(Path(c.Replaced).c_str(), 0600), 0);
+    } else if (c.Is == Kind::DanglingLink) {
+      fs::create_symlink("gone.sha256", Path(c.Replaced));
     } else {
       testfiles::WriteFile(Path(c.Replaced), testfiles::ToBytes(std::string(64, 'a') + "  Set.run\nnot a line\n"));
     }
     const auto before = testfiles::SnapshotTree(Dir);
-    const RunResult r = Join({"Set.run", "-o", "out"});
+    const RunResult r = Join({"Set.run", "-o", "out", "--delete-pieces"});
     EXPECT_EQ(r.Exit, 1) << Describe(r);
     EXPECT_THAT(r.Err, HasSubstr(c.Message));
     ExpectNothingPlaced(Path("out/data.bin"));
@@ -1206,6 +1248,7 @@ TEST_F(SelfBuildJoinTest, DeletePiecesOnlyAfterACompleteRebuild) {
   WriteSampleSet();
   fs::create_directory(Path("more"));
   fs::rename(Path("Set.003"), Path("more/Set.003"));
+  WriteSums({"Set.run", "Set.001", "Set.002", "more/Set.003"});
   fs::create_directory(Path("out"));
   testfiles::WriteFile(Path("out/data.bin"), testfiles::ToBytes("old"));
   const auto before = testfiles::SnapshotTree(Dir);
@@ -1230,6 +1273,7 @@ TEST_F(SelfBuildJoinTest, APieceThatCannotBeDeletedIsNamedWithTheReason) {
   WriteSampleSet();
   fs::create_directory(Path("locked"));
   fs::rename(Path("Set.003"), Path("locked/Set.003"));
+  WriteSums({"Set.run", "Set.001", "Set.002", "locked/Set.003"});
   fs::create_directory(Path("out"));
   fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -1290,8 +1334,8 @@ class SignalTest : public SelfBuildJoinTest, public ::testing::WithParamInterfac
 // the signal), with no temporary file and the user's earlier file of that
 // name as it was, the flush of the complete output included. A signal that
 // comes once the move is under way does not undo it: the run finishes as
-// asked, pieces deleted, with status 0, never a failure for a file that is
-// in place.
+// asked, the pieces of a verified rebuild deleted, with status 0, never a
+// failure for a file that is in place.
 TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
   const auto& [stage, sig] = GetParam();
   if (stage.Checksums) {
@@ -1325,7 +1369,8 @@ TEST_P(SignalTest, EndsByTheSignalAndLeavesNothing) {
     EXPECT_EQ(r.Exit, 0) << Describe(r);
     EXPECT_EQ(r.Out, "out/data.bin\n");
     EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
-    EXPECT_FALSE(fs::exists(Path("Set.001")));
+    // Deleted after a verified rebuild only.
+    EXPECT_EQ(fs::exists(Path("Set.001")), !stage.Checksums);
     return;
   }
   EXPECT_EQ(r.Signal, sig) << Describe(r);
@@ -1425,7 +1470,7 @@ TEST_F(SelfBuildJoinTest, TheOutputNeverReplacesAPieceFoundElsewhereOrTheChecksu
                            "--delete-pieces"},
        "is the checksum file of dl/Set.run"},
       {"TheChecksumFileUnchecked", {"dl/Set.run", "--pieces-dir", "pieces", "-o", "dl", "--name", "Set.sha256",
-                                    "--force", "--no-verify", "--delete-pieces"},
+                                    "--force", "--no-verify"},
        "is the checksum file of dl/Set.run"},
   };
   for (const Case& c : cases) {
@@ -1555,6 +1600,9 @@ TEST_F(SelfBuildJoinTest, TheNextRebuildRemovesWhatAKilledOneLeft) {
   WriteSampleSet();
   fs::create_directory(Path("out"));
   testfiles::WriteFile(Path("out/.data.bin.k1ll3d00.part"), testfiles::Pattern(5000));
+  // The mode the tool gives a temporary file of its own once it holds it.
+  fs::permissions(Path("out/.data.bin.k1ll3d00.part"),
+                  fs::perms::sticky_bit | fs::perms::owner_read | fs::perms::owner_write);
   const RunResult r = Join({"Set.run", "-o", "out"});
   ASSERT_EQ(r.Exit, 0) << Describe(r);
   EXPECT_THAT(r.Err, HasSubstr("removed out/.data.bin.k1ll3d00.part, left by an earlier rebuild of this name that "
@@ -1825,6 +1873,219 @@ TEST_F(SelfBuildJoinTest, APieceChangedDuringTheRebuildIsCheckedAsCopied) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --delete-pieces deletes only after a rebuild verified against the set's
+// checksum file: with --no-verify it is refused, and where the set has no
+// checksum file nothing is written. A damaged piece then never costs the
+// only copy of its data.
+TEST_F(SelfBuildJoinTest, DeletePiecesOnlyAfterAVerifiedRebuild) {
+  struct Case {
+    const char* Name;
+    bool Sums;
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"NoVerify", true, {"Set.run", "-o", "out", "--no-verify", "--delete-pieces"}, 2,
+       "--delete-pieces deletes the pieces only after a verified rebuild: it does not go with --no-verify"},
+      {"NoChecksumFile", false, {"Set.run", "-o", "out", "--delete-pieces"}, 0,
+       "kept the pieces: --delete-pieces deletes them only after a verified rebuild, and there is no Set.sha256 to "
+       "verify it against"},
+      {"DamagedPiece", true, {"Set.run", "-o", "out", "--delete-pieces"}, 3, "Set.002 does not match its checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeCheckedSet();
+    if (!c.Sums) fs::remove(Path("Set.sha256"));
+    Bytes piece = testfiles::ReadFile(Path("Set.002"));
+    piece[100] ^= std::byte{0x40};
+    testfiles::WriteFile(Path("Set.002"), piece);
+    fs::remove_all(Path("out"));
+    const auto before = testfiles::SnapshotTree(Dir);
+    const RunResult r = Join(c.Args);
+    EXPECT_EQ(r.Exit, c.Exit) << Describe(r);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    // The rebuilt file (wrong, unchecked) is all that was added.
+    if (c.Exit == 0) {
+      EXPECT_TRUE(fs::exists(Path("out/data.bin")));
+    }
+    fs::remove_all(Path("out"));
+    EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+  }
+  MakeCheckedSet();
+  const RunResult verified = Join({"Set.run", "-o", "out", "--delete-pieces"});
+  ASSERT_EQ(verified.Exit, 0) << Describe(verified);
+  for (const char* piece : {"Set.001", "Set.002", "Set.003"}) EXPECT_FALSE(fs::exists(Path(piece))) << piece;
+  EXPECT_TRUE(fs::exists(Path("Set.run")));
+}
+
+// Output that could not be written is a failure, as coreutils has it: a
+// script on a full disk never gets an empty report with status 0. Each of
+// the tools' outputs goes to /dev/full in turn; the same commands succeed
+// where their output can be written.
+TEST_F(SelfBuildJoinTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  MakeCheckedSet();
+  struct Case {
+    const char* Name;
+    bool Make;
+    std::vector<std::string> Args;
+    const char* Redirect;
+  };
+  const Case cases[] = {
+      {"JoinInfoJson", false, {"Set.run", "--info", "--json"}, ">/dev/full"},
+      {"JoinInfo", false, {"Set.run", "--info"}, ">/dev/full"},
+      {"JoinHelp", false, {"--help"}, ">/dev/full"},
+      {"JoinVersion", false, {"--version"}, ">/dev/full"},
+      {"JoinOutputPath", false, {"Set.run", "-o", "out", "--force"}, ">/dev/full"},
+      {"JoinNotes", false, {"Set.run", "--check"}, "2>/dev/full"},
+      {"MakeReport", true, {"data.bin", "-o", "Made.run", "--stub", "stub", "--piece-size", "3000", "--force"},
+       ">/dev/full"},
+      {"MakeHelp", true, {"--help"}, ">/dev/full"},
+      {"MakeVersion", true, {"--version"}, ">/dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunSetup shell;
+    shell.Tool = "/bin/sh";
+    std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + c.Redirect,
+                                  c.Make ? SELFBUILD_MAKE_PATH : SELFBUILD_JOIN_PATH};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const RunResult full = Join(args, shell);
+    EXPECT_EQ(full.Exit, 1) << Describe(full);
+    if (std::string_view(c.Redirect).starts_with(">")) {
+      EXPECT_THAT(full.Err, HasSubstr("write error on standard output"));
+    }
+    args[1] = "exec \"$0\" \"$@\" >/dev/null 2>/dev/null";
+    const RunResult null = Join(args, shell);
+    EXPECT_EQ(null.Exit, 0) << Describe(null);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the output's folder can neither move a file in without replacing
+// nor make a second name for it (as FUSE answers for a file system with
+// neither), the rebuild says so before it writes, with what to do: a
+// rebuild without --force would otherwise fail only at the very end.
+TEST_F(SelfBuildJoinTest, AFolderThatCannotMoveWithoutReplacingIsNamedBeforeWriting) {
+  MakeCheckedSet();
+  fs::create_directory(Path("out"));
+  const fs::path log = Dir.parent_path() / (Dir.filename().string() + ".child");
+  const std::initializer_list<testfiles::RefusedCall> noSafeMove = {
+      {SYS_renameat2, EINVAL}, {SYS_link, EPERM}, {SYS_linkat, EPERM}};
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "without --force");
+    std::vector<std::string> args{"Set.run", "-o", "out"};
+    if (force) args.push_back("--force");
+    // The tool runs in the child, under its filter; the child tells how it went.
+    const int status = testfiles::RunWithCallsRefused(noSafeMove, [&] {
+      const RunResult r = Join(args);
+      testfiles::WriteFile(log, testfiles::ToBytes(Describe(r)));
+      if (force) return r.Exit == 0 ? 0 : 1;
+      return r.Exit == 1 && r.Err.find("cannot rebuild into out: its folder's file system can move a file into place "
+                                       "only by replacing a file of that name, had one appeared meanwhile; give "
+                                       "--force to allow that, or another folder with -o; nothing was written") !=
+                                std::string::npos
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(status, 0) << (fs::exists(log) ? TextOf(testfiles::ReadFile(log)) : "");
+    fs::remove(log);
+    if (force) {
+      EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("out/data.bin")), Original));
+    } else {
+      ExpectNothingPlaced(Path("out/data.bin"));
+    }
+  }
+
+  // selfbuild-make the same, for the set it writes.
+  const auto before = testfiles::SnapshotTree(Dir);
+  const int made = testfiles::RunWithCallsRefused(noSafeMove, [&] {
+    const RunResult r = Make({"data.bin", "-o", "out/New.run", "--stub", "stub", "--piece-size", "3000"});
+    testfiles::WriteFile(log, testfiles::ToBytes(Describe(r)));
+    return r.Exit == 1 && r.Err.find("cannot write the set into out: its file system can move a file into place only "
+                                     "by replacing a file of that name, had one appeared meanwhile; give --force to "
+                                     "allow that, or write the set into another folder; nothing was written") !=
+                              std::string::npos
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(made, 0) << (fs::exists(log) ? TextOf(testfiles::ReadFile(log)) : "");
+  fs::remove(log);
+  EXPECT_TRUE(SameTree(testfiles::SnapshotTree(Dir), before));
+}
+
+}  // namespace
+
+namespace {
+
+// A set of 100,000 piece files is made with the usual soft limit of 1,024
+// open files (selfbuild-make holds no finished file open), and checked
+// against its checksum file, each piece's line found by its name at once.
+// On a tmpfs: 100,000 flushes to a disk take minutes. The times go to the
+// log; no test asserts a speed.
+TEST_F(SelfBuildJoinTest, AHundredThousandPiecesUnderTheUsualOpenFileLimit) {
+  if (!MountTmpfs(Path("many"), "size=700m,nr_inodes=200k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const Bytes data = testfiles::Pattern(100'001, 31);
+  testfiles::WriteFile(Path("many/data.bin"), data);
+  auto timed = [&](const char* tool, const std::string& command) {
+    RunSetup shell;
+    shell.Tool = "/bin/sh";
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = Join({"-c", "ulimit -Sn 1024 && cd many && exec \"$0\" " + command, tool}, shell);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%s %s: %.1f s\n", fs::path(tool).filename().c_str(), command.c_str(), took.count());
+    return r;
+  };
+  const RunResult made =
+      timed(SELFBUILD_MAKE_PATH, "data.bin -o Many.run --stub ../stub --first-piece 1 --piece-size 1 --checksums -q");
+  ASSERT_EQ(made.Exit, 0) << made.Err.substr(0, 2000);
+  EXPECT_TRUE(fs::exists(Path("many/Many.100000")));
+  EXPECT_FALSE(fs::exists(Path("many/Many.100001")));
+  const RunResult checked = timed(SELFBUILD_JOIN_PATH, "Many.run --check --progress never");
+  EXPECT_EQ(checked.Exit, 0) << checked.Err.substr(0, 2000);
+  EXPECT_THAT(checked.Err, HasSubstr("checksums match"));
+}
+
+}  // namespace
+
+namespace {
+
+// A checksum file near the 16 MiB a rebuild reads (some 240,000 lines of
+// other files besides the set's) is read by each tool in a moment: a check
+// of the set, and selfbuild-make --force, which reads the earlier set's
+// file. The times go to the log; no test asserts a speed.
+TEST_F(SelfBuildJoinTest, ALongChecksumFileIsReadByEveryTool) {
+  MakeCheckedSet();
+  std::string text = TextOf(testfiles::ReadFile(Path("Set.sha256")));
+  const std::string digest(64, 'a');
+  for (std::size_t n = 0; text.size() + 100 < (std::size_t{16} << 20); ++n)
+    text += digest + "  some other file of a long list." + std::to_string(n) + "\n";
+  testfiles::WriteFile(Path("Set.sha256"), testfiles::ToBytes(text));
+  auto timed = [&](const char* what, const std::function<RunResult()>& run) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%s with a %zu-byte checksum file: %.2f s\n", what, text.size(), took.count());
+    return r;
+  };
+  const RunResult checked = timed("selfbuild-join --check", [&] { return Join({"Set.run", "--check"}); });
+  EXPECT_EQ(checked.Exit, 0) << Describe(checked);
+  EXPECT_THAT(checked.Err, HasSubstr("checksums match"));
+  const RunResult made = timed("selfbuild-make --force", [&] {
+    return Make({"data.bin", "-o", "Set.run", "--stub", "stub", "--piece-size", "5000", "--checksums", "--force"});
+  });
+  EXPECT_EQ(made.Exit, 0) << Describe(made);
+  EXPECT_FALSE(fs::exists(Path("Set.003"))) << "the earlier set's last piece, listed in its checksum file, is removed";
 }
 
 }  // namespace

@@ -313,6 +313,9 @@ TEST_F(SelfBuildMakeTest, AWindowsStubsTextsAreStoredInWindows1252) {
   EXPECT_EQ(header.Info, "na\xEFve");
   EXPECT_EQ(header.FileName, "caf\xE9.zip");
   EXPECT_EQ(header.TargetDir, "C:\\\xDC");
+  // The report shows the texts as they read, not their Windows-1252 bytes.
+  EXPECT_THAT(r.Out, HasSubstr("header: file name \"caf\xC3\xA9.zip\""));
+  EXPECT_THAT(r.Out, HasSubstr("title \"R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC\", target dir \"C:\\\xC3\x9C\""));
 
   const RunResult posix = Make(args("stub"));
   ASSERT_EQ(posix.Exit, 0) << posix.Err;
@@ -325,6 +328,15 @@ TEST_F(SelfBuildMakeTest, AWindowsStubsTextsAreStoredInWindows1252) {
   EXPECT_EQ(refused.Exit, 2) << refused.Err;
   EXPECT_THAT(refused.Err, HasSubstr("holds U+65E5, which Windows-1252 lacks"));
   EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+  // A byte the code page leaves undefined, given as it is (not UTF-8) or as
+  // the control of its value: Windows would show a control, not a letter.
+  for (const char* title : {"a\x81z", "a\xC2\x81z", "\x9D"}) {
+    SCOPED_TRACE(title);
+    const RunResult undefined = Make({"data.bin", "-o", "new.exe", "--stub", "mz-stub", "--title", title});
+    EXPECT_EQ(undefined.Exit, 2) << undefined.Err;
+    EXPECT_THAT(undefined.Err, ::testing::ContainsRegex("holds U\\+00(81|9D), which Windows-1252 lacks"));
+    EXPECT_EQ(testfiles::SnapshotTree(Dir), before);
+  }
   const RunResult help = Make({"--help"});
   EXPECT_THAT(help.Out, HasSubstr("stored in Windows-1252"));
 }

@@ -3,6 +3,8 @@
 // compares them. ChecksumsPosixTest.cpp has the lines sha256sum itself writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,6 +108,10 @@ TEST(Checksums, NamesAreComparedAsTheFileSystemDoes) {
       {"Photos.002", "Photos.02", false, false},
       {"caf\xE9.zip", "CAF\xC9.ZIP", false, true},  // é and É in Windows-1252
       {"a\xF7", "a\xD7", false, false},             // ÷ and × are no letters
+      // The four pairs whose capitals lie apart from the others: š Š, œ Œ, ž Ž, ÿ Ÿ.
+      {"\x9A\x9C\x9E\xFF", "\x8A\x8C\x8E\x9F", false, true},
+      {"\x8A", "\x9A", false, true},
+      {"\x9F", "\xBF", false, false},  // Ÿ and ¿: only ÿ is Ÿ's small letter
       {"a.001", "a.001 ", false, false},
   };
   for (const Case& c : cases) {
@@ -120,6 +126,43 @@ TEST(Checksums, NamesAreComparedAsTheFileSystemDoes) {
   ASSERT_EQ(blind.Entries.size(), 1u);
   EXPECT_TRUE(blind.Entries[0].Conflicting);
   EXPECT_NE(checksums::Find(blind, "PHOTOS.002", NameRule::IgnoreCase), nullptr);
+}
+
+// A checksum file as long as a rebuild reads (16 MiB: some 240,000 lines)
+// is read without comparing each name with every other: every name is
+// found, repeats and conflicts among them too. The time goes to the log; no
+// test asserts a speed.
+TEST(Checksums, ALongFileIsReadAndSearchedByItsNames) {
+  std::string text;
+  std::size_t lines = 0;
+  auto name = [](std::size_t n) { return "Piece of a long set." + std::to_string(n); };
+  while (text.size() + 100 < std::size_t{16} << 20) {
+    // Every thousandth line repeats an earlier name, in another case for
+    // every other one.
+    std::string listed = name(lines);
+    if (lines % 1000 == 999) listed = lines % 2000 == 999 ? name(lines - 500) : "PIECE OF A LONG SET." + std::to_string(lines - 500);
+    text += (lines % 1000 == 999 && lines % 2000 != 999 ? HashY : HashX) + "  " + listed + "\n";
+    ++lines;
+  }
+  for (const NameRule rule : {NameRule::Exact, NameRule::IgnoreCase}) {
+    const auto started = std::chrono::steady_clock::now();
+    const checksums::Parsed parsed = checksums::Parse(text, rule);
+    std::size_t found = 0;
+    for (std::size_t n = 0; n < lines; ++n) found += checksums::Find(parsed, name(n), rule) != nullptr;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("%zu lines (%zu bytes) read and every name looked up in %.3f s\n", lines, text.size(), took.count());
+    SCOPED_TRACE(rule == NameRule::Exact ? "Exact" : "IgnoreCase");
+    EXPECT_EQ(parsed.MalformedLine, 0u);
+    // The repeats with a capital spelling are names of their own, byte for byte.
+    const std::size_t repeats = lines / 1000, blind = repeats / 2;
+    EXPECT_EQ(parsed.Entries.size(), rule == NameRule::Exact ? lines - repeats + blind : lines - repeats);
+    EXPECT_EQ(found, lines - repeats);
+    EXPECT_EQ(checksums::Find(parsed, "Piece of a long set.", rule), nullptr);
+    const checksums::Entry* conflicting = checksums::Find(parsed, name(1499), rule);
+    ASSERT_NE(conflicting, nullptr);
+    EXPECT_EQ(conflicting->Conflicting, rule == NameRule::IgnoreCase);
+    EXPECT_FALSE(checksums::Find(parsed, name(499), rule)->Conflicting);
+  }
 }
 
 }  // namespace

@@ -146,4 +146,21 @@ TEST_F(JoinFixture, PiecesThatOvershootKeepBeingAskedForUntilCancelled) {
   EXPECT_EQ(session.UsedPieces, (std::vector<std::string>{Piece(1), Piece(2), ""}));
 }
 
+// The set's checksum file is one of its files: an output under its name
+// (under any spelling of it where the file system ignores case) fails
+// before anything is written, and the checksum file stays as it was.
+TEST_F(JoinFixture, TheOutputNeverReplacesTheSetsChecksumFile) {
+  Split(testfiles::Pattern(600, 97), {100, 200, 300});
+  const Bytes sums = testfiles::ToBytes("the set's checksums\n");
+  testfiles::WriteFile(Path("Photos.sha256"), sums);
+  std::vector<std::string> names{"Photos.sha256"};
+  if (platform::NativePathRules.WindowsNames) names.push_back("PHOTOS.Sha256");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Join(Path(name).string()));
+    EXPECT_EQ(session.Failure.Error, JoinError::OutputIsAnInput);
+    EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Path("Photos.sha256")), sums));
+  }
+}
+
 }  // namespace

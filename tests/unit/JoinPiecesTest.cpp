@@ -412,7 +412,9 @@ TEST_F(JoinFixture, WritesForItsOwnerOnlyUntilCompleteThenTakesTheUmask) {
     const bool joined = Join();
     ::umask(saved);
     ASSERT_TRUE(joined);
-    EXPECT_THAT(seen, ::testing::Each(mode_t{0600}));
+    // The owner's alone, and the sticky bit that marks a file of this
+    // program's for the clean-up.
+    EXPECT_THAT(seen, ::testing::Each(mode_t{01600}));
     EXPECT_EQ(seen.size(), 3u);
     struct stat st {};
     ASSERT_EQ(::stat(Output().c_str(), &st), 0);
@@ -511,6 +513,35 @@ INSTANTIATE_TEST_SUITE_P(Calls, JoinRefusedCommitTest,
                                            RefusedCommitCase{"Move", {SYS_rename, SYS_renameat}},
                                            RefusedCommitCase{"MoveAt2", {SYS_renameat2, SYS_rename}}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// A rebuild that may not replace (selfbuild-join without --force) in a
+// folder whose file system has neither the no-replace move nor hard links
+// (some FUSE and network file systems) fails before anything is written,
+// rather than after the whole rebuild at the move; where the rebuild may
+// replace what is there, it goes on.
+TEST_F(JoinFixture, AFolderThatCannotMoveWithoutReplacingIsNamedFirst) {
+  const Bytes original = testfiles::Pattern(600, 96);
+  Split(original, {100, 200, 300});
+  session.Options.ReplaceExisting = false;
+  const testfiles::TreeSnapshot before = testfiles::SnapshotTree(Dir);
+  // As FUSE answers where the file system implements neither.
+  const std::initializer_list<testfiles::RefusedCall> noSafeMove = {
+      {SYS_renameat2, EINVAL}, {SYS_link, EPERM}, {SYS_linkat, EPERM}};
+
+  const int refused = testfiles::RunWithCallsRefused(noSafeMove, [&] {
+    return !Join() && session.Failure.Error == JoinError::CannotKeepExisting && session.Failure.Path == Output() &&
+                   host.Log.back() == Info(messages::Error30)
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(testfiles::SnapshotTree(Dir) == before);
+
+  session.Options.ReplaceExisting = true;
+  const int replacing = testfiles::RunWithCallsRefused(noSafeMove, [&] { return Join() ? 0 : 1; });
+  EXPECT_EQ(replacing, 0);
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
+}
 
 // --- Options of command-line front ends --------------------------------------
 
@@ -834,14 +865,25 @@ TEST_F(JoinFixture, APieceLongerThanWhatIsLeftFailsBeforeItIsCopied) {
 
 // A temporary file that a killed rebuild left is removed before the next
 // rebuild of that name; one that a running rebuild holds is not, and the
-// rebuild's own is held from its creation until it is in place.
+// rebuild's own is held from its creation until it is in place. Only a
+// file with this program's mark (the mode it gives its temporary files once
+// it holds them) is removed: neither one of the same name that another
+// program writes, nor one that a run has created and not yet locked.
 TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
   Split(testfiles::Pattern(600, 113), {100, 200, 300});
+  const fs::perms marked = fs::perms::sticky_bit | fs::perms::owner_read | fs::perms::owner_write;
   const fs::path killed = Path(".out.bin.abcd1234.part");
   testfiles::WriteFile(killed, testfiles::ToBytes("left by a killed run"));
-  // Not the pattern of a temporary file: never touched.
-  for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
+  fs::permissions(killed, marked);
+  // Not the pattern of a temporary file, or not marked: never touched.
+  const char* const others[] = {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part",
+                                ".out.bin.0ther0wn.part", ".out.bin.n0tl0ck3.part"};
+  for (const char* other : others) {
     testfiles::WriteFile(Path(other), testfiles::ToBytes("other"));
+    fs::permissions(Path(other), marked);
+  }
+  fs::permissions(Path(".out.bin.0ther0wn.part"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(Path(".out.bin.n0tl0ck3.part"), fs::perms::none);
   // Held by a running rebuild of the same name.
   std::string heldPath;
   std::error_code ec;
@@ -858,8 +900,7 @@ TEST_F(JoinFixture, LeftoversOfAKilledRebuildAreRemovedButNotThoseInUse) {
 
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(heldPath));
-  for (const char* other : {".out.bin.ABCD1234.part", ".out.bin.abc.part", ".other.bin.abcd1234.part"})
-    EXPECT_TRUE(fs::exists(Path(other))) << other;
+  for (const char* other : others) EXPECT_TRUE(fs::exists(Path(other))) << other;
   held.Close();
   fs::remove(heldPath);
 }

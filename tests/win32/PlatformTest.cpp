@@ -435,7 +435,11 @@ TEST_F(PlatformTest, TemporaryFilesAreHiddenAndLeftoversRemoved) {
   ASSERT_FALSE(ec) << ec.message();
   three.Close();
 
+  // Hidden, as this program makes its temporary files (and as Wine shows
+  // every name that starts with a dot): another program's file of that
+  // name, not hidden, would stay on Windows.
   WriteFile(Path(".photos.bin.k1ll3d00.part"), Pattern(10));
+  ::SetFileAttributesA(P(".photos.bin.k1ll3d00.part").c_str(), FILE_ATTRIBUTE_HIDDEN);
   WriteFile(Path(".photos.bin.NOTOURS.part"), Pattern(10));
   const std::vector<std::string> removed = platform::RemoveAbandonedTemporaries(P("photos.bin"));
   EXPECT_TRUE(platform::FileExists(held)) << "held by a run";

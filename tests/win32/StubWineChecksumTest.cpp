@@ -173,6 +173,34 @@ INSTANTIATE_TEST_SUITE_P(
         SumsCase{"NoChecksumFile", Sums::None, nullptr, std::string(messages::FileRestored), -1, true, true}),
     [](const auto& test) { return std::string(test.param.Name); });
 
+// Started by its short 8.3 name, the stub goes by its long name: its
+// pieces and its checksum file are found under that name, and a damaged
+// piece is caught rather than rebuilt unchecked and deleted.
+TEST_F(StubWineChecksumTest, StartedByItsShortNameTheSetIsStillChecked) {
+  Write(300'000, 3, "Short", true, true);
+  const std::string longStem = "Holiday Photos.";
+  std::string sums;
+  for (std::byte b : ReadFile(SumsPath())) sums += static_cast<char>(b);
+  for (std::size_t at; (at = sums.find("  photos.")) != std::string::npos && sums.compare(at + 9, 3, "bin") != 0;)
+    sums.replace(at + 2, 7, longStem);
+  wintest::WriteFile(Dir / (longStem + "sha256"), testfiles::ToBytes(sums));
+  fs::remove(SumsPath());
+  fs::rename(SelfPath(), Dir / (longStem + "exe"));
+  for (int n = 1; n <= 3; ++n) fs::rename(Piece(n), Dir / (longStem + "00" + std::to_string(n)));
+  Flip(Dir / (longStem + "002"), 100);
+  char shortPath[MAX_PATH];
+  const DWORD length = ::GetShortPathNameA((Dir / (longStem + "exe")).string().c_str(), shortPath, sizeof shortPath);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof shortPath);
+  ASSERT_NE(fs::path(shortPath).filename().string(), longStem + "exe") << "no short name here";
+
+  Start(shortPath);
+  EXPECT_EQ(AnswerBox().Message, "Holiday Photos.002 does not match Holiday Photos.sha256: get this piece again.");
+  ExpectEnds(1);
+  EXPECT_FALSE(fs::exists(Output()));
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(Dir / (longStem + "00" + std::to_string(n)))) << n;
+}
+
 // A file that was there keeps its contents when a piece differs.
 TEST_F(StubWineChecksumTest, AFileThatWasThereKeepsItsContents) {
   Write(200'000, 2, "Kept", false, true);

@@ -365,6 +365,34 @@ TEST_F(ToolsWineTest, DamagedSetsEndWithTheirStatus) {
   }
 }
 
+// However FILE is spelled (its short 8.3 name, trailing dots or spaces,
+// which Windows drops), its pieces and its checksum file are those of its
+// long name: a damaged piece is caught, and nothing is deleted or placed.
+TEST_F(ToolsWineTest, TheSetIsFoundByItsLongNameHoweverItIsSpelled) {
+  const Result made = Make({"holiday.bin", "-o", "Holiday Photos.exe", "--stub", Stub().string(), "--pieces", "4",
+                            "--checksums"});
+  ASSERT_EQ(made.Exit, ExitOk) << made;
+  Bytes piece = ReadFile(Work() / "Holiday Photos.003");
+  piece[10] ^= std::byte{1};
+  WriteFile(Work() / "Holiday Photos.003", piece);
+  char shortPath[MAX_PATH];
+  const DWORD length = ::GetShortPathNameA(W("Holiday Photos.exe").c_str(), shortPath, sizeof shortPath);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof shortPath);
+  const std::string shortName = fs::path(shortPath).filename().string();
+  ASSERT_NE(shortName, "Holiday Photos.exe") << "no short name here";
+  for (const std::string& spelling : {shortName, std::string(shortPath), std::string("Holiday Photos.exe."),
+                                      std::string("Holiday Photos.exe. .")}) {
+    SCOPED_TRACE(spelling);
+    const Result r = Join({spelling, "-o", "out", "--delete-pieces"});
+    EXPECT_EQ(r.Exit, ExitMismatch) << r;
+    EXPECT_NE(r.Err.find("Holiday Photos.003 does not match its checksum in"), std::string::npos) << r;
+    for (const char* name : {"Holiday Photos.001", "Holiday Photos.002", "Holiday Photos.003"})
+      EXPECT_TRUE(fs::exists(Work() / name)) << name;
+    EXPECT_FALSE(fs::exists(Work() / "out" / "holiday.bin"));
+  }
+}
+
 // Pieces found in another folder; --delete-pieces removes the piece files
 // after a complete rebuild, never the self-build file.
 TEST_F(ToolsWineTest, PiecesElsewhereAndDeletedAfterwards) {

@@ -96,6 +96,12 @@ File File::OpenRead(const std::string& path, Sharing, std::error_code& ec) {
   return File(KeepRegular(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), ec));
 }
 
+// The mode of a temporary file while this program writes it: its owner's
+// alone, and the sticky bit, which means nothing on a file to Linux and
+// which other programs do not give their files, as the mark that the file
+// is this program's and was locked before it got the mark.
+constexpr mode_t TemporaryMark = S_ISVTX | S_IRUSR | S_IWUSR;
+
 File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, std::error_code& ec) {
   // A hidden name beside the output, so that the final move stays inside one
   // folder (and one file system). O_EXCL with O_CREAT never opens an entry
@@ -114,12 +120,16 @@ File File::CreateTemporary(const std::string& finalPath, std::string& tempPath, 
     std::string suffix;
     for (std::uint64_t bits = seed; suffix.size() < 8; bits /= 36) suffix += Letters[bits % 36];
     tempPath = folder + "." + name + "." + suffix + ".part";
-    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    // Created with no access at all, and marked as this program's
+    // (TemporaryMark) only once locked: another run's clean-up passes over
+    // it in the moment between the two.
+    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
     if (fd >= 0) {
       // Held while this run uses it: a later run removes only files that
       // nobody holds (RemoveAbandonedTemporaries). A new file is never
-      // locked by anyone else; a file system without locks leaves it unheld.
-      ::flock(fd, LOCK_EX | LOCK_NB);
+      // locked by anyone else; a file system without locks leaves it
+      // unheld, and unmarked, so that no clean-up takes it.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::fchmod(fd, TemporaryMark);
       ec.clear();
       return File(fd);
     }
@@ -387,13 +397,15 @@ std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
       continue;
     const std::string path = folder + std::string(name);
-    // Only a regular file of this user's that no process holds: a run that
-    // is still writing holds its file from creation until it is in place.
+    // Only a regular file of this user's that carries this program's mark
+    // and that no process holds: a run that is still writing holds its file
+    // from before it is marked until it is in place. A file of the same
+    // name that another program writes has no such mode.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat held {}, now {};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
+        (held.st_mode & 07777) == TemporaryMark && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
         now.st_dev == held.st_dev && ::unlink(path.c_str()) == 0)
       removed.push_back(path);
     ::close(fd);
@@ -455,6 +467,37 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
   return SyncFolderOf(to);
 }
 
+std::error_code ProbeMoveWithoutReplace(const std::string& finalPath) {
+  // Two temporary names, so that a run killed here leaves only files that
+  // the next run's clean-up removes; the second is freed and taken again
+  // by the move.
+  std::error_code ec;
+  std::string probe, target;
+  File first = File::CreateTemporary(finalPath, probe, ec);
+  if (ec) return {};
+  File second = File::CreateTemporary(finalPath, target, ec);
+  if (ec) {
+    ::unlink(probe.c_str());
+    return {};
+  }
+  second.Close();
+  ::unlink(target.c_str());
+  ec = MoveIntoPlace(probe, target, false);
+  ::unlink(ec ? probe.c_str() : target.c_str());
+  switch (ec.value()) {
+    case EPERM:
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOSYS:
+    case EINVAL:
+      return std::make_error_code(std::errc::not_supported);
+    default:
+      return {};
+  }
+}
+
 std::string TempFolderPath(std::error_code& ec) {
   ec.clear();
   const char* env = std::getenv("TMPDIR");
@@ -484,6 +527,12 @@ bool FolderExists(const std::string& path) {
   std::error_code ec;
   return FolderExists(path, ec);
 }
+// POSIX names a file one way only.
+std::string LongName(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  return path;
+}
+
 EntryKind EntryAt(const std::string& path) {
   std::error_code ec;
   return EntryAt(path, ec);

@@ -38,6 +38,10 @@ std::vector<std::string> RemoveAbandonedTemporaries(const std::string& finalPath
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
       continue;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // CreateTemporary makes its files hidden and open without sharing in
+    // one step: a file of the same name that another program writes, not
+    // hidden, is not this program's to remove.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) continue;
     // A run that is writing holds its file open without sharing: the
     // deletion fails with a sharing violation and the file stays.
     const std::string path = folder + name;

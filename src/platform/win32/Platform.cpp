@@ -599,8 +599,11 @@ std::string OwnPath() {
     if (n < room) {
       path.Shorten(n);
       // A path that the ANSI code page cannot spell names no file to us.
+      // Started by its short 8.3 name, the program still goes by its long
+      // one: its pieces and checksum file are named after that.
       std::string own;
-      return Narrow(path.CStr(), own) ? own : std::string();
+      std::error_code unknown;
+      return Narrow(path.CStr(), own) ? LongName(own, unknown) : std::string();
     }
     if (room >= 32768) return {};  // longer than any Windows path
   }
@@ -697,6 +700,21 @@ bool NamesOtherFile(const std::string& path) {
          CSTR_EQUAL;
 }
 
+std::string LongName(const std::string& path, std::error_code& ec) {
+  const std::size_t start = NameStart(path);
+  std::string name = path.substr(start);
+  // The system drops trailing dots and spaces of a name ("." and ".."
+  // aside), with or without an entry of that name.
+  const std::size_t kept = name.find_last_not_of(". ");
+  if (kept != std::string::npos) name.resize(kept + 1);
+  WIN32_FIND_DATAW data;
+  const DWORD error = FindEntry(path, data);
+  ec = UnlessMissing(error);
+  std::string found;
+  if (error == NO_ERROR && Narrow(data.cFileName, found)) name = found;
+  return path.substr(0, start) + name;
+}
+
 EntryKind EntryAt(const std::string& path) {
   std::error_code ec;
   return EntryAt(path, ec);
@@ -734,6 +752,9 @@ std::error_code MoveIntoPlace(const std::string& from, const std::string& to, bo
     return std::make_error_code(std::errc::file_exists);
   return ErrorOf(error);
 }
+
+// MoveFileEx refuses to replace on every file system unless told to.
+std::error_code ProbeMoveWithoutReplace(const std::string&) { return {}; }
 
 std::string TempFolderPath() {
   // The folder's path is at most MAX_PATH + 1 characters long, with its
