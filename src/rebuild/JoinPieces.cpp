@@ -355,8 +355,15 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     // The flush can take long: a command interrupted during it still ends
     // with nothing in place.
     if (!ec && options.OnProgress && !options.OnProgress(written)) ec = std::make_error_code(std::errc::operation_canceled);
-    if (!ec) ec = pending.Place(options.ReplaceExisting);
     if (ec) return fail(ec, outputPath);
+    // A Stop pressed while the last piece was copied or the file flushed is
+    // honoured too: nothing is placed, so nothing is deleted either.
+    host.ProcessPendingEvents();
+    if (session.StopRequested) {
+      finish();
+      return false;
+    }
+    if ((ec = pending.Place(options.ReplaceExisting))) return fail(ec, outputPath);
   }
   session.Written = written;
   host.SetBusyCursor(false);

@@ -142,6 +142,35 @@ bool LoadHeader(RebuildSession& session, RebuildHost& host);
 // is created.
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath);
 
+// Every piece file the rebuild will read, looked for before anything is
+// written: beside the self-build file, then in the folder where the last
+// piece that was not there was found, and only then asked for (the host's
+// LocatePiece), until the lengths reach TotalSize. Stops at the first
+// piece that is not given, and where the lengths cannot add up to it.
+struct PieceSearch {
+  enum Result {
+    Complete,            // every piece found (or what cannot be measured is left to the rebuild)
+    Missing,             // Problem: the expected path of a piece not given
+    SelfBuildFileShort,  // Problem: the self-build file, cut off inside its first piece
+    TooLong,             // Problem: the file that takes the set past TotalSize
+  };
+  struct Piece {
+    std::string Expected;  // PieceFileName(n)
+    std::string Path;      // where it was found
+  };
+  std::vector<Piece> Found;  // pieces 1, 2, ... in order
+  Result Outcome = Complete;
+  std::string Problem;
+};
+PieceSearch FindPieces(const RebuildSession& session, RebuildHost& host);
+
+// Whether a self-build file looks cut off in its first piece (a download
+// that did not finish): the maker's first piece is at least as long as
+// piece 1 (one byte longer at most, where the bytes do not divide evenly),
+// so a first piece shorter than piece 1, with the set short by no more than
+// that difference, was cut off.
+bool LooksCutOff(std::int64_t first, std::int64_t pieceOneLength, std::int64_t lacking);
+
 // Copies the first piece out of the self-build file to the output's end.
 bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_t& written);
 // Append a whole piece file, open as piece and length bytes long (as measured

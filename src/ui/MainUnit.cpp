@@ -8,6 +8,7 @@
 #include "ui/CheckedBuild.h"
 #include "ui/DisplayText.h"
 #include "ui/LocateUnit.h"
+#include "ui/WindowTexts.h"
 
 std::string TempFolder() { return platform::TempFolderPath(); }
 
@@ -17,9 +18,9 @@ TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
       window(app.NewForm(gui::FormStyle::Main, MainCaption, ClientWidth, ClientHeight)) {
   // Created in tab order; the labels take no focus.
   DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true, .Literal = true});
-  Label2 = &window->AddLabel({4, 78, 39, 13}, "Build To");
+  Label2 = &window->AddLabel({4, 78, 39, 13}, "Build &To");
   Edit = &window->AddEdit({4, 93, 293, 21});
-  DelChk = &window->AddCheckBox({4, 118, 109, 17}, "Delete After Build.");
+  DelChk = &window->AddCheckBox({4, 118, 109, 17}, "&Delete After Build.");
   BuildBtn = &window->AddButton({306, 6, 75, 25}, BuildCaption, {.Default = true});
   AboutBtn = &window->AddButton({306, 38, 75, 25}, "&About");
   ExitBtn = &window->AddButton({306, 89, 75, 25}, "&Exit");
@@ -32,10 +33,13 @@ TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
   window->OnFirstActivate = gui::Handler<&TMainForm::FormActivate>(*this);
   // Closing the main window from its frame ends the program like Exit.
   window->OnCloseRequest = ExitBtn->OnClick;
+  window->OnEscape = gui::Handler<&TMainForm::FormEscape>(*this);
   // The description starts empty and no piece is in use yet: the controls
   // and the session are made that way.
   Session.SelfPath = info.SelfPath;
   Session.HeaderOffset = info.StubLength;
+  // A stopped or failed rebuild leaves nothing under the output's name.
+  Session.Options.KeepIncomplete = false;
 }
 
 TMainForm::~TMainForm() = default;
@@ -67,9 +71,17 @@ void TMainForm::ApplyHeader() {
   if (header.AutoBuild != 0 && headerLoaded) BuildBtnClick();
 }
 
-void TMainForm::AboutBtnClick() { ShowInfo(AboutText); }
+// Straight to the box: About may be pressed while a rebuild runs, and its
+// box is no report of the rebuild's.
+void TMainForm::AboutBtnClick() { app.ShowInfo(DisplayLines(AboutText)); }
 
 void TMainForm::ExitBtnClick() { app.RequestQuit(); }
+
+// Escape closes the window when it is idle; during a rebuild it does
+// nothing, since it would end the program once the rebuild is over.
+void TMainForm::FormEscape() {
+  if (!rebuildRunning) ExitBtnClick();
+}
 
 void TMainForm::BuildBtnClick() {
   if (BuildBtn->Caption() == BuildCaption) {
@@ -78,6 +90,31 @@ void TMainForm::BuildBtnClick() {
     StopBranch();
   }
 }
+
+namespace {
+
+// The names of the pieces Delete After Build deleted, and of those it could
+// not, as the box lists them.
+class DeletedNames final : public DeletionReport {
+ public:
+  void PieceDeleted(const std::string& path) override { Add(deleted, path); }
+  void PieceKept(const std::string& path, std::error_code) override { Add(kept, path); }
+  std::string Text() const {
+    std::string text;
+    if (!deleted.empty()) text += "\n" + texts::Deleted(deleted);
+    if (!kept.empty()) text += "\n" + texts::NotDeleted(kept);
+    return text;
+  }
+
+ private:
+  static void Add(std::vector<std::string>& names, const std::string& path) {
+    names.push_back(platform::FileNameOf(path));
+  }
+  std::vector<std::string> deleted;
+  std::vector<std::string> kept;
+};
+
+}  // namespace
 
 void TMainForm::BuildBranch() {
   rebuildRunning = true;
@@ -96,7 +133,34 @@ void TMainForm::BuildBranch() {
   if (!CheckTarget(*this)) return;
   // A name that is refused leaves the path empty: error 30 from the joiner.
   const OutputName name = NativeOutputFileName(Session.Header.FileName.View());
-  const std::string output = FormOutputPath(BuildToText(), name.Name);
+  const std::string folder = BuildToText();
+  const std::string output = FormOutputPath(folder, name.Name);
+  // A file the user has is replaced only on a Yes, which is not the default.
+  // Without it, a file that appears under the name while the rebuild runs
+  // is not replaced either: the move into place fails.
+  Session.Options.ReplaceExisting = !output.empty() && platform::EntryAt(output) == platform::EntryKind::File;
+  if (Session.Options.ReplaceExisting && !app.AskYesNo(texts::ReplaceQuestion(name.Name, folder), true)) {
+    FocusBuildTo();
+    return;
+  }
+
+  // Said after every ending that placed nothing: nothing incomplete is ever
+  // left under the name.
+  const std::string nothingWritten = name.Name.empty() ? std::string() : "\n" + texts::NothingWritten(name.Name);
+
+  // Every piece is looked for, and asked for, before anything is written;
+  // a set that cannot be rebuilt is said before anything is written.
+  located = FindPieces(Session, *this);
+  if (located.Outcome != PieceSearch::Complete) {
+    const std::string problem = platform::FileNameOf(located.Problem);
+    const std::string text = located.Outcome == PieceSearch::Missing ? texts::PieceMissing(problem)
+                             : located.Outcome == PieceSearch::SelfBuildFileShort
+                                 ? texts::SelfBuildFileShort(problem)
+                                 : texts::PieceTooLong(problem, located.Problem == Session.SelfPath);
+    ShowInfo(text + nothingWritten);
+    RequestEnd();
+    return;
+  }
 
   // A checksum file beside the self-build file is checked in the same pass
   // where the program carries the check.
@@ -104,7 +168,13 @@ void TMainForm::BuildBranch() {
   if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;
+  // A failure the engine reports while it runs says that nothing was written.
+  boxNote = nothingWritten;
   const bool joined = JoinPieces(Session, *this, output);
+  boxNote.clear();
+  // The button reads Build again as soon as the rebuild has ended; a press
+  // while the box that tells how it ended is up cannot reach it.
+  BuildBtn->SetCaption(BuildCaption);
   if (!joined && !Session.StopRequested && check && check->ShowRefusal(Session, *this)) {
     RequestEnd();
   } else if (!joined && !Session.StopRequested) {
@@ -113,14 +183,23 @@ void TMainForm::BuildBranch() {
   } else if (!Session.StopRequested) {
     EndTaskbarProgress(gui::TaskbarState::NoProgress);
     app.NoteFile(gui::Application::FileNote::Rebuilt, output, Session.Header.TotalSize());
+    // The box that says the file is whole names where it is, and what was
+    // deleted: the pieces go before it is shown, as the box holds the
+    // window (and Delete After Build) until it is closed anyway.
+    boxNote = "\n" + output;
+    if (DelChk->Checked() && (!check || check->PiecesMayGo())) {
+      DeletedNames deleted;
+      DeletePieces(Session, &deleted);
+      boxNote += deleted.Text();
+    }
     if (check)
       check->ShowRestored(*this);
     else
       ShowInfo(messages::FileRestored);
-    if (DelChk->Checked() && (!check || check->PiecesMayGo())) DeletePieces(Session);
+    boxNote.clear();
   } else {
     EndTaskbarProgress(gui::TaskbarState::Paused);
-    ShowInfo(messages::Terminated);
+    ShowInfo(std::string(messages::Terminated) + nothingWritten);
   }
 }
 
@@ -154,12 +233,23 @@ void TMainForm::SetBusyCursor(bool busy) { app.SetBusyCursor(busy); }
 void TMainForm::ProcessPendingEvents() { app.ProcessPendingEvents(); }
 void TMainForm::ShowInfo(std::string_view text) {
   if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
-  app.ShowInfo(DisplayLines(text));
+  app.ShowInfo(DisplayLines(text) + boxNote);
 }
 bool TMainForm::AskYesNo(std::string_view question) { return app.AskYesNo(DisplayLines(question)); }
 
+// A piece found before the rebuild began is not asked for again; one that
+// is asked for is asked for until the answer names a file, or the dialog
+// is cancelled.
 std::string TMainForm::LocatePiece(const std::string& expectedPath) {
-  return locateForm ? locateForm->Ask(expectedPath) : std::string();
+  for (const PieceSearch::Piece& piece : located.Found)
+    if (piece.Expected == expectedPath && platform::FileExists(piece.Path)) return piece.Path;
+  if (!locateForm) return {};
+  const std::string name = platform::FileNameOf(expectedPath);
+  std::string answer = expectedPath;
+  for (bool again = false;; again = true) {
+    answer = locateForm->Ask(answer, texts::WhereIsPiece(name, again));
+    if (answer.empty() || platform::FileExists(answer)) return answer;
+  }
 }
 
 void TMainForm::RequestEnd() {
@@ -169,5 +259,6 @@ void TMainForm::RequestEnd() {
 // As one full path, so that the folder checked and created is the one written
 // to: on Windows a drive letter alone is that drive's current folder, and
 // would otherwise become its root once a separator and the name are added.
-std::string TMainForm::BuildToText() { return platform::FullPath(Edit->Text()); }
+// "~" is the home folder, as in the terminal.
+std::string TMainForm::BuildToText() { return platform::FullPath(platform::HomeExpanded(Edit->Text())); }
 void TMainForm::FocusBuildTo() { Edit->Focus(); }
