@@ -1,7 +1,5 @@
 // Every piece file a rebuild will read, found before anything is written,
 // and the sizes of the set checked against the header's.
-#include <limits>
-
 #include "container/PieceNames.h"
 #include "rebuild/Rebuild.h"
 
@@ -24,54 +22,41 @@ bool LooksCutOff(std::int64_t first, std::int64_t pieceOneLength, std::int64_t l
 
 PieceSearch FindPieces(const RebuildSession& session, RebuildHost& host) {
   PieceSearch search;
-  const std::int64_t total = session.Header.TotalSize();
-  const std::int64_t selfLength = LengthOf(session.SelfPath);
-  const std::int64_t first = selfLength - session.HeaderOffset - HeaderSize;
-  // What cannot be measured, the rebuild reports (error 11 or 30).
-  if (selfLength < 0 || first < 0 || total < 0) return search;
-  if (first > total) {
-    search.Outcome = PieceSearch::TooLong;
-    search.Problem = session.SelfPath;
-    return search;
-  }
   const auto stops = platform::NativePathRules.ExtensionStops;
-  std::string lastFolder;  // where the last piece that was not beside it was found
+  const std::int64_t total = session.Header.TotalSize();
+  const std::int64_t first = LengthOf(session.SelfPath) - session.HeaderOffset - HeaderSize;
+  // What cannot be measured is left to the rebuild, which says why (error
+  // 11 or 30).
+  const bool measured = first >= 0 && total >= 0;
+  std::int64_t held = first;
   std::int64_t pieceOne = -1;
-  for (std::int64_t held = first; held < total;) {
-    const auto n = static_cast<std::int32_t>(search.Found.size() + 1);
-    if (n == std::numeric_limits<std::int32_t>::max()) return search;
+  std::string folder;  // where the last piece that was not beside it was found
+  for (std::int32_t n = 1; measured && held < total; ++n) {
     const std::string expected = PieceFileName(session.SelfPath, n, stops);
     std::string path = expected;
-    if (!platform::FileExists(path)) {
-      path = lastFolder.empty() ? std::string() : platform::Joined(lastFolder, platform::FileNameOf(expected));
-      if (path.empty() || !platform::FileExists(path)) {
-        // The set ends here, short by what the first piece lacks: the
-        // self-build file was cut off, and no piece after the last exists.
-        if (n > 1 && LooksCutOff(first, pieceOne, total - held) &&
-            !platform::FileExists(PieceFileName(session.SelfPath, n + 1, stops))) {
-          search.Outcome = PieceSearch::SelfBuildFileShort;
-          search.Problem = session.SelfPath;
-          return search;
-        }
-        path = host.LocatePiece(expected);
-        if (path.empty()) {
-          search.Outcome = PieceSearch::Missing;
-          search.Problem = expected;
-          return search;
-        }
-        lastFolder = platform::FolderOf(path);
-      }
+    if (!platform::FileExists(path) &&
+        (folder.empty() || !platform::FileExists(path = folder + platform::FileNameOf(expected)))) {
+      // The set ends here, short by what the first piece lacks: the
+      // self-build file was cut off, and no piece after the last exists.
+      search.Problem = session.SelfPath;
+      search.Outcome = PieceSearch::SelfBuildFileShort;
+      if (LooksCutOff(first, pieceOne, total - held) && !platform::FileExists(PieceFileName(session.SelfPath, n + 1, stops)))
+        return search;
+      search.Problem = expected;
+      search.Outcome = PieceSearch::Missing;
+      if ((path = host.LocatePiece(expected)).empty()) return search;
+      search.Outcome = PieceSearch::Complete;
+      folder = platform::FolderOf(path);
     }
     const std::int64_t length = LengthOf(path);
-    search.Found.push_back({expected, path});
-    if (length < 0) return search;
+    if (length < 0) break;
     if (n == 1) pieceOne = length;
     held += length;
-    if (held > total) {
-      search.Outcome = PieceSearch::TooLong;
-      search.Problem = path;
-      return search;
-    }
+    search.Found.push_back(std::move(path));
+  }
+  if (measured && held > total) {
+    search.Outcome = PieceSearch::TooLong;
+    search.Problem = search.Found.empty() ? session.SelfPath : search.Found.back();
   }
   return search;
 }

@@ -322,7 +322,9 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   for (std::int32_t n = 0; written != totalSize;) {
     if (n == std::numeric_limits<std::int32_t>::max()) return fail(JoinError::TooManyPieces, session.SelfPath);
     ++n;
-    std::string path = PieceFileName(session.SelfPath, n, platform::NativePathRules.ExtensionStops);
+    std::string path = options.Pieces && static_cast<std::size_t>(n) <= options.Pieces->size()
+                           ? (*options.Pieces)[static_cast<std::size_t>(n) - 1]
+                           : PieceFileName(session.SelfPath, n, platform::NativePathRules.ExtensionStops);
     host.ProcessPendingEvents();
     if (session.StopRequested) {
       finish();

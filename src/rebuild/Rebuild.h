@@ -82,6 +82,10 @@ struct JoinOptions {
   // TotalSize and asking for more pieces.
   bool RefuseLongPieces = false;
   RebuildObserver* Observer = nullptr;
+  // Where the pieces were found before the rebuild began (FindPieces):
+  // piece n at n - 1; pieces past its end are looked for beside the
+  // self-build file. A piece no longer there is asked for, as ever.
+  const std::vector<std::string>* Pieces = nullptr;
   // Told the output's length now and then while a piece is copied; false
   // ends the rebuild there as failed with std::errc::operation_canceled
   // (an interrupted command).
@@ -154,11 +158,7 @@ struct PieceSearch {
     SelfBuildFileShort,  // Problem: the self-build file, cut off inside its first piece
     TooLong,             // Problem: the file that takes the set past TotalSize
   };
-  struct Piece {
-    std::string Expected;  // PieceFileName(n)
-    std::string Path;      // where it was found
-  };
-  std::vector<Piece> Found;  // pieces 1, 2, ... in order
+  std::vector<std::string> Found;  // where pieces 1, 2, ... were found, in order
   Result Outcome = Complete;
   std::string Problem;
 };

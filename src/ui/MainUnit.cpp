@@ -3,6 +3,7 @@
 
 
 #include "container/HeaderText.h"
+#include "container/PieceNames.h"
 #include "platform/Platform.h"
 #include "rebuild/Messages.h"
 #include "ui/CheckedBuild.h"
@@ -93,25 +94,18 @@ void TMainForm::BuildBtnClick() {
 
 namespace {
 
-// The names of the pieces Delete After Build deleted, and of those it could
-// not, as the box lists them.
+// What Delete After Build deleted, as the box says it: the first piece and
+// the last.
 class DeletedNames final : public DeletionReport {
  public:
-  void PieceDeleted(const std::string& path) override { Add(deleted, path); }
-  void PieceKept(const std::string& path, std::error_code) override { Add(kept, path); }
+  void PieceDeleted(const std::string& path) override { (first.empty() ? first : last) = platform::FileNameOf(path); }
+  void PieceKept(const std::string&, std::error_code) override {}
   std::string Text() const {
-    std::string text;
-    if (!deleted.empty()) text += "\n" + texts::Deleted(deleted);
-    if (!kept.empty()) text += "\n" + texts::NotDeleted(kept);
-    return text;
+    return first.empty() ? std::string() : texts::Cat({"\nDeleted ", first, last.empty() ? "" : " to ", last, "."});
   }
 
  private:
-  static void Add(std::vector<std::string>& names, const std::string& path) {
-    names.push_back(platform::FileNameOf(path));
-  }
-  std::vector<std::string> deleted;
-  std::vector<std::string> kept;
+  std::string first, last;
 };
 
 }  // namespace
@@ -127,6 +121,7 @@ void TMainForm::BuildBranch() {
       form.SetBusyCursor(false);
       form.StopBranch();
       form.rebuildRunning = false;
+      form.boxNote.clear();
     }
   } cleanUp{*this};
 
@@ -138,29 +133,28 @@ void TMainForm::BuildBranch() {
   // A file the user has is replaced only on a Yes, which is not the default.
   // Without it, a file that appears under the name while the rebuild runs
   // is not replaced either: the move into place fails.
-  Session.Options.ReplaceExisting = !output.empty() && platform::EntryAt(output) == platform::EntryKind::File;
+  // (Not a name the system resolves to another file: the rebuild refuses it.)
+  Session.Options.ReplaceExisting = !output.empty() && platform::EntryAt(output) == platform::EntryKind::File &&
+                                    !platform::NamesOtherFile(output);
   if (Session.Options.ReplaceExisting && !app.AskYesNo(texts::ReplaceQuestion(name.Name, folder), true)) {
     FocusBuildTo();
     return;
   }
 
-  // Said after every ending that placed nothing: nothing incomplete is ever
-  // left under the name.
-  const std::string nothingWritten = name.Name.empty() ? std::string() : "\n" + texts::NothingWritten(name.Name);
+  // From here every message that ends the rebuild says that nothing was
+  // written under the name, until one says where the file is: nothing
+  // incomplete is ever left under the name.
+  boxNote = texts::NothingWritten(name.Name);
 
   // Every piece is looked for, and asked for, before anything is written;
   // a set that cannot be rebuilt is said before anything is written.
-  located = FindPieces(Session, *this);
-  if (located.Outcome != PieceSearch::Complete) {
-    const std::string problem = platform::FileNameOf(located.Problem);
-    const std::string text = located.Outcome == PieceSearch::Missing ? texts::PieceMissing(problem)
-                             : located.Outcome == PieceSearch::SelfBuildFileShort
-                                 ? texts::SelfBuildFileShort(problem)
-                                 : texts::PieceTooLong(problem, located.Problem == Session.SelfPath);
-    ShowInfo(text + nothingWritten);
+  const PieceSearch pieces = FindPieces(Session, *this);
+  if (pieces.Outcome != PieceSearch::Complete) {
+    ShowInfo(texts::SetProblem(pieces, Session.SelfPath));
     RequestEnd();
     return;
   }
+  Session.Options.Pieces = &pieces.Found;
 
   // A checksum file beside the self-build file is checked in the same pass
   // where the program carries the check.
@@ -168,10 +162,8 @@ void TMainForm::BuildBranch() {
   if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;
-  // A failure the engine reports while it runs says that nothing was written.
-  boxNote = nothingWritten;
   const bool joined = JoinPieces(Session, *this, output);
-  boxNote.clear();
+  Session.Options.Pieces = nullptr;
   // The button reads Build again as soon as the rebuild has ended; a press
   // while the box that tells how it ended is up cannot reach it.
   BuildBtn->SetCaption(BuildCaption);
@@ -186,7 +178,7 @@ void TMainForm::BuildBranch() {
     // The box that says the file is whole names where it is, and what was
     // deleted: the pieces go before it is shown, as the box holds the
     // window (and Delete After Build) until it is closed anyway.
-    boxNote = "\n" + output;
+    boxNote = texts::Cat({"\n", output});
     if (DelChk->Checked() && (!check || check->PiecesMayGo())) {
       DeletedNames deleted;
       DeletePieces(Session, &deleted);
@@ -196,10 +188,9 @@ void TMainForm::BuildBranch() {
       check->ShowRestored(*this);
     else
       ShowInfo(messages::FileRestored);
-    boxNote.clear();
   } else {
     EndTaskbarProgress(gui::TaskbarState::Paused);
-    ShowInfo(std::string(messages::Terminated) + nothingWritten);
+    ShowInfo(messages::Terminated);
   }
 }
 
@@ -233,23 +224,18 @@ void TMainForm::SetBusyCursor(bool busy) { app.SetBusyCursor(busy); }
 void TMainForm::ProcessPendingEvents() { app.ProcessPendingEvents(); }
 void TMainForm::ShowInfo(std::string_view text) {
   if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
-  app.ShowInfo(DisplayLines(text) + boxNote);
+  app.ShowInfo(texts::Cat({DisplayLines(text), boxNote}));
 }
 bool TMainForm::AskYesNo(std::string_view question) { return app.AskYesNo(DisplayLines(question)); }
 
-// A piece found before the rebuild began is not asked for again; one that
-// is asked for is asked for until the answer names a file, or the dialog
-// is cancelled.
+// Asked for until the answer names a file, or the dialog is cancelled.
 std::string TMainForm::LocatePiece(const std::string& expectedPath) {
-  for (const PieceSearch::Piece& piece : located.Found)
-    if (piece.Expected == expectedPath && platform::FileExists(piece.Path)) return piece.Path;
   if (!locateForm) return {};
   const std::string name = platform::FileNameOf(expectedPath);
   std::string answer = expectedPath;
-  for (bool again = false;; again = true) {
-    answer = locateForm->Ask(answer, texts::WhereIsPiece(name, again));
-    if (answer.empty() || platform::FileExists(answer)) return answer;
-  }
+  for (bool again = false; !(answer = locateForm->Ask(answer, texts::WhereIsPiece(name, again))).empty(); again = true)
+    if (platform::FileExists(answer)) break;
+  return answer;
 }
 
 void TMainForm::RequestEnd() {

@@ -106,8 +106,6 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   // True while the taskbar button shows a running rebuild; a message shown
   // meanwhile is the engine's report of a failure.
   bool onTaskbar = false;
-  // The pieces of the rebuild that runs, as found before it began.
-  PieceSearch located;
   // Added to the box that tells how a rebuild ended (and, while the engine
   // runs, to a failure it reports).
   std::string boxNote;

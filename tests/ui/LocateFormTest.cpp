@@ -45,7 +45,7 @@ TEST_F(LocateFormTest, PieceLocatedInAnotherFolderIsReadFromThere) {
     Click(*Locate().OkBtn);
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", Restored("\nDeleted: part one, pack.002.")));
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", Restored("\nDeleted part one to pack.002.")));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   // The next piece is looked for beside the self-build file again, and
   // Delete After Build removes the located piece too.
@@ -66,7 +66,7 @@ TEST_F(LocateFormTest, EveryRequestShowsItsOwnExpectedPath) {
   }
   Start();
   EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", "modal [Locate File] -> 1",
-                                   Restored("\nDeleted: part one, part two.")));
+                                   Restored("\nDeleted part one to part two.")));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
 }
 
@@ -80,7 +80,7 @@ TEST_F(LocateFormTest, TheNextPieceIsFoundWhereTheLastOneWas) {
     Click(*Locate().OkBtn);
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", Restored("\nDeleted: pack.001, pack.002.")));
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", Restored("\nDeleted pack.001 to pack.002.")));
   EXPECT_EQ(Main().Session.UsedPieces, (std::vector<std::string>{(Dir / "elsewhere" / "pack.001").string(),
                                                                  (Dir / "elsewhere" / "pack.002").string()}));
 }
@@ -108,7 +108,7 @@ TEST_F(LocateFormTest, APathThatNamesNoFileIsAskedAgain) {
     for (const auto& line : fresh.Log)
       if (line.rfind("busy", 0) != 0) shown.push_back(line);
     EXPECT_THAT(shown, ElementsAre("modal [Locate File] -> 1", "modal [Locate File] -> 1",
-                                   Restored("\nDeleted: part one, pack.002.")));
+                                   Restored("\nDeleted part one to pack.002.")));
     EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
     // For the next round: the set as it was.
     std::filesystem::remove(Output());
@@ -227,7 +227,7 @@ TEST_F(LocateFormTest, TheMainWindowTakesNoInputWhileTheDialogIsUp) {
   });
   Start();
   EXPECT_THAT(Shown(), ElementsAre("ignored click &Stop", "ignored toggle &Delete After Build.", "ignored click &Exit",
-                                   "modal [Locate File] -> 1", Restored("\nDeleted: part one, pack.002.")));
+                                   "modal [Locate File] -> 1", Restored("\nDeleted part one to pack.002.")));
   EXPECT_FALSE(app.QuitRequested());
 }
 

@@ -26,7 +26,7 @@ std::string Info(std::string_view caption, std::string_view text) {
 }
 
 // Said after every rebuild that ended without placing the file.
-const std::string NothingWritten = "Nothing was written under the name photo.jpg.";
+const std::string NothingWritten = "\nNothing was written under the name photo.jpg.";
 
 // Sets an environment variable for one test.
 class ScopedEnv {
@@ -267,7 +267,7 @@ TEST_F(MainFormTest, AFileThatAppearsDuringTheRebuildIsNotReplaced) {
   const Bytes theirs = ToBytes("written by another program meanwhile");
   app.AtPause(2, [&] { WriteFile(Output(), theirs); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Error30) + "\n" + NothingWritten, "quit requested"));
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Error30) + NothingWritten, "quit requested"));
   EXPECT_EQ(ReadFile(Output()), theirs);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OutDir()), {}), 1);
 }
@@ -344,7 +344,7 @@ TEST_P(StopTest, StopAtEachPauseEndsTheRebuildAndKeepsThePieces) {
       Click(*run.MainForm().BuildBtn);
     });
     run.Run();
-    EXPECT_EQ(fresh.Log.back(), Info("Holiday", messages::Terminated) + "\n" + NothingWritten);
+    EXPECT_EQ(fresh.Log.back(), Info("Holiday", messages::Terminated) + NothingWritten);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OutDir()), {}), hadFile ? 1 : 0);
     if (hadFile) {
       EXPECT_EQ(ReadFile(Output()), mine);
@@ -366,7 +366,7 @@ TEST_F(MainFormTest, EnterDuringARebuildPressesStop) {
   app.Post([this] { PressEnter(Main().Window()); });  // Build, from the Build To box
   app.AtPause(2, [this] { PressEnter(Main().Window()); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + "\n" + NothingWritten));
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + NothingWritten));
 }
 
 TEST_F(MainFormTest, StopThenBuildAgainMakesAFreshRebuild) {
@@ -374,7 +374,7 @@ TEST_F(MainFormTest, StopThenBuildAgainMakesAFreshRebuild) {
   app.AtPause(2, [this] { Click(*Main().BuildBtn); });
   app.PostWhenIdle([this] { Click(*Main().BuildBtn); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + "\n" + NothingWritten, Restored()));
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + NothingWritten, Restored()));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
 }
 
@@ -385,7 +385,7 @@ TEST_F(MainFormTest, BuildPressedInThePauseOfAnEndingRebuildIsIgnored) {
     Click(*Main().BuildBtn);  // reads Build again, but the rebuild is still ending
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + "\n" + NothingWritten));
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + NothingWritten));
   EXPECT_FALSE(std::filesystem::exists(Output()));
   EXPECT_FALSE(app.QuitRequested());
   ExpectIdle();
@@ -419,7 +419,7 @@ TEST_P(DeleteAfterBuildTest, TheBoxAsItStandsAfterTheRebuildDecides) {
   Header.DeleteAfterBuild = c.HeaderSays;
   if (c.ToggleDuringRebuild) app.AtPause(2, [this] { Toggle(*Main().DelChk); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Restored(c.Deleted ? "\nDeleted: pack.001, pack.002." : "")));
+  EXPECT_THAT(Shown(), ElementsAre(Restored(c.Deleted ? "\nDeleted pack.001 to pack.002." : "")));
   EXPECT_EQ(std::filesystem::exists(Piece(1)), !c.Deleted);
   EXPECT_EQ(std::filesystem::exists(Piece(2)), !c.Deleted);
   EXPECT_TRUE(std::filesystem::exists(SelfPath()));
@@ -479,7 +479,7 @@ TEST_P(EndDuringRebuildTest, TheRebuildEndsAndReportsFirstThenTheProgramEnds) {
   Start();
   if (c.SecondMissing) {
     EXPECT_THAT(Shown(), ElementsAre("quit requested", "modal [Locate File] closed at once",
-                                     Info("Holiday", messages::Error30) + "\n" + NothingWritten));
+                                     Info("Holiday", messages::Error30) + NothingWritten));
     EXPECT_FALSE(std::filesystem::exists(Output()));
   } else {
     EXPECT_THAT(Shown(), ElementsAre("quit requested", Restored()));
@@ -624,7 +624,7 @@ TEST_F(MainFormTest, FailedRebuildShowsTheErrorAndEndsTheProgram) {
   app.AtPause(3, [this] { std::filesystem::remove(Piece(2)); });
   app.ModalScripts.push_back([this](ScriptedForm&) { Click(*Locate().CancelBtn); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 2", Info("Holiday", messages::Error30) + "\n" + NothingWritten,
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 2", Info("Holiday", messages::Error30) + NothingWritten,
                                    "quit requested"));
   EXPECT_TRUE(std::filesystem::exists(Piece(1)));
   EXPECT_TRUE(std::filesystem::is_empty(OutDir()));
@@ -785,17 +785,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ChecksumCase{"Verified", Sums::AsMade,
-                         {Info("Holiday", "File Restored\nChecked against pack.sha256.\n{out}\nDeleted: pack.001, pack.002.")}, 0,
+                         {Info("Holiday", "File Restored\nChecked against pack.sha256.\n{out}\nDeleted pack.001 to pack.002.")}, 0,
                          true},
             ChecksumCase{"PieceChanged",
                          Sums::PieceChanged,
-                         {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again."),
+                         {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again." + NothingWritten),
                           "quit requested"},
                          1,
                          false},
             ChecksumCase{"FirstPieceChanged",
                          Sums::FirstPieceChanged,
-                         {Info("Holiday", "pack.sbx does not match pack.sha256: get this file again."),
+                         {Info("Holiday", "pack.sbx does not match pack.sha256: get this file again." + NothingWritten),
                           "quit requested"},
                          1,
                          false},

@@ -749,7 +749,9 @@ std::string HomeExpanded(const std::string& path) {
   char home[MAX_PATH + 1];
   const DWORD n = ::GetEnvironmentVariableA("USERPROFILE", home, sizeof home);
   if (n == 0 || n >= sizeof home) return path;
-  return std::string(home, n) + path.substr(1);
+  std::string expanded(path);
+  expanded.replace(0, 1, home, n);
+  return expanded;
 }
 
 FileId IdOf(const std::string& path) {
