@@ -2,7 +2,6 @@
 // rebuild is about (names, folders, sizes), the same in every backend.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,13 +13,6 @@ namespace texts {
 // The parts one after another. One call instead of a chain of operator+,
 // each of which would leave its own temporary behind in the Windows stub.
 std::string Cat(std::initializer_list<std::string_view> parts);
-
-// A byte count as people read it: "812 bytes", "9.8 KiB", "300 MiB".
-std::string SizeText(std::int64_t bytes);
-// The file the window rebuilds, and how far a rebuild of it is: done of
-// total, and the time left once it can be estimated (after elapsedMs).
-std::string Rebuilds(std::string_view name, std::int64_t total);
-std::string Progress(std::string_view name, std::int64_t done, std::int64_t total, std::uint32_t elapsedMs);
 
 // Asked before a rebuild would replace a file the user has; No is the default.
 std::string ReplaceQuestion(std::string_view name, std::string_view folder);
