@@ -92,24 +92,6 @@ void TMainForm::BuildBtnClick() {
   }
 }
 
-namespace {
-
-// What Delete After Build deleted, as the box says it: the first piece and
-// the last.
-class DeletedNames final : public DeletionReport {
- public:
-  void PieceDeleted(const std::string& path) override { (first.empty() ? first : last) = platform::FileNameOf(path); }
-  void PieceKept(const std::string&, std::error_code) override {}
-  std::string Text() const {
-    return first.empty() ? std::string() : texts::Cat({"\nDeleted ", first, last.empty() ? "" : " to ", last, "."});
-  }
-
- private:
-  std::string first, last;
-};
-
-}  // namespace
-
 void TMainForm::BuildBranch() {
   rebuildRunning = true;
   SetBusyCursor(true);
@@ -178,12 +160,9 @@ void TMainForm::BuildBranch() {
     // The box that says the file is whole names where it is, and what was
     // deleted: the pieces go before it is shown, as the box holds the
     // window (and Delete After Build) until it is closed anyway.
-    boxNote = texts::Cat({"\n", output});
-    if (DelChk->Checked() && (!check || check->PiecesMayGo())) {
-      DeletedNames deleted;
-      DeletePieces(Session, &deleted);
-      boxNote += deleted.Text();
-    }
+    const bool deleting = DelChk->Checked() && (!check || check->PiecesMayGo());
+    if (deleting) DeletePieces(Session);
+    boxNote = texts::Cat({"\n", output, deleting ? texts::Deleted(Session.UsedPieces) : std::string()});
     if (check)
       check->ShowRestored(*this);
     else

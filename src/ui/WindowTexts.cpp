@@ -31,4 +31,13 @@ std::string SetProblem(const PieceSearch& search, const std::string& selfPath) {
   return Cat({platform::FileNameOf(search.Problem), why});
 }
 
+std::string Deleted(const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces)
+    if (platform::FileExists(piece)) return Cat({"\nCould not delete ", platform::FileNameOf(piece), "."});
+  if (pieces.empty()) return {};
+  const std::string first = platform::FileNameOf(pieces.front());
+  const std::string last = platform::FileNameOf(pieces.back());
+  return Cat({"\nDeleted ", first, first == last ? "" : " to ", first == last ? "" : last, "."});
+}
+
 }  // namespace texts

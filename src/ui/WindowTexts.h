@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rebuild/Rebuild.h"
 
@@ -26,5 +27,9 @@ std::string WhereIsPiece(std::string_view name, bool noFileThere);
 // not given, the self-build file cut off, a file that takes the set past
 // the size the header gives.
 std::string SetProblem(const PieceSearch& search, const std::string& selfPath);
+
+// A new line naming what Delete After Build deleted of the pieces: the
+// first and the last; or the first it could not delete.
+std::string Deleted(const std::vector<std::string>& pieces);
 
 }  // namespace texts
