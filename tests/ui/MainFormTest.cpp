@@ -260,6 +260,24 @@ TEST_F(MainFormTest, AnExistingFileIsReplacedOnlyAfterYes) {
   }
 }
 
+// "~" and "~/..." in Build To are the home folder, as in the terminal; no
+// folder named "~" is made in the current folder.
+TEST_F(MainFormTest, TildeInBuildToIsTheHomeFolder) {
+  const std::filesystem::path home = ShortDir / "home";
+  std::filesystem::create_directory(home);
+  ScopedEnv variable("HOME", home.string());
+  app.YesNoAnswers = {true};  // create ~/restored
+  app.Post([this] {
+    Type(*Main().Edit, "~/restored");
+    Click(*Main().BuildBtn);
+  });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre("ask [Holiday] " + std::string(messages::AskBuildDir) + " -> Yes",
+                                   Restored("", home / "restored" / "photo.jpg")));
+  EXPECT_TRUE(SameBytes(ReadFile(home / "restored" / "photo.jpg"), Original));
+  EXPECT_FALSE(std::filesystem::exists("~"));
+}
+
 // No question where no file has the name when the rebuild starts; one that
 // appears under it meanwhile is not replaced, and nothing else is either.
 TEST_F(MainFormTest, AFileThatAppearsDuringTheRebuildIsNotReplaced) {
@@ -615,6 +633,62 @@ TEST_F(MainFormTest, EscapeClosesTheIdleWindowAndIsIgnoredDuringARebuild) {
   EXPECT_THAT(Shown(), ElementsAre(Restored(), "quit requested"));
   EXPECT_TRUE(app.Ended());
 }
+
+// A set whose sizes cannot add up to the header's is named before anything
+// is written, and no piece is asked for that never existed.
+enum class Spoil { SelfBuildFileCutOff, LastPieceTooLong, FirstPieceTooLong };
+
+struct SizesCase {
+  const char* Name;
+  Spoil How;
+  std::string Message;
+};
+
+class SetSizesTest : public UiTest, public ::testing::WithParamInterface<SizesCase> {};
+
+TEST_P(SetSizesTest, AreNamedBeforeAnythingIsWritten) {
+  const SizesCase& c = GetParam();
+  Header.AutoBuild = 1;
+  Header.DeleteAfterBuild = 1;
+  // 3,000 bytes in the self-build file and in pieces 1 and 2, 1,000 in piece 3.
+  WriteSplit(SelfPath(), StubSize, Header, Original, {3'000, 3'000, 3'000, 1'000});
+  auto cut = [](const std::filesystem::path& path, std::size_t bytes) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
+  };
+  auto grow = [](const std::filesystem::path& path) {
+    Bytes bytes = ReadFile(path);
+    bytes.push_back(std::byte{1});
+    WriteFile(path, bytes);
+  };
+  switch (c.How) {
+    case Spoil::SelfBuildFileCutOff: cut(SelfPath(), 200); break;  // a download that stopped short
+    case Spoil::LastPieceTooLong: grow(Piece(3)); break;
+    case Spoil::FirstPieceTooLong:
+      Header.SetTotalSize(2'000);
+      WriteSplit(SelfPath(), StubSize, Header, Original, {3'000, 7'000});
+      break;
+  }
+  const TreeSnapshot before = SnapshotTree(Dir);
+  Start();
+  ASSERT_GE(Shown().size(), 2u) << ::testing::PrintToString(Shown());
+  EXPECT_EQ(Shown().at(Shown().size() - 2), Info("Holiday", c.Message) + NothingWritten);
+  EXPECT_EQ(Shown().back(), "quit requested");
+  EXPECT_EQ(app.PauseCount(), 0) << "the rebuild began";
+  EXPECT_EQ(SnapshotTree(Dir), before);
+  EXPECT_TRUE(std::filesystem::is_empty(OutDir()));
+  EXPECT_TRUE(app.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetSizesTest,
+    ::testing::Values(
+        SizesCase{"SelfBuildFileCutOff", Spoil::SelfBuildFileCutOff, "pack.sbx is shorter than its header says: get it again."},
+        // The piece that takes the set past its size is named.
+        SizesCase{"LastPieceTooLong", Spoil::LastPieceTooLong,
+                  "pack.003 is longer than the rest of the file: it does not belong to this set."},
+        SizesCase{"FirstPieceTooLong", Spoil::FirstPieceTooLong,
+                  "pack.sbx holds more than the whole file: it does not belong with its header."}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(MainFormTest, FailedRebuildShowsTheErrorAndEndsTheProgram) {
   Header.AutoBuild = 1;
