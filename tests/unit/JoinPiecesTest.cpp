@@ -412,8 +412,10 @@ TEST_F(JoinFixture, WritesForItsOwnerOnlyUntilCompleteThenTakesTheUmask) {
     const bool joined = Join();
     ::umask(saved);
     ASSERT_TRUE(joined);
-    EXPECT_THAT(seen, ::testing::Each(mode_t{0600}));
-    EXPECT_EQ(seen.size(), 3u);
+    // Owner-only at every pause while pieces are copied; at the last one,
+    // complete and flushed, it has the mode it is placed with.
+    const mode_t placed = 0666 & ~mask;
+    EXPECT_EQ(seen, (std::vector<mode_t>{0600, 0600, 0600, placed}));
     struct stat st {};
     ASSERT_EQ(::stat(Output().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << mask;
