@@ -323,7 +323,8 @@ class PushButton : public Fl_Button {
     Fl_Button::draw();
     if (!IsDefault) return;
     fl_color(FL_BLACK);
-    fl_rect(x(), y(), w(), h());
+    // As thick as one pixel at 96 dots per inch is.
+    for (int inset = 0; inset < Scaled(1); ++inset) fl_rect(x() + inset, y() + inset, w() - 2 * inset, h() - 2 * inset);
   }
 
   int handle(int event) override {
