@@ -390,6 +390,23 @@ TEST_F(StubTerminalTest, AutomaticBuildStartsWithoutQuestions) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
 }
 
+// An automatic build asks before it replaces a file too, No being the
+// default; No sends the user back to the Build To box, and the file stays
+// until Yes.
+TEST_F(StubTerminalTest, AutomaticBuildAsksBeforeReplacingAFile) {
+  Make(300'000, 100'000, OutDir(), {"--auto-build"});
+  const Bytes earlier = testfiles::ToBytes("the file that was here before");
+  testfiles::WriteFile(Output(), earlier);
+  auto run = Start();
+  ASSERT_TRUE(run->Converse({{ReplaceQuestion(OutDir()), Line("")},
+                             {BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("")}}));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+  ASSERT_TRUE(run->Converse({{ReplaceQuestion(OutDir()), Line("y")}, {Restored}}));
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+}
+
 // An automatic build whose folder is missing asks to create it; declined,
 // the user is sent back to the Build To box, as in the window, instead of
 // the program ending with nothing done and status 0.
