@@ -63,7 +63,8 @@ class RebuildObserver {
   virtual std::error_code CheckSoFar() { return {}; }
 };
 
-// How a rebuild treats its output; the window takes the defaults.
+// How a rebuild treats its output. The window keeps nothing incomplete and
+// replaces a file only after its question; the commands set their own.
 struct JoinOptions {
   // After a stop or a failure, what was written goes under the output's
   // name where no file has it; otherwise nothing is left behind.

@@ -136,7 +136,6 @@ void TMainForm::BuildBranch() {
     RequestEnd();
     return;
   }
-  Session.Options.Pieces = &pieces.Found;
 
   // A checksum file beside the self-build file is checked in the same pass
   // where the program carries the check.
@@ -144,6 +143,7 @@ void TMainForm::BuildBranch() {
   if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;
+  Session.Options.Pieces = &pieces.Found;
   const bool joined = JoinPieces(Session, *this, output);
   Session.Options.Pieces = nullptr;
   // The button reads Build again as soon as the rebuild has ended; a press
