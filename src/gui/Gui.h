@@ -24,7 +24,8 @@
 //   a modal form ends with ModalCancel; any other form calls its
 //   OnCloseRequest and stays on screen (the handler decides, usually by
 //   asking to quit).
-// - Escape does nothing on a form without a cancel button.
+// - Escape presses a form's cancel button; on a form without one it calls
+//   the form's OnEscape, where it has one.
 //
 // Texts are UTF-8; "\n" starts a new line. In captions of labels, check
 // boxes and buttons an '&' marks the next character as the access key
@@ -195,6 +196,7 @@ class Form {
   Callback OnFirstActivate;  // the main form only: see Run
   Callback OnShow;           // every ShowModal, before the form is visible
   Callback OnCloseRequest;   // closed from its frame while not modal
+  Callback OnEscape;         // Escape on a form without a cancel button
 };
 
 // The application object: one per program.
@@ -234,9 +236,12 @@ class Application {
   virtual void NoteFile(FileNote, std::string_view /*path*/, std::int64_t /*bytes*/) {}
 
   // Modal boxes, captioned with Title(). ShowInfo: information icon, OK.
-  // AskYesNo: question icon, Yes (the default button) and No; true on Yes.
+  // AskYesNo: question icon, Yes and No; true on Yes. Yes is the default
+  // button (Enter) unless noByDefault: then No is, for a question whose Yes
+  // gives something up. Escape and the close box answer No where the
+  // system's box lets them.
   virtual void ShowInfo(std::string_view text) = 0;
-  virtual bool AskYesNo(std::string_view question) = 0;
+  virtual bool AskYesNo(std::string_view question, bool noByDefault = false) = 0;
 
   // The system's open-file dialog, starting from path (its folder and
   // name). Only an existing file can be confirmed; on confirmation path

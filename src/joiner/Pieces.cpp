@@ -61,8 +61,4 @@ SetInfo Survey(const std::string& selfPath, const std::string& piecesDir, const 
   return info;
 }
 
-bool LooksCutOff(std::int64_t first, std::int64_t pieceOneLength, std::int64_t lacking) {
-  return lacking > 0 && pieceOneLength >= 0 && first < pieceOneLength && lacking <= pieceOneLength - first + 1;
-}
-
 }  // namespace joiner

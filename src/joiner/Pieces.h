@@ -9,6 +9,7 @@
 
 #include "joiner/Locate.h"
 #include "platform/Platform.h"
+#include "rebuild/Rebuild.h"
 
 namespace joiner {
 
@@ -46,11 +47,7 @@ struct SetInfo {
 };
 SetInfo Survey(const std::string& selfPath, const std::string& piecesDir, const Located& at);
 
-// Whether a self-build file looks cut off in its first piece (a download
-// that did not finish): the maker's first piece is at least as long as
-// piece 1 (one byte longer at most, where the bytes do not divide evenly),
-// so a first piece shorter than piece 1, with the set short by no more than
-// that difference, was cut off.
-bool LooksCutOff(std::int64_t first, std::int64_t pieceOneLength, std::int64_t lacking);
+// Whether a self-build file looks cut off in its first piece (rebuild/).
+using ::LooksCutOff;
 
 }  // namespace joiner

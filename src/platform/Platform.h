@@ -240,6 +240,11 @@ std::error_code ProbeMoveWithoutReplace(const std::string& finalPath);
 // system cannot say, and ec says why.
 std::string TempFolderPath(std::error_code& ec);
 std::string TempFolderPath();
+// A path as the shell takes it: "~" alone, or followed by a separator, is
+// the user's home folder ($HOME, else the password database's entry on
+// POSIX; %USERPROFILE% on Windows). Other paths, "~user" among them, and
+// every path where the home folder cannot be had, stay as they are.
+std::string HomeExpanded(const std::string& path);
 // The identity of the file at path; not Valid when it cannot be had, and ec
 // says why (a missing file included).
 FileId IdOf(const std::string& path, std::error_code& ec);

@@ -340,7 +340,9 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
   for (std::int32_t n = 0; written != totalSize;) {
     if (n == std::numeric_limits<std::int32_t>::max()) return fail(JoinError::TooManyPieces, session.SelfPath);
     ++n;
-    std::string path = PieceFileName(session.SelfPath, n, platform::NativePathRules.ExtensionStops);
+    std::string path = options.Pieces && static_cast<std::size_t>(n) <= options.Pieces->size()
+                           ? (*options.Pieces)[static_cast<std::size_t>(n) - 1]
+                           : PieceFileName(session.SelfPath, n, platform::NativePathRules.ExtensionStops);
     host.ProcessPendingEvents();
     if (session.StopRequested) {
       finish();
@@ -373,8 +375,15 @@ bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& o
     // The flush can take long: a command interrupted during it still ends
     // with nothing in place.
     if (!ec && options.OnProgress && !options.OnProgress(written)) ec = std::make_error_code(std::errc::operation_canceled);
-    if (!ec) ec = pending.Place(options.ReplaceExisting);
     if (ec) return fail(ec, outputPath);
+    // A Stop pressed while the last piece was copied or the file flushed is
+    // honoured too: nothing is placed, so nothing is deleted either.
+    host.ProcessPendingEvents();
+    if (session.StopRequested) {
+      finish();
+      return false;
+    }
+    if ((ec = pending.Place(options.ReplaceExisting))) return fail(ec, outputPath);
   }
   session.Written = written;
   host.SetBusyCursor(false);

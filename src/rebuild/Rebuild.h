@@ -63,7 +63,8 @@ class RebuildObserver {
   virtual std::error_code CheckSoFar() { return {}; }
 };
 
-// How a rebuild treats its output; the window takes the defaults.
+// How a rebuild treats its output. The window keeps nothing incomplete and
+// replaces a file only after its question; the commands set their own.
 struct JoinOptions {
   // After a stop or a failure, what was written goes under the output's
   // name where no file has it; otherwise nothing is left behind.
@@ -82,6 +83,10 @@ struct JoinOptions {
   // TotalSize and asking for more pieces.
   bool RefuseLongPieces = false;
   RebuildObserver* Observer = nullptr;
+  // Where the pieces were found before the rebuild began (FindPieces):
+  // piece n at n - 1; pieces past its end are looked for beside the
+  // self-build file. A piece no longer there is asked for, as ever.
+  const std::vector<std::string>* Pieces = nullptr;
   // Told the output's length now and then while a piece is copied; false
   // ends the rebuild there as failed with std::errc::operation_canceled
   // (an interrupted command).
@@ -143,6 +148,31 @@ bool LoadHeader(RebuildSession& session, RebuildHost& host);
 // empty outputPath (see FormOutputPath) fails with error 30 before anything
 // is created.
 bool JoinPieces(RebuildSession& session, RebuildHost& host, const std::string& outputPath);
+
+// Every piece file the rebuild will read, looked for before anything is
+// written: beside the self-build file, then in the folder where the last
+// piece that was not there was found, and only then asked for (the host's
+// LocatePiece), until the lengths reach TotalSize. Stops at the first
+// piece that is not given, and where the lengths cannot add up to it.
+struct PieceSearch {
+  enum Result {
+    Complete,            // every piece found (or what cannot be measured is left to the rebuild)
+    Missing,             // Problem: the expected path of a piece not given
+    SelfBuildFileShort,  // Problem: the self-build file, cut off inside its first piece
+    TooLong,             // Problem: the file that takes the set past TotalSize
+  };
+  std::vector<std::string> Found;  // where pieces 1, 2, ... were found, in order
+  Result Outcome = Complete;
+  std::string Problem;
+};
+PieceSearch FindPieces(const RebuildSession& session, RebuildHost& host);
+
+// Whether a self-build file looks cut off in its first piece (a download
+// that did not finish): the maker's first piece is at least as long as
+// piece 1 (one byte longer at most, where the bytes do not divide evenly),
+// so a first piece shorter than piece 1, with the set short by no more than
+// that difference, was cut off.
+bool LooksCutOff(std::int64_t first, std::int64_t pieceOneLength, std::int64_t lacking);
 
 // Copies the first piece out of the self-build file to the output's end.
 bool CopyFirstPiece(RebuildSession& session, platform::File& output, std::int64_t& written);

@@ -7,7 +7,8 @@ TLocateForm::TLocateForm(gui::Application& application, const gui::Form& main)
       window(app.NewForm(gui::FormStyle::Dialog, "Locate File", ClientWidth, ClientHeight)) {
   window->MoveOuterTo(254, 123);
   // Created in tab order.
-  Label1 = &window->AddLabel({5, 9, 145, 13}, "Please Enter The File Location");
+  // The question names the piece: as wide as the box.
+  Label1 = &window->AddLabel({5, 9, 245, 13}, "Please Enter The File Location", {.Literal = true});
   Edit = &window->AddEdit({5, 32, 245, 21});
   BrowseBtn = &window->AddButton({3, 58, 60, 23}, "&Browse");
   OkBtn = &window->AddButton({208, 58, 39, 23}, "Ok", {.Default = true, .ModalResult = gui::ModalOk});
@@ -16,8 +17,9 @@ TLocateForm::TLocateForm(gui::Application& application, const gui::Form& main)
   window->OnShow = gui::Handler<&TLocateForm::FormShow>(*this);
 }
 
-std::string TLocateForm::Ask(const std::string& expectedPath) {
-  Edit->SetText(expectedPath);
+std::string TLocateForm::Ask(const std::string& path, const std::string& question) {
+  Label1->SetCaption(question);
+  Edit->SetText(path);
   return window->ShowModal() == gui::ModalOk ? Edit->Text() : std::string();
 }
 

@@ -13,10 +13,10 @@ class TLocateForm {
   // itself over mainWindow at every showing.
   TLocateForm(gui::Application& app, const gui::Form& mainWindow);
 
-  // Shows the dialog with expectedPath in its box and waits. Returns the
-  // box's text when the user pressed Ok, and an empty path when the dialog
-  // ended any other way.
-  std::string Ask(const std::string& expectedPath);
+  // Shows the dialog with question above the box and path in it, and
+  // waits. Returns the box's text when the user pressed Ok, and an empty
+  // path when the dialog ended any other way.
+  std::string Ask(const std::string& path, const std::string& question);
 
   void FormShow();
   void BrowseBtnClick();

@@ -3,11 +3,13 @@
 
 
 #include "container/HeaderText.h"
+#include "container/PieceNames.h"
 #include "platform/Platform.h"
 #include "rebuild/Messages.h"
 #include "ui/CheckedBuild.h"
 #include "ui/DisplayText.h"
 #include "ui/LocateUnit.h"
+#include "ui/WindowTexts.h"
 
 std::string TempFolder() { return platform::TempFolderPath(); }
 
@@ -17,9 +19,9 @@ TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
       window(app.NewForm(gui::FormStyle::Main, MainCaption, ClientWidth, ClientHeight)) {
   // Created in tab order; the labels take no focus.
   DetailLbl = &window->AddLabel({4, 6, 293, 68}, "", {.WordWrap = true, .Literal = true});
-  Label2 = &window->AddLabel({4, 78, 39, 13}, "Build To");
+  Label2 = &window->AddLabel({4, 78, 39, 13}, "Build &To");
   Edit = &window->AddEdit({4, 93, 293, 21});
-  DelChk = &window->AddCheckBox({4, 118, 109, 17}, "Delete After Build.");
+  DelChk = &window->AddCheckBox({4, 118, 109, 17}, "&Delete After Build.");
   BuildBtn = &window->AddButton({306, 6, 75, 25}, BuildCaption, {.Default = true});
   AboutBtn = &window->AddButton({306, 38, 75, 25}, "&About");
   ExitBtn = &window->AddButton({306, 89, 75, 25}, "&Exit");
@@ -32,10 +34,13 @@ TMainForm::TMainForm(gui::Application& application, const StartupInfo& info)
   window->OnFirstActivate = gui::Handler<&TMainForm::FormActivate>(*this);
   // Closing the main window from its frame ends the program like Exit.
   window->OnCloseRequest = ExitBtn->OnClick;
+  window->OnEscape = gui::Handler<&TMainForm::FormEscape>(*this);
   // The description starts empty and no piece is in use yet: the controls
   // and the session are made that way.
   Session.SelfPath = info.SelfPath;
   Session.HeaderOffset = info.StubLength;
+  // A stopped or failed rebuild leaves nothing under the output's name.
+  Session.Options.KeepIncomplete = false;
 }
 
 TMainForm::~TMainForm() = default;
@@ -67,9 +72,17 @@ void TMainForm::ApplyHeader() {
   if (header.AutoBuild != 0 && headerLoaded) BuildBtnClick();
 }
 
-void TMainForm::AboutBtnClick() { ShowInfo(AboutText); }
+// Straight to the box: About may be pressed while a rebuild runs, and its
+// box is no report of the rebuild's.
+void TMainForm::AboutBtnClick() { app.ShowInfo(DisplayLines(AboutText)); }
 
 void TMainForm::ExitBtnClick() { app.RequestQuit(); }
+
+// Escape closes the window when it is idle; during a rebuild it does
+// nothing, since it would end the program once the rebuild is over.
+void TMainForm::FormEscape() {
+  if (!rebuildRunning) ExitBtnClick();
+}
 
 void TMainForm::BuildBtnClick() {
   if (BuildBtn->Caption() == BuildCaption) {
@@ -90,13 +103,39 @@ void TMainForm::BuildBranch() {
       form.SetBusyCursor(false);
       form.StopBranch();
       form.rebuildRunning = false;
+      form.boxNote.clear();
     }
   } cleanUp{*this};
 
   if (!CheckTarget(*this)) return;
   // A name that is refused leaves the path empty: error 30 from the joiner.
   const OutputName name = NativeOutputFileName(Session.Header.FileName.View());
-  const std::string output = FormOutputPath(BuildToText(), name.Name);
+  const std::string folder = BuildToText();
+  const std::string output = FormOutputPath(folder, name.Name);
+  // A file the user has is replaced only on a Yes, which is not the default.
+  // Without it, a file that appears under the name while the rebuild runs
+  // is not replaced either: the move into place fails.
+  // (Not a name the system resolves to another file: the rebuild refuses it.)
+  Session.Options.ReplaceExisting = !output.empty() && platform::EntryAt(output) == platform::EntryKind::File &&
+                                    !platform::NamesOtherFile(output);
+  if (Session.Options.ReplaceExisting && !app.AskYesNo(texts::ReplaceQuestion(name.Name, folder), true)) {
+    FocusBuildTo();
+    return;
+  }
+
+  // From here every message that ends the rebuild says that nothing was
+  // written under the name, until one says where the file is: nothing
+  // incomplete is ever left under the name.
+  boxNote = texts::NothingWritten(name.Name);
+
+  // Every piece is looked for, and asked for, before anything is written;
+  // a set that cannot be rebuilt is said before anything is written.
+  const PieceSearch pieces = FindPieces(Session, *this);
+  if (pieces.Outcome != PieceSearch::Complete) {
+    ShowInfo(texts::SetProblem(pieces, Session.SelfPath));
+    RequestEnd();
+    return;
+  }
 
   // A checksum file beside the self-build file is checked in the same pass
   // where the program carries the check.
@@ -104,7 +143,12 @@ void TMainForm::BuildBranch() {
   if (check && !check->Prepare(Session, *this)) return;
 
   Session.StopRequested = false;
+  Session.Options.Pieces = &pieces.Found;
   const bool joined = JoinPieces(Session, *this, output);
+  Session.Options.Pieces = nullptr;
+  // The button reads Build again as soon as the rebuild has ended; a press
+  // while the box that tells how it ended is up cannot reach it.
+  BuildBtn->SetCaption(BuildCaption);
   if (!joined && !Session.StopRequested && check && check->ShowRefusal(Session, *this)) {
     RequestEnd();
   } else if (!joined && !Session.StopRequested) {
@@ -113,11 +157,16 @@ void TMainForm::BuildBranch() {
   } else if (!Session.StopRequested) {
     EndTaskbarProgress(gui::TaskbarState::NoProgress);
     app.NoteFile(gui::Application::FileNote::Rebuilt, output, Session.Header.TotalSize());
+    // The box that says the file is whole names where it is, and what was
+    // deleted: the pieces go before it is shown, as the box holds the
+    // window (and Delete After Build) until it is closed anyway.
+    const bool deleting = DelChk->Checked() && (!check || check->PiecesMayGo());
+    if (deleting) DeletePieces(Session);
+    boxNote = texts::Cat({"\n", output, deleting ? texts::Deleted(Session.UsedPieces) : std::string()});
     if (check)
       check->ShowRestored(*this);
     else
       ShowInfo(messages::FileRestored);
-    if (DelChk->Checked() && (!check || check->PiecesMayGo())) DeletePieces(Session);
   } else {
     EndTaskbarProgress(gui::TaskbarState::Paused);
     ShowInfo(messages::Terminated);
@@ -154,12 +203,18 @@ void TMainForm::SetBusyCursor(bool busy) { app.SetBusyCursor(busy); }
 void TMainForm::ProcessPendingEvents() { app.ProcessPendingEvents(); }
 void TMainForm::ShowInfo(std::string_view text) {
   if (onTaskbar) EndTaskbarProgress(gui::TaskbarState::Error);
-  app.ShowInfo(DisplayLines(text));
+  app.ShowInfo(texts::Cat({DisplayLines(text), boxNote}));
 }
 bool TMainForm::AskYesNo(std::string_view question) { return app.AskYesNo(DisplayLines(question)); }
 
+// Asked for until the answer names a file, or the dialog is cancelled.
 std::string TMainForm::LocatePiece(const std::string& expectedPath) {
-  return locateForm ? locateForm->Ask(expectedPath) : std::string();
+  if (!locateForm) return {};
+  const std::string name = platform::FileNameOf(expectedPath);
+  std::string answer = expectedPath;
+  for (bool again = false; !(answer = locateForm->Ask(answer, texts::WhereIsPiece(name, again))).empty(); again = true)
+    if (platform::FileExists(answer)) break;
+  return answer;
 }
 
 void TMainForm::RequestEnd() {
@@ -169,5 +224,6 @@ void TMainForm::RequestEnd() {
 // As one full path, so that the folder checked and created is the one written
 // to: on Windows a drive letter alone is that drive's current folder, and
 // would otherwise become its root once a separator and the name are added.
-std::string TMainForm::BuildToText() { return platform::FullPath(Edit->Text()); }
+// "~" is the home folder, as in the terminal.
+std::string TMainForm::BuildToText() { return platform::FullPath(platform::HomeExpanded(Edit->Text())); }
 void TMainForm::FocusBuildTo() { Edit->Focus(); }

@@ -61,6 +61,7 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   void ApplyHeader();
   void AboutBtnClick();
   void ExitBtnClick();
+  void FormEscape();
   void BuildBtnClick();
   // True once the program was asked to end because of a failure it reported
   // (error 10, 11 or 30), rather than by Exit or the close box.
@@ -105,6 +106,9 @@ class TMainForm final : public RebuildHost, public TargetFolderHost {
   // True while the taskbar button shows a running rebuild; a message shown
   // meanwhile is the engine's report of a failure.
   bool onTaskbar = false;
+  // Added to the box that tells how a rebuild ended (and, while the engine
+  // runs, to a failure it reports).
+  std::string boxNote;
   // How far it got: Stop empties the bar at once, the taskbar keeps it.
   std::int32_t taskbarPosition = 0;
 

@@ -127,12 +127,52 @@ TEST_F(StubE2eTest, BuildByEnterInTheBuildToBox) {
   EXPECT_EQ((*outer)[1], (768 - (*outer)[3]) / 2);
   ExpectStillRunning();
   EXPECT_FALSE(fs::exists(Output()));
-  // Escape does nothing in the main window; Enter presses Build.
-  ASSERT_TRUE(display.Keys(main, {"Escape", "Return"}));
+  // Enter presses Build.
+  ASSERT_TRUE(display.Keys(main, {"Return"}));
   AnswerBox();
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   // The close box (Alt+F4 in openbox) ends the program.
   ASSERT_TRUE(display.Keys(main, {"alt+F4"}));
+  ExpectEnds(0);
+}
+
+// Escape closes the window when no rebuild runs.
+TEST_F(StubE2eTest, EscapeClosesTheIdleWindow) {
+  Make(200'000, {"--pieces", "2", "--title", "Escape"});
+  Start(SelfPath());
+  const std::string main = Window("Escape");
+  ASSERT_TRUE(display.Keys(main, {"Escape"}));
+  ExpectEnds(0);
+  EXPECT_FALSE(fs::exists(Output()));
+}
+
+// A file the user has under the name is replaced only after Yes: Enter
+// (No is the default), Escape and the close box all keep it.
+TEST_F(StubE2eTest, AnExistingFileIsReplacedOnlyAfterYes) {
+  Make(200'000, {"--pieces", "3", "--title", "Replace"});
+  const Bytes mine = testfiles::ToBytes("the user's own file");
+  testfiles::WriteFile(Output(), mine);
+  Start(SelfPath());
+  const std::string main = Window("Replace");
+  for (const char* key : {"Return", "Escape", "alt+F4"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(display.Keys(main, {"Return"}));
+    auto box = display.WaitForClass(MessageBoxClass);
+    ASSERT_TRUE(box) << "no question";
+    ASSERT_TRUE(display.Keys(*box, {key}));
+    ASSERT_TRUE(display.WaitUntilGone(MessageBoxClass, *box));
+    ExpectStillRunning();
+    EXPECT_EQ(ReadFile(Output()), mine);
+    EXPECT_EQ(std::distance(fs::directory_iterator(OutDir()), {}), 1);
+  }
+  ASSERT_TRUE(display.Keys(main, {"Return"}));
+  auto box = display.WaitForClass(MessageBoxClass);
+  ASSERT_TRUE(box) << "no question";
+  ASSERT_TRUE(display.Keys(*box, {"alt+y"}));
+  ASSERT_TRUE(display.WaitUntilGone(MessageBoxClass, *box));
+  AnswerBox();  // File Restored
+  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  ASSERT_TRUE(display.Keys(main, {"alt+e"}));
   ExpectEnds(0);
 }
 
@@ -145,7 +185,8 @@ TEST_F(StubE2eTest, StopThenBuildAgain) {
   const std::string main = Window("Stop Me");
   ASSERT_TRUE(display.Keys(main, {"Return", "alt+s"}));
   AnswerBox();  // Restore terminated by user
-  EXPECT_LT(fs::file_size(Output()), Original.size());
+  EXPECT_FALSE(fs::exists(Output())) << "nothing incomplete under the name";
+  EXPECT_TRUE(fs::is_empty(OutDir()));
   EXPECT_EQ(PieceFilesLeft(), pieces) << "a stopped rebuild deletes nothing";
   ExpectStillRunning();
 
@@ -182,20 +223,26 @@ TEST_F(StubE2eTest, MissingPieceLocatedInAnotherFolder) {
   ExpectEnds(0);
 }
 
-TEST_F(StubE2eTest, CancelInTheLocateDialogGivesAnErrorAndEnds) {
+// The missing piece is asked for before anything is written; Ok on the
+// path the dialog shows, where there is no file, asks again; Cancel names
+// the piece and ends the program with nothing written and nothing deleted.
+TEST_F(StubE2eTest, CancelInTheLocateDialogNamesThePieceAndEnds) {
   Make(300'000, {"--pieces", "4", "--title", "Cancel Me", "--auto-build", "--delete-after-build"});
-  const auto notReached = fs::file_size(Piece(2)) + fs::file_size(Piece(3));
   fs::remove(Piece(2));
   Start(SelfPath());
   Window("Cancel Me");
   const std::string dialog = Window("Locate File");
-  ASSERT_TRUE(display.Keys(dialog, {"alt+c"}));
+  EXPECT_TRUE(fs::is_empty(OutDir()));
+  ASSERT_TRUE(display.Keys(dialog, {"Return"}));
+  ASSERT_TRUE(display.WaitForWindow("^Locate File$")) << "not asked again";
+  std::this_thread::sleep_for(300ms);
+  ExpectStillRunning();
+  ASSERT_TRUE(display.Keys(Window("Locate File"), {"alt+c"}));
   std::string caption;
-  AnswerBox(&caption);  // Unable To Build File - Error Num 30
+  AnswerBox(&caption);  // pack.002 is missing, so the file cannot be rebuilt.
   EXPECT_EQ(caption, "Cancel Me");
   ExpectEnds(1);
-  // The incomplete output stays: the first piece and piece 1; no piece was deleted.
-  EXPECT_EQ(fs::file_size(Output()), Original.size() - notReached);
+  EXPECT_TRUE(fs::is_empty(OutDir()));
   EXPECT_TRUE(fs::exists(Piece(1)));
   EXPECT_TRUE(fs::exists(Piece(3)));
 }

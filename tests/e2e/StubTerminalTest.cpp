@@ -208,7 +208,10 @@ const std::string Error30 = "Unable To Build File - Error Num 30";
 const std::string Terminated = "Restore terminated by user";
 const std::string DeletePrompt = "Delete After Build [y/N]: ";
 const std::string CreateQuestion = "Target directory not found - Do you want to build it? [Y/n] ";
-const std::string LocatePrompt = "Please Enter The File Location (Enter alone cancels): ";
+std::string LocatePrompt(const std::string& piece) { return piece + " was not found. Where is it? (Enter alone cancels): "; }
+std::string ReplaceQuestion(const fs::path& dir) {
+  return "photos.zip already exists in " + dir.string() + ". Replace it? [y/N] ";
+}
 
 std::string BuildToPrompt(const fs::path& dir) { return "Build To [" + dir.string() + "]: "; }
 
@@ -349,12 +352,15 @@ TEST_F(StubTerminalTest, MissingPieceAnsweredWithItsNewPath) {
   ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
                              {DeletePrompt, Line("")},
                              {PiecePath(2).string()},  // the dialog shows where the piece was looked for
-                             {LocatePrompt, Line(moved.string())},
+                             {LocatePrompt("Photos.002"), Line(moved.string())},
                              {Restored}}));
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
 }
 
+// Every piece is looked for before anything is written: a missing one is
+// asked for first, a path that names no file is asked again, and the piece
+// is named when the question is cancelled.
 TEST_F(StubTerminalTest, MissingPieceCancelledLeavesAnEarlierFileAlone) {
   Make(300'000, 100'000, OutDir());
   fs::remove(PiecePath(2));
@@ -363,8 +369,11 @@ TEST_F(StubTerminalTest, MissingPieceCancelledLeavesAnEarlierFileAlone) {
   auto run = Start();
   ASSERT_TRUE(run->Converse({{BuildToPrompt(OutDir()), Line("")},
                              {DeletePrompt, Line("")},
-                             {LocatePrompt, Line("")},
-                             {Error30}}));
+                             {ReplaceQuestion(OutDir()), Line("y")},
+                             {LocatePrompt("Photos.002"), Line((Dir / "nowhere").string())},
+                             {"There is no file at that path. Where is Photos.002? (Enter alone cancels): ", Line("")},
+                             {"Photos.002 is missing, so the file cannot be rebuilt.\r\n"
+                              "Nothing was written under the name photos.zip."}}));
   EXPECT_EQ(run->Finish(), 1) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
   EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
@@ -378,6 +387,23 @@ TEST_F(StubTerminalTest, AutomaticBuildStartsWithoutQuestions) {
   EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_EQ(run->Transcript().find("Build To ["), std::string::npos) << run->Transcript();
   EXPECT_EQ(run->Transcript().find("[y/N]"), std::string::npos) << run->Transcript();
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+}
+
+// An automatic build asks before it replaces a file too, No being the
+// default; No sends the user back to the Build To box, and the file stays
+// until Yes.
+TEST_F(StubTerminalTest, AutomaticBuildAsksBeforeReplacingAFile) {
+  Make(300'000, 100'000, OutDir(), {"--auto-build"});
+  const Bytes earlier = testfiles::ToBytes("the file that was here before");
+  testfiles::WriteFile(Output(), earlier);
+  auto run = Start();
+  ASSERT_TRUE(run->Converse({{ReplaceQuestion(OutDir()), Line("")},
+                             {BuildToPrompt(OutDir()), Line("")},
+                             {DeletePrompt, Line("")}}));
+  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+  ASSERT_TRUE(run->Converse({{ReplaceQuestion(OutDir()), Line("y")}, {Restored}}));
+  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
 }
 
@@ -422,9 +448,10 @@ TEST_F(StubTerminalTest, FullDiskFailsWithError30) {
     const Bytes earlier = testfiles::ToBytes("kept");
     if (earlierFile) testfiles::WriteFile(small / "photos.zip", earlier);
     auto run = Start();
-    ASSERT_TRUE(run->Converse({{BuildToPrompt(small), Line("")},
-                               {DeletePrompt, Line("y")},
-                               {Error30}}));
+    Conversation answers{{BuildToPrompt(small), Line("")}, {DeletePrompt, Line("y")}};
+    if (earlierFile) answers.push_back({ReplaceQuestion(small), Line("y")});
+    answers.push_back({Error30 + "\r\nNothing was written under the name photos.zip."});
+    ASSERT_TRUE(run->Converse(answers));
     EXPECT_EQ(run->Finish(), 1) << run->Transcript();
     EXPECT_TRUE(testfiles::TemporaryOutputs(small / "photos.zip").empty());
     if (earlierFile) {
@@ -466,11 +493,16 @@ TEST_F(StubTerminalTest, HeaderTextsCannotControlTheTerminal) {
 
 class StubInterruptTest : public StubTerminalTest {
  protected:
-  // Starts the self-build file and takes the defaults; true once the
-  // rebuild shows its progress.
+  // Starts the self-build file and takes the defaults (and Yes, where a
+  // file has the output's name, to replace it); true once the rebuild shows
+  // its progress.
   bool StartRebuild(std::unique_ptr<TerminalSession>& run, const std::vector<std::string>& env = {}) {
+    const bool replace = fs::exists(Output());
     run = Start(env);
-    return run->Converse({{BuildToPrompt(OutDir()), Line("")}, {DeletePrompt, Line("")}, {"%  "}});
+    Conversation answers{{BuildToPrompt(OutDir()), Line("")}, {DeletePrompt, Line("")}};
+    if (replace) answers.push_back({ReplaceQuestion(OutDir()), Line("y")});
+    answers.push_back({"%  "});
+    return run->Converse(answers);
   }
   // The pause between two pieces comes right after the progress is drawn;
   // a key pressed this much after a drawing is sure to come inside the piece
@@ -499,11 +531,11 @@ TEST_F(StubInterruptTest, CtrlCStopsTheRebuild) {
   std::unique_ptr<TerminalSession> run;
   ASSERT_TRUE(StartRebuild(run)) << run->Transcript();
   run->Send(CtrlC);
-  ASSERT_TRUE(run->WaitFor(Terminated)) << run->Transcript();
+  ASSERT_TRUE(run->WaitFor(Terminated + "\r\nNothing was written under the name photos.zip.")) << run->Transcript();
   EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
   EXPECT_EQ(run->Transcript().find(Restored), std::string::npos) << run->Transcript();
-  // What was written stays under the output's name, as after Stop in the window.
-  EXPECT_LT(fs::file_size(Output()), Piece * Count);
+  // Nothing incomplete is left under the output's name, nor beside it.
+  EXPECT_FALSE(fs::exists(Output()));
   EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
   EXPECT_TRUE(fs::exists(PiecePath(Count - 1)));
 }
@@ -528,9 +560,10 @@ TEST_F(StubInterruptTest, SecondCtrlCEndsAtOnce) {
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
 }
 
-// A Ctrl-C after the last pause comes too late to stop anything: the file is
-// rebuilt, and the program says so by its exit status too.
-TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
+// A Ctrl-C while the last piece is copied still stops the rebuild before
+// the file is placed: nothing is placed, and the program ends by the
+// interrupt.
+TEST_F(StubInterruptTest, CtrlCWhileTheLastPieceIsCopiedStopsToo) {
   Make(3 * 65'536, 65'536, OutDir(), {"--no-checksums"});
   std::unique_ptr<TerminalSession> run;
   ASSERT_TRUE(StartRebuild(run, SlowDisk(400))) << run->Transcript();
@@ -541,9 +574,12 @@ TEST_F(StubInterruptTest, CtrlCTooLateToStopLeavesASuccess) {
   // Said at once, while the last piece is still being copied.
   ASSERT_TRUE(run->WaitFor("the rebuild stops after this piece; press Ctrl-C again to stop now", 300ms))
       << run->Transcript();
-  ASSERT_TRUE(run->WaitFor(Restored)) << run->Transcript();
-  EXPECT_EQ(run->Finish(), 0) << run->Transcript();
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), Original));
+  ASSERT_TRUE(run->WaitFor(Terminated + "\r\nNothing was written under the name photos.zip.")) << run->Transcript();
+  EXPECT_EQ(run->Finish(), KilledByInterrupt) << run->Transcript();
+  EXPECT_EQ(run->Transcript().find(Restored), std::string::npos) << run->Transcript();
+  EXPECT_FALSE(fs::exists(Output()));
+  EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
+  EXPECT_TRUE(fs::exists(PiecePath(2)));
 }
 
 // Ctrl-C at a question ends the program there, as at any prompt: it is not
@@ -563,19 +599,19 @@ TEST_F(StubInterruptTest, CtrlCAtAQuestionEndsTheProgram) {
 // ---- Signals to the window ---------------------------------------------------
 
 // The window, started from a terminal that sends Ctrl-C or closes, or ended
-// by the system, while a rebuild writes its temporary file (here waiting in
-// the Locate File dialog): it ends by that signal with the temporary file
-// removed, and a file that had the output's name stays as it was.
+// by the system, while a rebuild writes its temporary file (here on a slow
+// disk): it ends by that signal with the temporary file removed and nothing
+// under the output's name.
 class StubWindowSignalTest : public StubTerminalTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StubWindowSignalTest, EndsWithoutLeavingTheTemporaryFile) {
   const TestDisplay display;
   ASSERT_TRUE(display.Ready()) << display.Error();
-  Make(300'000, 100'000, OutDir(), {"--auto-build"});
-  fs::remove(PiecePath(2));
-  const Bytes earlier = testfiles::ToBytes("the file that was here before");
-  testfiles::WriteFile(Output(), earlier);
-  Process stub(StubCommand({SelfPath().string()}), display.Env());
+  Make(20 * 65'536, 65'536, OutDir(), {"--auto-build", "--no-checksums"});
+  std::vector<std::string> env = display.Env();
+  env.push_back("LD_PRELOAD=" + TestedSlowCopy(SELFBUILD_SLOW_COPY));
+  env.push_back("SELFBUILD_TEST_COPY_PAUSE_MS=200");
+  Process stub(StubCommand({SelfPath().string()}), env);
   ASSERT_TRUE(stub.Started());
   const auto deadline = Clock::now() + Patience;
   while (testfiles::TemporaryOutputs(Output()).empty() && stub.Running() && Clock::now() < deadline)
@@ -584,7 +620,7 @@ TEST_P(StubWindowSignalTest, EndsWithoutLeavingTheTemporaryFile) {
   ::kill(stub.Pid(), GetParam());
   EXPECT_EQ(stub.WaitForExit(Patience), 128 + GetParam());
   EXPECT_TRUE(testfiles::TemporaryOutputs(Output()).empty());
-  EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), earlier));
+  EXPECT_FALSE(fs::exists(Output()));
   EXPECT_TRUE(fs::exists(PiecePath(1)));
 }
 

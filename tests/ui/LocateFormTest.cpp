@@ -1,5 +1,7 @@
-// The Locate File dialog on the scripted backend: what the joiner gets back
-// for every way of closing it, Browse, its modality and where it appears.
+// The Locate File dialog on the scripted backend: every piece looked for
+// and asked for before anything is written, what the rebuild gets back for
+// every way of closing the dialog, a second question after a path that
+// names no file, Browse, its modality and where it appears.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,13 +35,17 @@ class LocateFormTest : public UiTest {
 TEST_F(LocateFormTest, PieceLocatedInAnotherFolderIsReadFromThere) {
   app.ModalScripts.push_back([this](ScriptedForm& dialog) {
     EXPECT_EQ(dialog.Caption(), "Locate File");
+    EXPECT_EQ(Locate().Label1->Caption(), "pack.001 was not found. Where is it?");
     EXPECT_EQ(Locate().Edit->Text(), Piece(1).string());
     EXPECT_TRUE(Locate().Edit->HasFocus());
+    // Asked before anything is written.
+    EXPECT_EQ(app.PauseCount(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(OutDir()));
     Type(*Locate().Edit, Elsewhere());
     Click(*Locate().OkBtn);
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", "info [Holiday] File Restored"));
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", Restored("\nDeleted part one to pack.002.")));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   // The next piece is looked for beside the self-build file again, and
   // Delete After Build removes the located piece too.
@@ -60,8 +66,55 @@ TEST_F(LocateFormTest, EveryRequestShowsItsOwnExpectedPath) {
   }
   Start();
   EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", "modal [Locate File] -> 1",
-                                   "info [Holiday] File Restored"));
+                                   Restored("\nDeleted part one to part two.")));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+}
+
+// Where a piece was found elsewhere, the next one is looked for there
+// before it is asked for.
+TEST_F(LocateFormTest, TheNextPieceIsFoundWhereTheLastOneWas) {
+  std::filesystem::rename(Elsewhere(), Dir / "elsewhere" / "pack.001");
+  std::filesystem::rename(Piece(2), Dir / "elsewhere" / "pack.002");
+  app.ModalScripts.push_back([this](ScriptedForm&) {
+    Type(*Locate().Edit, (Dir / "elsewhere" / "pack.001").string());
+    Click(*Locate().OkBtn);
+  });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 1", Restored("\nDeleted pack.001 to pack.002.")));
+  EXPECT_EQ(Main().Session.UsedPieces, (std::vector<std::string>{(Dir / "elsewhere" / "pack.001").string(),
+                                                                 (Dir / "elsewhere" / "pack.002").string()}));
+}
+
+// Ok on a path that names no file (the expected path as shown, a mistyped
+// one, a folder) asks again, with that path in the box.
+TEST_F(LocateFormTest, APathThatNamesNoFileIsAskedAgain) {
+  for (const std::string& wrong : {Piece(1).string(), (Dir / "elsewhere" / "part on").string(), (Dir / "elsewhere").string()}) {
+    SCOPED_TRACE(wrong);
+    ScriptedApplication fresh;
+    SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
+    TLocateForm& dialog = run.LocateForm();
+    fresh.ModalScripts.push_back([&](ScriptedForm&) {
+      Type(*dialog.Edit, wrong);
+      Click(*dialog.OkBtn);
+    });
+    fresh.ModalScripts.push_back([&](ScriptedForm&) {
+      EXPECT_EQ(dialog.Label1->Caption(), "There is no file at that path. Where is pack.001?");
+      EXPECT_EQ(dialog.Edit->Text(), wrong);
+      Type(*dialog.Edit, Elsewhere());
+      Click(*dialog.OkBtn);
+    });
+    run.Run();
+    std::vector<std::string> shown;
+    for (const auto& line : fresh.Log)
+      if (line.rfind("busy", 0) != 0) shown.push_back(line);
+    EXPECT_THAT(shown, ElementsAre("modal [Locate File] -> 1", "modal [Locate File] -> 1",
+                                   Restored("\nDeleted part one to pack.002.")));
+    EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+    // For the next round: the set as it was.
+    std::filesystem::remove(Output());
+    WriteFiles();
+    std::filesystem::rename(Piece(1), Elsewhere());
+  }
 }
 
 struct AnswerCase {
@@ -69,7 +122,6 @@ struct AnswerCase {
   std::function<void(LocateFormTest&, TLocateForm&)> Script;
   std::deque<std::optional<std::string>> ChooseFile;  // answers of the open-file dialog
   bool Completes;
-  bool AnswerIsExpectedPath;  // otherwise the answer is empty (or, when Completes, the copy)
 };
 
 class LocateAnswerTest : public LocateFormTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -82,16 +134,20 @@ TEST_P(LocateAnswerTest, TheJoinerGetsWhatOkConfirmedAndNothingOtherwise) {
   app.ModalScripts.push_back([&](ScriptedForm&) { c.Script(*this, Locate()); });
   Start();
   const auto& used = Main().Session.UsedPieces;
-  ASSERT_FALSE(used.empty());
   if (c.Completes) {
+    ASSERT_FALSE(used.empty());
     EXPECT_EQ(used.front(), Elsewhere());
     EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
     EXPECT_FALSE(app.Ended());
     return;
   }
-  EXPECT_EQ(used.back(), c.AnswerIsExpectedPath ? Piece(1).string() : "");
+  // The piece is named, not error 30, and the rebuild never began.
+  EXPECT_TRUE(used.empty());
+  EXPECT_EQ(app.PauseCount(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(OutDir()));
   EXPECT_EQ(Shown().back(), "quit requested");
-  EXPECT_EQ(Shown()[Shown().size() - 2], "info [Holiday] " + std::string(messages::Error30));
+  EXPECT_EQ(Shown()[Shown().size() - 2], "info [Holiday] pack.001 is missing, so the file cannot be rebuilt.\n"
+                                         "Nothing was written under the name photo.jpg.");
   EXPECT_TRUE(app.Ended());
   // Nothing was deleted after the failure.
   EXPECT_TRUE(std::filesystem::exists(Elsewhere()));
@@ -101,32 +157,32 @@ TEST_P(LocateAnswerTest, TheJoinerGetsWhatOkConfirmedAndNothingOtherwise) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocateAnswerTest,
     ::testing::Values(
-        AnswerCase{"OkUntouched", [](auto&, TLocateForm& f) { Click(*f.OkBtn); }, {}, false, true},
+        AnswerCase{"OkUntouched", [](auto&, TLocateForm& f) { Click(*f.OkBtn); }, {}, false},
         AnswerCase{"OkEmpty",
                    [](auto&, TLocateForm& f) {
                      Type(*f.Edit, "");
                      Click(*f.OkBtn);
                    },
-                   {}, false, false},
-        AnswerCase{"EnterIsOk", [](auto&, TLocateForm& f) { PressEnter(f.Window()); }, {}, false, true},
+                   {}, false},
+        AnswerCase{"EnterIsOk", [](auto&, TLocateForm& f) { PressEnter(f.Window()); }, {}, false},
         AnswerCase{"CancelAfterEditing",
                    [](auto& fixture, TLocateForm& f) {
                      Type(*f.Edit, fixture.Elsewhere());
                      Click(*f.CancelBtn);
                    },
-                   {}, false, false},
+                   {}, false},
         AnswerCase{"EscapeAfterEditing",
                    [](auto& fixture, TLocateForm& f) {
                      Type(*f.Edit, fixture.Elsewhere());
                      PressEscape(f.Window());
                    },
-                   {}, false, false},
+                   {}, false},
         AnswerCase{"CloseBoxAfterEditing",
                    [](auto& fixture, TLocateForm& f) {
                      Type(*f.Edit, fixture.Elsewhere());
                      CloseFromFrame(f.Window());
                    },
-                   {}, false, false},
+                   {}, false},
         AnswerCase{"BrowseThenOk",
                    [](auto& fixture, TLocateForm& f) {
                      Click(*f.BrowseBtn);
@@ -134,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(static_cast<ScriptedForm&>(f.Window()).InModal());
                      Click(*f.OkBtn);
                    },
-                   {""}, true, false},
+                   {""}, true},
         AnswerCase{"BrowseCancelledKeepsTheText",
                    [](auto&, TLocateForm& f) {
                      const std::string before = f.Edit->Text();
@@ -142,13 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(f.Edit->Text(), before);
                      Click(*f.OkBtn);
                    },
-                   {std::nullopt}, false, true},
+                   {std::nullopt}, false},
         AnswerCase{"BrowseThenCancel",
                    [](auto&, TLocateForm& f) {
                      Click(*f.BrowseBtn);
                      Click(*f.CancelBtn);
                    },
-                   {""}, false, false}),
+                   {""}, false}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(LocateFormTest, BrowseStartsFromTheTextInTheBox) {
@@ -170,8 +226,8 @@ TEST_F(LocateFormTest, TheMainWindowTakesNoInputWhileTheDialogIsUp) {
     Click(*Locate().OkBtn);
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre("ignored click &Stop", "ignored toggle Delete After Build.", "ignored click &Exit",
-                                   "modal [Locate File] -> 1", "info [Holiday] File Restored"));
+  EXPECT_THAT(Shown(), ElementsAre("ignored click &Stop", "ignored toggle &Delete After Build.", "ignored click &Exit",
+                                   "modal [Locate File] -> 1", Restored("\nDeleted part one to pack.002.")));
   EXPECT_FALSE(app.QuitRequested());
 }
 

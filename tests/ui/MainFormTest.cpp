@@ -25,6 +25,9 @@ std::string Info(std::string_view caption, std::string_view text) {
   return "info [" + std::string(caption) + "] " + std::string(text);
 }
 
+// Said after every rebuild that ended without placing the file.
+const std::string NothingWritten = "\nNothing was written under the name photo.jpg.";
+
 // Sets an environment variable for one test.
 class ScopedEnv {
  public:
@@ -147,7 +150,7 @@ TEST_F(MainFormTest, TheDefaultFolderIsTheTemporaryFolderWhole) {
     SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
     run.Run();
     EXPECT_EQ(run.MainForm().Edit->Text(), temp);
-    EXPECT_THAT(fresh.Log, ElementsAre("busy on", "busy off", Info("Holiday", messages::FileRestored)));
+    EXPECT_THAT(fresh.Log, ElementsAre("busy on", "busy off", Restored("", temp + "photo.jpg")));
     EXPECT_TRUE(SameBytes(ReadFile(temp + "photo.jpg"), Original));
   }
   EXPECT_FALSE(std::filesystem::exists(parent + "photo.jpg"));
@@ -174,7 +177,7 @@ TEST_F(MainFormTest, HeaderIsAppliedOnceNotAfterEveryBox) {
   EXPECT_EQ(Main().Edit->Text(), typed);
   EXPECT_TRUE(Main().DelChk->Checked());
   const auto shown = Shown();
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), Info("Holiday", messages::FileRestored)), 1);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), Restored()), 1);
 }
 
 // --- The Build command ---
@@ -184,7 +187,7 @@ TEST_F(MainFormTest, AutomaticBuildRunsInsideTheFirstActivation) {
   bool windowUp = false;
   app.WhileInfoShown = [&](std::string_view) { windowUp = MainWindow().Shown(); };
   Start();
-  EXPECT_THAT(app.Log, ElementsAre("busy on", "busy off", Info("Holiday", messages::FileRestored)));
+  EXPECT_THAT(app.Log, ElementsAre("busy on", "busy off", Restored()));
   EXPECT_TRUE(windowUp);
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   EXPECT_EQ(Main().Session.UsedPieces, (std::vector<std::string>{Piece(1).string(), Piece(2).string()}));
@@ -213,21 +216,78 @@ TEST_F(MainFormTest, BuildByClickOrByEnterInTheBuildToBox) {
         Click(*run.MainForm().BuildBtn);
     });
     run.Run();
-    EXPECT_THAT(fresh.Log, ElementsAre("busy on", "busy off", Info("Holiday", messages::FileRestored)));
+    EXPECT_THAT(fresh.Log, ElementsAre("busy on", "busy off", Restored()));
     EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   }
 }
 
-TEST_F(MainFormTest, BuildPressedAgainRebuildsWithoutAsking) {
-  Header.AutoBuild = 1;
-  WriteFiles();
-  app.PostWhenIdle([this] {
-    WriteFile(Output(), ToBytes("stale"));
+std::string Replace(const std::filesystem::path& folder, const char* answer) {
+  return "ask [Holiday] photo.jpg already exists in " + folder.string() + ". Replace it? [No by default] -> " + answer;
+}
+
+// A file the user has under the name is replaced only after a Yes, which
+// is not the default, with Auto Build as after a press; No returns to the
+// window with nothing written and the focus in Build To.
+TEST_F(MainFormTest, AnExistingFileIsReplacedOnlyAfterYes) {
+  for (const bool autoBuild : {false, true}) {
+    for (const bool yes : {false, true}) {
+      SCOPED_TRACE(std::string(autoBuild ? "Auto Build, " : "press, ") + (yes ? "Yes" : "No"));
+      Header.AutoBuild = autoBuild ? 1 : 0;
+      WriteFiles();
+      const Bytes mine = ToBytes("the user's own file");
+      WriteFile(Output(), mine);
+      ScriptedApplication fresh;
+      fresh.YesNoAnswers = {yes};
+      SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
+      if (!autoBuild) fresh.Post([&] { Click(*run.MainForm().BuildBtn); });
+      run.Run();
+      std::vector<std::string> expected{Replace(OutDir(), yes ? "Yes" : "No")};
+      if (yes) expected.push_back(Restored());
+      std::vector<std::string> shown;
+      for (const auto& line : fresh.Log)
+        if (line.rfind("busy", 0) != 0) shown.push_back(line);
+      EXPECT_EQ(shown, expected);
+      if (yes) {
+        EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+      } else {
+        EXPECT_EQ(ReadFile(Output()), mine);
+        EXPECT_TRUE(run.MainForm().Edit->HasFocus());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OutDir()), {}), 1);
+      }
+      EXPECT_FALSE(fresh.Ended());
+      EXPECT_EQ(run.MainForm().BuildBtn->Caption(), "&Build");
+    }
+  }
+}
+
+// "~" and "~/..." in Build To are the home folder, as in the terminal; no
+// folder named "~" is made in the current folder.
+TEST_F(MainFormTest, TildeInBuildToIsTheHomeFolder) {
+  const std::filesystem::path home = ShortDir / "home";
+  std::filesystem::create_directory(home);
+  ScopedEnv variable("HOME", home.string());
+  app.YesNoAnswers = {true};  // create ~/restored
+  app.Post([this] {
+    Type(*Main().Edit, "~/restored");
     Click(*Main().BuildBtn);
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::FileRestored), Info("Holiday", messages::FileRestored)));
-  EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
+  EXPECT_THAT(Shown(), ElementsAre("ask [Holiday] " + std::string(messages::AskBuildDir) + " -> Yes",
+                                   Restored("", home / "restored" / "photo.jpg")));
+  EXPECT_TRUE(SameBytes(ReadFile(home / "restored" / "photo.jpg"), Original));
+  EXPECT_FALSE(std::filesystem::exists("~"));
+}
+
+// No question where no file has the name when the rebuild starts; one that
+// appears under it meanwhile is not replaced, and nothing else is either.
+TEST_F(MainFormTest, AFileThatAppearsDuringTheRebuildIsNotReplaced) {
+  Header.AutoBuild = 1;
+  const Bytes theirs = ToBytes("written by another program meanwhile");
+  app.AtPause(2, [&] { WriteFile(Output(), theirs); });
+  Start();
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Error30) + NothingWritten, "quit requested"));
+  EXPECT_EQ(ReadFile(Output()), theirs);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OutDir()), {}), 1);
 }
 
 struct RefusalCase {
@@ -275,43 +335,56 @@ TEST_F(MainFormTest, MissingFolderIsCreatedOnYesAndTheBuildGoesOn) {
   app.YesNoAnswers = {true};
   Start();
   EXPECT_THAT(Shown(), ElementsAre("ask [Holiday] " + std::string(messages::AskBuildDir) + " -> Yes",
-                                   Info("Holiday", messages::FileRestored)));
+                                   Restored("", ShortDir / "new" / "deeper" / "photo.jpg")));
   EXPECT_TRUE(SameBytes(ReadFile(ShortDir / "new" / "deeper" / "photo.jpg"), Original));
 }
 
-struct StopCase {
-  int Pause;
-  std::size_t OutputLength;
-};
+class StopTest : public UiTest, public ::testing::WithParamInterface<int> {};
 
-class StopTest : public UiTest, public ::testing::WithParamInterface<StopCase> {};
-
+// Whenever Stop is pressed before the file is placed, nothing is placed,
+// nothing is left under the name or beside it, and no piece is deleted;
+// a file the user had under the name (replaced on Yes) stays as it was.
 TEST_P(StopTest, StopAtEachPauseEndsTheRebuildAndKeepsThePieces) {
-  Header.AutoBuild = 1;
-  Header.DeleteAfterBuild = 1;
-  app.AtPause(GetParam().Pause, [this] {
-    EXPECT_EQ(Main().BuildBtn->Caption(), "&Stop");
-    Click(*Main().BuildBtn);
-  });
-  Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated)));
-  EXPECT_EQ(std::filesystem::file_size(Output()), GetParam().OutputLength);
-  EXPECT_TRUE(std::filesystem::exists(Piece(1)));
-  EXPECT_TRUE(std::filesystem::exists(Piece(2)));
-  EXPECT_TRUE(Main().Session.StopRequested);
-  EXPECT_FALSE(app.Ended());
-  ExpectIdle();
+  for (const bool hadFile : {false, true}) {
+    SCOPED_TRACE(hadFile ? "a file had the name" : "no file had the name");
+    Header.AutoBuild = 1;
+    Header.DeleteAfterBuild = 1;
+    WriteFiles();
+    std::filesystem::remove_all(OutDir());
+    std::filesystem::create_directory(OutDir());
+    const Bytes mine = ToBytes("mine");
+    if (hadFile) WriteFile(Output(), mine);
+    ScriptedApplication fresh;
+    fresh.YesNoAnswers = {true};
+    SelfBuildProgram run(fresh, {SelfPath().string(), StubSize});
+    fresh.AtPause(GetParam(), [&] {
+      EXPECT_EQ(run.MainForm().BuildBtn->Caption(), "&Stop");
+      Click(*run.MainForm().BuildBtn);
+    });
+    run.Run();
+    EXPECT_EQ(fresh.Log.back(), Info("Holiday", messages::Terminated) + NothingWritten);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OutDir()), {}), hadFile ? 1 : 0);
+    if (hadFile) {
+      EXPECT_EQ(ReadFile(Output()), mine);
+    }
+    EXPECT_TRUE(std::filesystem::exists(Piece(1)));
+    EXPECT_TRUE(std::filesystem::exists(Piece(2)));
+    EXPECT_TRUE(run.MainForm().Session.StopRequested);
+    EXPECT_FALSE(fresh.Ended());
+    EXPECT_EQ(run.MainForm().BuildBtn->Caption(), "&Build");
+    EXPECT_FALSE(fresh.Busy());
+  }
 }
 
-// Pause 1 comes before the first piece, pause n + 1 before piece file n.
-INSTANTIATE_TEST_SUITE_P(Pauses, StopTest,
-                         ::testing::Values(StopCase{1, 0}, StopCase{2, 4'000}, StopCase{3, 7'000}));
+// Pause 1 comes before the first piece, pause n + 1 before piece file n,
+// and pause 4 after the last piece, before the file is placed.
+INSTANTIATE_TEST_SUITE_P(Pauses, StopTest, ::testing::Values(1, 2, 3, 4));
 
 TEST_F(MainFormTest, EnterDuringARebuildPressesStop) {
   app.Post([this] { PressEnter(Main().Window()); });  // Build, from the Build To box
   app.AtPause(2, [this] { PressEnter(Main().Window()); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated)));
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + NothingWritten));
 }
 
 TEST_F(MainFormTest, StopThenBuildAgainMakesAFreshRebuild) {
@@ -319,7 +392,7 @@ TEST_F(MainFormTest, StopThenBuildAgainMakesAFreshRebuild) {
   app.AtPause(2, [this] { Click(*Main().BuildBtn); });
   app.PostWhenIdle([this] { Click(*Main().BuildBtn); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated), Info("Holiday", messages::FileRestored)));
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + NothingWritten, Restored()));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
 }
 
@@ -330,18 +403,19 @@ TEST_F(MainFormTest, BuildPressedInThePauseOfAnEndingRebuildIsIgnored) {
     Click(*Main().BuildBtn);  // reads Build again, but the rebuild is still ending
   });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated)));
-  EXPECT_EQ(std::filesystem::file_size(Output()), 4'000u);
+  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::Terminated) + NothingWritten));
+  EXPECT_FALSE(std::filesystem::exists(Output()));
   EXPECT_FALSE(app.QuitRequested());
   ExpectIdle();
 }
 
-TEST_F(MainFormTest, WhileFileRestoredIsShownTheBarIsFullAndTheButtonReadsStop) {
+// The button reads Build as soon as the rebuild has ended.
+TEST_F(MainFormTest, WhileFileRestoredIsShownTheBarIsFullAndTheButtonReadsBuild) {
   Header.AutoBuild = 1;
   app.WhileInfoShown = [this](std::string_view) {
     EXPECT_GE(Main().ProgressBar->Position(), Main().ProgressBar->Max());
     EXPECT_EQ(Main().ProgressBar->Max(), static_cast<std::int32_t>(Original.size()));
-    EXPECT_EQ(Main().BuildBtn->Caption(), "&Stop");
+    EXPECT_EQ(Main().BuildBtn->Caption(), "&Build");
     EXPECT_FALSE(app.Busy());
   };
   Start();
@@ -363,7 +437,7 @@ TEST_P(DeleteAfterBuildTest, TheBoxAsItStandsAfterTheRebuildDecides) {
   Header.DeleteAfterBuild = c.HeaderSays;
   if (c.ToggleDuringRebuild) app.AtPause(2, [this] { Toggle(*Main().DelChk); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::FileRestored)));
+  EXPECT_THAT(Shown(), ElementsAre(Restored(c.Deleted ? "\nDeleted pack.001 to pack.002." : "")));
   EXPECT_EQ(std::filesystem::exists(Piece(1)), !c.Deleted);
   EXPECT_EQ(std::filesystem::exists(Piece(2)), !c.Deleted);
   EXPECT_TRUE(std::filesystem::exists(SelfPath()));
@@ -386,7 +460,7 @@ TEST_F(MainFormTest, AboutDuringARebuildShowsItsBoxAndTheRebuildGoesOn) {
                             "Copyright (c) 2026 the Korvane Self-Build developers.\n"
                             "Free software under the MIT License: use it, and send it\n"
                             "on inside self-build files, without further conditions.";
-  EXPECT_THAT(Shown(), ElementsAre(about, Info("Holiday", messages::FileRestored)));
+  EXPECT_THAT(Shown(), ElementsAre(about, Restored()));
   EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
 }
 
@@ -397,15 +471,14 @@ TEST_F(MainFormTest, PressesOnTheMainWindowAreBlockedWhileABoxIsUp) {
     Click(*Main().ExitBtn);
   };
   Start();
-  EXPECT_THAT(Shown(), ElementsAre(Info("Holiday", messages::FileRestored), "ignored click &Stop",
-                                   "ignored click &Exit"));
+  EXPECT_THAT(Shown(), ElementsAre(Restored(), "ignored click &Build", "ignored click &Exit"));
   EXPECT_FALSE(app.QuitRequested());
 }
 
 struct EndCase {
   const char* Name;
   bool ByFrame;         // the close box instead of Exit
-  bool SecondMissing;   // piece .002 missing: its dialog closes at once
+  bool SecondMissing;   // piece .002 goes during the rebuild: its dialog closes at once
 };
 
 class EndDuringRebuildTest : public UiTest, public ::testing::WithParamInterface<EndCase> {};
@@ -414,8 +487,8 @@ TEST_P(EndDuringRebuildTest, TheRebuildEndsAndReportsFirstThenTheProgramEnds) {
   const EndCase& c = GetParam();
   Header.AutoBuild = 1;
   WriteFiles();
-  if (c.SecondMissing) std::filesystem::remove(Piece(2));
   app.AtPause(2, [&] {
+    if (c.SecondMissing) std::filesystem::remove(Piece(2));
     if (c.ByFrame)
       CloseFromFrame(Main().Window());
     else
@@ -424,9 +497,10 @@ TEST_P(EndDuringRebuildTest, TheRebuildEndsAndReportsFirstThenTheProgramEnds) {
   Start();
   if (c.SecondMissing) {
     EXPECT_THAT(Shown(), ElementsAre("quit requested", "modal [Locate File] closed at once",
-                                     Info("Holiday", messages::Error30)));
+                                     Info("Holiday", messages::Error30) + NothingWritten));
+    EXPECT_FALSE(std::filesystem::exists(Output()));
   } else {
-    EXPECT_THAT(Shown(), ElementsAre("quit requested", Info("Holiday", messages::FileRestored)));
+    EXPECT_THAT(Shown(), ElementsAre("quit requested", Restored()));
     EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
   }
   EXPECT_TRUE(app.Ended());
@@ -469,7 +543,7 @@ enum class Ending {
 struct ExitCase {
   const char* Name;
   Ending How;
-  std::string_view LastMessage;  // the last box shown
+  std::string_view LastMessage;  // how the last box shown begins
   int Status;
 };
 
@@ -522,15 +596,17 @@ TEST_P(ExitStatusTest, SaysWhetherAnErrorEndedTheProgram) {
     case Ending::ExitDuringRebuildThenPieceMissing:
       Header.AutoBuild = 1;
       WriteFiles();
-      std::filesystem::remove(Piece(2));
-      app.AtPause(2, [this] { Press("&Exit"); });
+      app.AtPause(2, [this] {
+        std::filesystem::remove(Piece(2));
+        Press("&Exit");
+      });
       break;
   }
   EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize}), GetParam().Status);
   std::string lastBox;
   for (const std::string& line : Shown())
     if (line.starts_with("info [")) lastBox = line.substr(line.find("] ") + 2);
-  EXPECT_EQ(lastBox, GetParam().LastMessage) << ::testing::PrintToString(Shown());
+  EXPECT_TRUE(lastBox.starts_with(GetParam().LastMessage)) << ::testing::PrintToString(Shown());
   EXPECT_TRUE(app.Ended());
 }
 
@@ -539,32 +615,93 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"Error10NoHeader", Ending::Error10NoHeader, messages::Error10, 1},
         ExitCase{"Error11SelfBuildFileGone", Ending::Error11SelfBuildFileGone, messages::Error11, 1},
-        ExitCase{"Error30PieceNotLocated", Ending::Error30PieceNotLocated, messages::Error30, 1},
+        ExitCase{"PieceNotLocated", Ending::Error30PieceNotLocated, "pack.002 is missing", 1},
         ExitCase{"Error30RefusedName", Ending::Error30RefusedName, messages::Error30, 1},
         ExitCase{"ExitAfterRebuild", Ending::ExitAfterRebuild, messages::FileRestored, 0},
         ExitCase{"CloseBoxAfterStop", Ending::CloseBoxAfterStop, messages::Terminated, 0},
-        // The quit closes the Locate File dialog at once: the rebuild fails
-        // with error 30, and the file is not whole.
+        // A piece that goes during the rebuild is asked for; the quit closes
+        // the Locate File dialog at once: the rebuild fails with error 30,
+        // and the file is not whole.
         ExitCase{"ExitDuringRebuildThenPieceMissing", Ending::ExitDuringRebuildThenPieceMissing, messages::Error30, 1}),
     [](const auto& test) { return std::string(test.param.Name); });
 
-TEST_F(MainFormTest, EscapeDoesNothingInTheMainWindow) {
-  app.Post([this] { PressEscape(Main().Window()); });
+TEST_F(MainFormTest, EscapeClosesTheIdleWindowAndIsIgnoredDuringARebuild) {
+  Header.AutoBuild = 1;
+  app.AtPause(2, [this] { PressEscape(Main().Window()); });
+  app.PostWhenIdle([this] { PressEscape(Main().Window()); });
   Start();
-  EXPECT_THAT(app.Log, IsEmpty());
-  EXPECT_FALSE(app.QuitRequested());
+  EXPECT_THAT(Shown(), ElementsAre(Restored(), "quit requested"));
+  EXPECT_TRUE(app.Ended());
 }
+
+// A set whose sizes cannot add up to the header's is named before anything
+// is written, and no piece is asked for that never existed.
+enum class Spoil { SelfBuildFileCutOff, LastPieceTooLong, FirstPieceTooLong };
+
+struct SizesCase {
+  const char* Name;
+  Spoil How;
+  std::string Message;
+};
+
+class SetSizesTest : public UiTest, public ::testing::WithParamInterface<SizesCase> {};
+
+TEST_P(SetSizesTest, AreNamedBeforeAnythingIsWritten) {
+  const SizesCase& c = GetParam();
+  Header.AutoBuild = 1;
+  Header.DeleteAfterBuild = 1;
+  // 3,000 bytes in the self-build file and in pieces 1 and 2, 1,000 in piece 3.
+  WriteSplit(SelfPath(), StubSize, Header, Original, {3'000, 3'000, 3'000, 1'000});
+  auto cut = [](const std::filesystem::path& path, std::size_t bytes) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
+  };
+  auto grow = [](const std::filesystem::path& path) {
+    Bytes bytes = ReadFile(path);
+    bytes.push_back(std::byte{1});
+    WriteFile(path, bytes);
+  };
+  switch (c.How) {
+    case Spoil::SelfBuildFileCutOff: cut(SelfPath(), 200); break;  // a download that stopped short
+    case Spoil::LastPieceTooLong: grow(Piece(3)); break;
+    case Spoil::FirstPieceTooLong:
+      Header.SetTotalSize(2'000);
+      WriteSplit(SelfPath(), StubSize, Header, Original, {3'000, 7'000});
+      break;
+  }
+  const TreeSnapshot before = SnapshotTree(Dir);
+  Start();
+  ASSERT_GE(Shown().size(), 2u) << ::testing::PrintToString(Shown());
+  EXPECT_EQ(Shown().at(Shown().size() - 2), Info("Holiday", c.Message) + NothingWritten);
+  EXPECT_EQ(Shown().back(), "quit requested");
+  EXPECT_EQ(app.PauseCount(), 0) << "the rebuild began";
+  EXPECT_EQ(SnapshotTree(Dir), before);
+  EXPECT_TRUE(std::filesystem::is_empty(OutDir()));
+  EXPECT_TRUE(app.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetSizesTest,
+    ::testing::Values(
+        SizesCase{"SelfBuildFileCutOff", Spoil::SelfBuildFileCutOff, "pack.sbx is shorter than its header says: get it again."},
+        // The piece that takes the set past its size is named.
+        SizesCase{"LastPieceTooLong", Spoil::LastPieceTooLong,
+                  "pack.003 is longer than the rest of the file: it does not belong to this set."},
+        SizesCase{"FirstPieceTooLong", Spoil::FirstPieceTooLong,
+                  "pack.sbx holds more than the whole file: it does not belong with its header."}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(MainFormTest, FailedRebuildShowsTheErrorAndEndsTheProgram) {
   Header.AutoBuild = 1;
   Header.DeleteAfterBuild = 1;
   WriteFiles();
-  std::filesystem::remove(Piece(2));
+  // Found before the rebuild began, gone before it is read.
+  app.AtPause(3, [this] { std::filesystem::remove(Piece(2)); });
   app.ModalScripts.push_back([this](ScriptedForm&) { Click(*Locate().CancelBtn); });
   Start();
-  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 2", Info("Holiday", messages::Error30), "quit requested"));
+  EXPECT_THAT(Shown(), ElementsAre("modal [Locate File] -> 2", Info("Holiday", messages::Error30) + NothingWritten,
+                                   "quit requested"));
   EXPECT_TRUE(std::filesystem::exists(Piece(1)));
-  EXPECT_EQ(std::filesystem::file_size(Output()), 7'000u);
+  EXPECT_TRUE(std::filesystem::is_empty(OutDir()));
   EXPECT_TRUE(app.Ended());
   ExpectIdle();
 }
@@ -592,8 +729,7 @@ TEST_P(TaskbarTest, FollowsTheRebuild) {
       app.AtPause(2, [this] { Click(*Main().BuildBtn); });
       break;
     case TaskbarRun::Failed:
-      WriteFiles();
-      std::filesystem::remove(Piece(2));
+      app.AtPause(3, [this] { std::filesystem::remove(Piece(2)); });
       app.ModalScripts.push_back([this](ScriptedForm&) { Click(*Locate().CancelBtn); });
       break;
     case TaskbarRun::StoppedThenCompleted:
@@ -702,7 +838,10 @@ TEST_P(ChecksumTest, ChecksTheRebuildAndSaysWhatDiffers) {
   WriteFile(Path("pack.sha256"), ToBytes(sums));
 
   EXPECT_EQ(RunSelfBuild(app, {SelfPath().string(), StubSize, check}), c.Status);
-  EXPECT_EQ(Shown(), c.Shown);
+  std::vector<std::string> expected = c.Shown;
+  for (std::string& line : expected)
+    if (const std::size_t at = line.find("{out}"); at != std::string::npos) line.replace(at, 5, Output().string());
+  EXPECT_EQ(Shown(), expected);
   EXPECT_EQ(std::filesystem::exists(Output()), c.Placed);
   if (c.Placed) {
     EXPECT_TRUE(SameBytes(ReadFile(Output()), Original));
@@ -719,17 +858,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChecksumTest,
     ::testing::Combine(
         ::testing::Values(
-            ChecksumCase{"Verified", Sums::AsMade, {Info("Holiday", "File Restored\nChecked against pack.sha256.")}, 0,
+            ChecksumCase{"Verified", Sums::AsMade,
+                         {Info("Holiday", "File Restored\nChecked against pack.sha256.\n{out}\nDeleted pack.001 to pack.002.")}, 0,
                          true},
             ChecksumCase{"PieceChanged",
                          Sums::PieceChanged,
-                         {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again."),
+                         {Info("Holiday", "pack.002 does not match pack.sha256: get this piece again." + NothingWritten),
                           "quit requested"},
                          1,
                          false},
             ChecksumCase{"FirstPieceChanged",
                          Sums::FirstPieceChanged,
-                         {Info("Holiday", "pack.sbx does not match pack.sha256: it may have been changed after pack.sha256 was written (signed, for example). Ask the sender for a new pack.sha256, or get this file again."),
+                         {Info("Holiday", "pack.sbx does not match pack.sha256: it may have been changed after pack.sha256 was written (signed, for example). Ask the sender for a new pack.sha256, or get this file again." + NothingWritten),
                           "quit requested"},
                          1,
                          false},
@@ -743,7 +883,7 @@ INSTANTIATE_TEST_SUITE_P(
                          Sums::BrokenRebuiltWithoutCheck,
                          {"ask [Holiday] pack.sha256 is not a checksum file that can be read (line 1), so the pieces "
                           "cannot be checked." + Unusable + " -> Yes",
-                          Info("Holiday", "File Restored")},
+                          Info("Holiday", "File Restored\n{out}")},
                          0,
                          true},
             ChecksumCase{"ListsNone",

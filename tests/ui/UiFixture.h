@@ -84,6 +84,11 @@ class UiTest : public TempDirTest {
       if (line.rfind("busy", 0) != 0) lines.push_back(line);
     return lines;
   }
+  // The box of a complete rebuild: "File Restored", where the file is
+  // (Output() unless at is given), then whatever follows (what was deleted).
+  std::string Restored(const std::string& more = "", const std::filesystem::path& at = {}) const {
+    return "info [Holiday] File Restored\n" + (at.empty() ? Output() : at).string() + more;
+  }
   // The main window back at rest: the button reads Build, the bar is empty,
   // the cursor is normal.
   void ExpectIdle() {

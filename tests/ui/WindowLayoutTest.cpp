@@ -63,9 +63,9 @@ TEST_F(WindowLayoutTest, MainWindow) {
   EXPECT_FALSE(dynamic_cast<const ScriptedLabel*>(form.Controls()[1].get())->Style.Literal);
   ExpectLayout(form, {
                          {"label", {4, 6, 293, 68}, ""},
-                         {"label", {4, 78, 39, 13}, "Build To"},
+                         {"label", {4, 78, 39, 13}, "Build &To"},
                          {"edit", {4, 93, 293, 21}, ""},
-                         {"check", {4, 118, 109, 17}, "Delete After Build."},
+                         {"check", {4, 118, 109, 17}, "&Delete After Build."},
                          {"button", {306, 6, 75, 25}, "&Build", true},
                          {"button", {306, 38, 75, 25}, "&About"},
                          {"button", {306, 89, 75, 25}, "&Exit"},
@@ -85,7 +85,7 @@ TEST_F(WindowLayoutTest, LocateFileDialog) {
   EXPECT_EQ(form.ClientHeight(), 89);
   EXPECT_FALSE(form.Shown());
   ExpectLayout(form, {
-                         {"label", {5, 9, 145, 13}, "Please Enter The File Location"},
+                         {"label", {5, 9, 245, 13}, "Please Enter The File Location"},
                          {"edit", {5, 32, 245, 21}, ""},
                          {"button", {3, 58, 60, 23}, "&Browse"},
                          {"button", {208, 58, 39, 23}, "Ok", true, false, gui::ModalOk},

@@ -82,6 +82,7 @@ class JoinFixture : public testfiles::TempDirTest {
       done += lengths[i];
       log.push_back("pos:" + std::to_string(done));
     }
+    log.push_back("pending");  // the last chance to stop before the file is placed
     log.push_back("busy:off");
     return log;
   }

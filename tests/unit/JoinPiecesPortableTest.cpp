@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Pauses, JoinStopTest,
                          ::testing::Values(StopCase{"BeforeTheFirstPiece", 1, 0, 0, false},
                                            StopCase{"BeforePieceFile1", 2, 100, 0, false},
                                            StopCase{"BeforePieceFile2", 3, 300, 1, false},
-                                           // The last piece completes the output: there is no later pause.
-                                           StopCase{"AfterTheLastPiece", 4, 600, 2, true}),
+                                           // A stop asked while the last piece was copied: nothing is placed.
+                                           StopCase{"AfterTheLastPiece", 4, 600, 2, false}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Pieces that are not where expected ------------------------------------
@@ -126,7 +126,7 @@ TEST_F(JoinFixture, AsksForMissingPiecesAndLooksBesideTheSelfBuildFileAgainAfter
   EXPECT_TRUE(testfiles::SameBytes(testfiles::ReadFile(Output()), original));
   EXPECT_EQ(host.Log, (std::vector<std::string>{"busy:on", "range:1000", "pos:0", "pending", "pos:100", "pending",
                                                 "locate:" + Piece(1), "pos:300", "pending", "locate:" + Piece(2),
-                                                "pos:600", "pending", "pos:1000", "busy:off"}));
+                                                "pos:600", "pending", "pos:1000", "pending", "busy:off"}));
   EXPECT_EQ(session.UsedPieces, (std::vector<std::string>{first, second, Piece(3)}));
 }
 

@@ -412,10 +412,11 @@ TEST_F(JoinFixture, WritesForItsOwnerOnlyUntilCompleteThenTakesTheUmask) {
     const bool joined = Join();
     ::umask(saved);
     ASSERT_TRUE(joined);
-    // The owner's alone, and the sticky bit that marks a file of this
-    // program's for the clean-up.
-    EXPECT_THAT(seen, ::testing::Each(mode_t{01600}));
-    EXPECT_EQ(seen.size(), 3u);
+    // The owner's alone, with the sticky bit that marks a file of this
+    // program's for the clean-up, at every pause while pieces are copied; at
+    // the last one, complete and flushed, it has the mode it is placed with.
+    const mode_t placed = 0666 & ~mask;
+    EXPECT_EQ(seen, (std::vector<mode_t>{01600, 01600, 01600, placed}));
     struct stat st {};
     ASSERT_EQ(::stat(Output().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << mask;

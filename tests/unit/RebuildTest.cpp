@@ -49,7 +49,7 @@ TEST_F(RebuildTest, FromSelfBuildFileToRebuiltFileAndNoPiecesLeft) {
   EXPECT_EQ(host.Log, (std::vector<std::string>{"ask:" + std::string(messages::AskBuildDir), "busy:on",
                                                 "range:250000", "pos:0", "pending", "pos:1000", "pending",
                                                 "pos:101000", "pending", "pos:201000", "pending", "pos:250000",
-                                                "busy:off"}));
+                                                "pending", "busy:off"}));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_P(StubWineChecksumCaseTest, TheWindowChecksTheSet) {
   if (!c.Message.empty()) {
     const BoxText box = AnswerBox();
     EXPECT_EQ(box.Caption, "Checked");
-    EXPECT_EQ(box.Message, c.Message);
+    EXPECT_TRUE(Begins(box.Message, c.Message));
   }
   if (c.Status < 0) {
     // Delete After Build acts once the box is closed.
@@ -209,7 +209,10 @@ TEST_F(StubWineChecksumTest, AFileThatWasThereKeepsItsContents) {
   wintest::WriteFile(Output(), before);
   Start(SelfPath());
   Window("Kept");
-  EXPECT_EQ(AnswerBox().Message, "photos.001 does not match photos.sha256: get this piece again.");
+  // Replaced only after Yes: replaced by nothing when a piece differs.
+  EXPECT_TRUE(Begins(AnswerBox(Key{'Y'}).Message, "photos.bin already exists in "));
+  EXPECT_EQ(AnswerBox().Message, "photos.001 does not match photos.sha256: get this piece again.\n"
+                                 "Nothing was written under the name photos.bin.");
   ExpectEnds(1);
   EXPECT_TRUE(ReadFile(Output()) == before);
   EXPECT_EQ(wintest::EntriesIn(OutDir()), std::vector<std::string>{"photos.bin"});
@@ -224,11 +227,11 @@ TEST_F(StubWineChecksumTest, StopThenBuildAgain) {
   ASSERT_TRUE(main);
   // The rebuild that Enter starts meets Alt+S at its first pause.
   ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('S')}));
-  EXPECT_EQ(AnswerBox().Message, messages::Terminated);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::Terminated));
   EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
   ASSERT_TRUE(app->WaitUntilIdle(main));
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
-  EXPECT_EQ(AnswerBox().Message, Verified("photos.sha256"));
+  EXPECT_TRUE(Begins(AnswerBox().Message, Verified("photos.sha256")));
   ASSERT_TRUE(app->WaitUntilIdle(main));  // the pieces go once the box is closed
   EXPECT_TRUE(ReadFile(Output()) == Original);
   EXPECT_EQ(PieceFilesLeft(), 0);
@@ -251,7 +254,7 @@ TEST_F(StubWineChecksumTest, ASetMadeOnLinuxIsChecked) {
   const std::string buildTo = OutDir().string();
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buildTo.c_str()));
   ASSERT_TRUE(app->Press(main, {EnterKey}));
-  EXPECT_EQ(AnswerBox().Message, Verified("photos.sha256"));
+  EXPECT_TRUE(Begins(AnswerBox().Message, Verified("photos.sha256")));
   EXPECT_TRUE(ReadFile(Output()) == Original);
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds(0);

@@ -88,6 +88,12 @@ class StubWineFixture : public ::testing::Test {
     EXPECT_TRUE(app->WaitUntilGone(box)) << "the box stayed";
     return text;
   }
+  // Whether a box's text begins with start: the rest says where the file
+  // is, what was deleted, or that nothing was written under its name.
+  static ::testing::AssertionResult Begins(const std::string& text, std::string_view start) {
+    if (text.starts_with(start)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" does not begin with \"" << start << "\"";
+  }
   void ExpectStillRunning() {
     EXPECT_FALSE(app->WaitForExit(std::chrono::milliseconds(300))) << "the program ended";
   }

@@ -89,7 +89,7 @@ TEST_F(StubWineTest, AutomaticBuild) {
   HWND main = Window("Auto Build");
   const BoxText box = AnswerBox();
   EXPECT_EQ(box.Caption, "Auto Build");
-  EXPECT_EQ(box.Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(box.Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_EQ(PieceFilesLeft(), 3);
   ExpectStillRunning();
@@ -108,7 +108,7 @@ TEST_F(StubWineTest, AnsiHeaderTextIsUsedAsItIs) {
   HWND main = Window("Caf\xE9 Photos");
   const BoxText box = AnswerBox();
   EXPECT_EQ(box.Caption, "Caf\xE9 Photos");
-  EXPECT_EQ(box.Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(box.Message, messages::FileRestored));
   const std::string output = (OutDir() / "caf").string() + "\xE9.bin";
   EXPECT_NE(::GetFileAttributesA(output.c_str()), INVALID_FILE_ATTRIBUTES) << "no file under the ANSI name";
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
@@ -129,15 +129,16 @@ TEST_F(StubWineTest, BuildByEnterInTheBuildToBox) {
   EXPECT_EQ(TextOf(ChildOf(main, "Edit")), OutDir().string());
   EXPECT_FALSE(fs::exists(Output()));
 
-  // Escape does nothing in the main window; Enter presses Build.
-  ASSERT_TRUE(app->Press(main, {EscapeKey, EnterKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  // Enter presses Build.
+  ASSERT_TRUE(app->Press(main, {EnterKey}));
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   // Back from the box: the focus where it was, Build the default button.
   ASSERT_TRUE(app->WaitUntilIdle(main));
   EXPECT_EQ(app->Focus(main), ChildOf(main, "Edit"));
   EXPECT_EQ(::GetWindowLongA(ChildOf(main, "Button", "&Build"), GWL_STYLE) & 0xF, BS_DEFPUSHBUTTON);
-  ASSERT_TRUE(app->Press(main, {Alt('E')}));
+  // Escape closes the idle window.
+  ASSERT_TRUE(app->Press(main, {EscapeKey}));
   ExpectEnds();
 }
 
@@ -162,14 +163,14 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
     bool MayGrow = false;
   };
   const Placed controls[] = {
-      {main, "Static", "Build To", {4, 78, 4 + 39, 78 + 13}, true},
+      {main, "Static", "Build &To", {4, 78, 4 + 39, 78 + 13}, true},
       {main, "Edit", nullptr, {4, 93, 4 + 293, 93 + 21}},
-      {main, "Button", "Delete After Build.", {4, 118, 4 + 109, 118 + 17}, true},
+      {main, "Button", "&Delete After Build.", {4, 118, 4 + 109, 118 + 17}, true},
       {main, "Button", "&Stop", {306, 6, 306 + 75, 6 + 25}},  // Build, while the rebuild waits
       {main, "Button", "&About", {306, 38, 306 + 75, 38 + 25}},
       {main, "Button", "&Exit", {306, 89, 306 + 75, 89 + 25}},
       {main, "msctls_progress32", nullptr, {0, 147, 384, 160}},
-      {dialog, "Static", "Please Enter The File Location", {5, 9, 5 + 145, 9 + 13}, true},
+      {dialog, "Static", "photos.001 was not found. Where is it?", {5, 9, 5 + 245, 9 + 13}, true},
       {dialog, "Edit", nullptr, {5, 32, 5 + 245, 32 + 21}},
       {dialog, "Button", "&Browse", {3, 58, 3 + 60, 58 + 23}},
       {dialog, "Button", "Ok", {208, 58, 208 + 39, 58 + 23}},
@@ -190,7 +191,7 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
   HWND description = ChildOf(main, "Static", "R&D pictures");
   ASSERT_TRUE(description);
   EXPECT_TRUE(::GetWindowLongA(description, GWL_STYLE) & SS_NOPREFIX);
-  EXPECT_FALSE(::GetWindowLongA(ChildOf(main, "Static", "Build To"), GWL_STYLE) & SS_NOPREFIX);
+  EXPECT_FALSE(::GetWindowLongA(ChildOf(main, "Static", "Build &To"), GWL_STYLE) & SS_NOPREFIX);
   RECT client{};
   ::GetClientRect(main, &client);
   EXPECT_EQ(client.right, 384);
@@ -204,7 +205,7 @@ TEST_F(StubWineTest, LayoutOfTheWindows) {
   EXPECT_FALSE(mainStyle & (WS_MAXIMIZEBOX | WS_THICKFRAME));
   EXPECT_FALSE(::GetWindowLongA(dialog, GWL_STYLE) & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  EXPECT_TRUE(Begins(AnswerBox().Message, "photos.001 is missing"));
   ExpectEnds(1);
 }
 
@@ -216,7 +217,7 @@ TEST_F(StubWineTest, TabOrderAndEnterOnTheFocusedButton) {
   HWND main = StartIdle("Keys");
   ASSERT_TRUE(main);
   HWND edit = ChildOf(main, "Edit");
-  const std::vector<HWND> order{ChildOf(main, "Button", "Delete After Build."), ChildOf(main, "Button", "&Build"),
+  const std::vector<HWND> order{ChildOf(main, "Button", "&Delete After Build."), ChildOf(main, "Button", "&Build"),
                                 ChildOf(main, "Button", "&About"), ChildOf(main, "Button", "&Exit"), edit};
   EXPECT_EQ(app->Focus(main), edit);
   for (HWND next : order) {
@@ -247,8 +248,8 @@ TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
   ASSERT_TRUE(main);
   // The rebuild that Enter starts meets Alt+S at its first pause.
   ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('S')}));
-  EXPECT_EQ(AnswerBox().Message, messages::Terminated);
-  EXPECT_EQ(fs::file_size(Output()), 0u);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::Terminated));
+  EXPECT_FALSE(fs::exists(Output())) << "nothing incomplete under the name";
   EXPECT_EQ(PieceFilesLeft(), 3) << "a stopped rebuild deletes nothing";
   ASSERT_TRUE(app->WaitUntilIdle(main));
   HWND build = ChildOf(main, "Button", "&Build");
@@ -257,7 +258,7 @@ TEST_F(StubWineTest, StopBeforeTheFirstPieceThenBuildAgain) {
   ExpectStillRunning();
 
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   ASSERT_TRUE(app->WaitUntilIdle(main));  // the pieces go once the box is closed
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_EQ(PieceFilesLeft(), 0);
@@ -275,23 +276,34 @@ TEST_F(StubWineTest, ExitDuringARebuild) {
   // Exit waits in the queue behind the Enter that starts the rebuild, and
   // is taken at the rebuild's first pause.
   ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('E')}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   ExpectEnds();
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_EQ(PieceFilesLeft(), 0) << "the pieces are deleted before the end";
 }
 
-// The same with a piece missing: the Locate File dialog closes at once, as if
-// cancelled, and the rebuild fails with error 30.
-TEST_F(StubWineTest, ExitDuringARebuildThatMissesAPiece) {
-  Make(300'000, 3, "Exit Early");
+// A missing piece is asked for before anything is written; Ok on the path
+// the dialog shows, where no file is, asks again; Cancel names the piece,
+// and the program ends with nothing written.
+TEST_F(StubWineTest, MissingPieceIsAskedForFirstAndAgain) {
+  Make(300'000, 3, "Ask Again");
   Write();
   fs::remove(Piece(2));
-  HWND main = StartIdle("Exit Early");
+  HWND main = StartIdle("Ask Again");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(QueueKeys(main, {EnterKey, Alt('E')}));
-  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  ASSERT_TRUE(app->Press(main, {EnterKey}));
+  HWND dialog = Window("Locate File");
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  EXPECT_TRUE(fs::is_empty(OutDir()));
+  EXPECT_EQ(TextOf(ChildOf(dialog, "Static")), "photos.002 was not found. Where is it?");
+  ASSERT_TRUE(app->Press(dialog, {EnterKey}));
+  ASSERT_TRUE(WaitFor([&] { return TextOf(ChildOf(dialog, "Static")).starts_with("There is no file"); }, 10s));
+  ASSERT_TRUE(app->WaitUntilIdle(dialog));
+  ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
+  EXPECT_TRUE(Begins(AnswerBox().Message, "photos.002 is missing, so the file cannot be rebuilt.\n"
+                                          "Nothing was written under the name photos.bin."));
   ExpectEnds(1);
+  EXPECT_TRUE(fs::is_empty(OutDir()));
 }
 
 // Minimising the main window hides the program's windows behind its taskbar
@@ -309,7 +321,7 @@ TEST_F(StubWineTest, MinimiseAndRestore) {
   ::PostMessageA(application, WM_SYSCOMMAND, SC_RESTORE, 0);
   EXPECT_TRUE(WaitFor([&] { return !::IsIconic(application) && ::IsWindowVisible(main); }, 5s));
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
@@ -338,7 +350,7 @@ TEST_F(StubWineTest, MissingPieceLocatedInAnotherFolder) {
 
   ::SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(moved.string().c_str()));
   ASSERT_TRUE(app->Press(dialog, {EnterKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_TRUE(::IsWindowEnabled(main));
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
@@ -386,17 +398,16 @@ TEST_F(StubWineTest, MissingPieceFoundWithBrowse) {
   EXPECT_TRUE(::IsWindowVisible(dialog)) << "the Locate File dialog stays until Ok";
 
   ASSERT_TRUE(app->Press(dialog, {EnterKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
 }
 
-TEST_F(StubWineTest, CancelInTheLocateDialogGivesError30AndEnds) {
+TEST_F(StubWineTest, CancelInTheLocateDialogNamesThePieceAndEnds) {
   Make(300'000, 3, "Cancel Me").AutoBuild = 1;
   Header.DeleteAfterBuild = 1;
   Write();
-  const auto notReached = fs::file_size(Piece(2)) + fs::file_size(Piece(3));
   fs::remove(Piece(2));
   Start(SelfPath());
   Window("Cancel Me");
@@ -404,10 +415,10 @@ TEST_F(StubWineTest, CancelInTheLocateDialogGivesError30AndEnds) {
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
   const BoxText box = AnswerBox();
   EXPECT_EQ(box.Caption, "Cancel Me");
-  EXPECT_EQ(box.Message, messages::Error30);
+  EXPECT_TRUE(Begins(box.Message, "photos.002 is missing"));
   ExpectEnds(1);
-  // The incomplete output stays: the first piece and piece 1; nothing deleted.
-  EXPECT_EQ(fs::file_size(Output()), Original.size() - notReached);
+  // Nothing written, nothing deleted.
+  EXPECT_TRUE(fs::is_empty(OutDir()));
   EXPECT_TRUE(fs::exists(Piece(1)));
   EXPECT_TRUE(fs::exists(Piece(3)));
 }
@@ -483,7 +494,7 @@ TEST_F(StubWineTest, PlantedDllsAreNotLoaded) {
   ASSERT_TRUE(app->Press(open, {EscapeKey}));
   ASSERT_TRUE(app->WaitUntilGone(open));
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  EXPECT_TRUE(Begins(AnswerBox().Message, "photos.001 is missing"));
   ExpectEnds(1);
 }
 
@@ -499,8 +510,9 @@ TEST_F(StubWineTest, BareStubGivesError10AndEnds) {
   ExpectEnds(1);
 }
 
-// Build again after a good rebuild whose pieces were deleted: the Locate
-// File dialog asks for the first piece, and Cancel ends with error 30,
+// Build again after a good rebuild whose pieces were deleted: the question
+// whether to replace the file comes first, No (Enter) keeps it; after Yes
+// the Locate File dialog asks for the first piece, and Cancel names it,
 // leaving the rebuilt file exactly as it was.
 TEST_F(StubWineTest, CancelledSecondBuildKeepsTheRebuiltFile) {
   Make(300'000, 3, "Twice").AutoBuild = 1;
@@ -508,15 +520,21 @@ TEST_F(StubWineTest, CancelledSecondBuildKeepsTheRebuiltFile) {
   Write();
   Start(SelfPath());
   HWND main = Window("Twice");
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   ASSERT_TRUE(app->WaitUntilIdle(main));
   ASSERT_TRUE(OutputIsOriginal());
   ASSERT_EQ(PieceFilesLeft(), 0);
 
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  BoxText question = AnswerBox();
+  EXPECT_EQ(question.Message, "photos.bin already exists in " + OutDir().string() + ". Replace it?");
+  ASSERT_TRUE(app->WaitUntilIdle(main));
+  ExpectStillRunning();
+  ASSERT_TRUE(app->Press(main, {Alt('B')}));
+  AnswerBox(windriver::Key{'Y'});
   HWND dialog = Window("Locate File");
   ASSERT_TRUE(app->Press(dialog, {EscapeKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  EXPECT_TRUE(Begins(AnswerBox().Message, "photos.001 is missing"));
   ExpectEnds(1);
   EXPECT_TRUE(OutputIsOriginal()) << "the rebuilt file was changed";
   EXPECT_EQ(wintest::EntriesIn(OutDir()), std::vector<std::string>{"photos.bin"}) << "a temporary file stayed";
@@ -534,7 +552,7 @@ TEST_F(StubWineTest, BuildToADriveLetterAlone) {
   ASSERT_TRUE(main);
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(drive.c_str()));
   ASSERT_TRUE(app->Press(main, {Alt('B')}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_FALSE(fs::exists(atTheRoot)) << "written to the root of the drive";
   fs::remove(atTheRoot);
@@ -557,7 +575,7 @@ TEST_F(StubWineTest, ShortAliasOfAnotherFileGivesError30) {
   Write();
   Start(SelfPath());
   Window("Alias");
-  EXPECT_EQ(AnswerBox().Message, messages::Error30);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::Error30));
   ExpectEnds(1);
   EXPECT_EQ(ReadFile(other), kept);
   EXPECT_EQ(wintest::EntriesIn(OutDir()), std::vector<std::string>{other.filename().string()});
@@ -589,7 +607,7 @@ TEST_F(StubWineTest, PathsLongerThanMaxPath) {
   const std::string piecePath = fs::path(deep + L"\\second piece").string();
   ::SendMessageA(ChildOf(dialog, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(piecePath.c_str()));
   ASSERT_TRUE(app->Press(dialog, {EnterKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_EQ(ReadFile(fs::path(L"\\\\?\\" + deep + L"\\photos.bin")), Original);
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
@@ -606,7 +624,7 @@ TEST_F(StubWineTest, DeviceNameGivesError30AndEnds) {
     Write();
     Start(SelfPath());
     Window("Device");
-    EXPECT_EQ(AnswerBox().Message, messages::Error30);
+    EXPECT_TRUE(Begins(AnswerBox().Message, messages::Error30));
     ExpectEnds(1);
     EXPECT_TRUE(fs::is_empty(OutDir()));
   }
@@ -618,7 +636,7 @@ TEST_F(StubWineTest, DeleteAfterBuild) {
   Write();
   Start(SelfPath());
   HWND main = Window("Clean Up");
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   ASSERT_TRUE(app->WaitUntilIdle(main));
   EXPECT_TRUE(OutputIsOriginal());
   EXPECT_EQ(PieceFilesLeft(), 0);
@@ -637,7 +655,7 @@ TEST_F(StubWineTest, MissingFolderCreatedAfterYes) {
   HWND main = Window("New Folder");
   const BoxText question = AnswerBox();  // Yes is the default button
   EXPECT_EQ(question.Message, messages::AskBuildDir);
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_EQ(ReadFile(target / "photos.bin"), Original);
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
@@ -660,7 +678,7 @@ TEST_F(StubWineTest, PiecesMadeOnLinux) {
   const std::string buildTo = OutDir().string();
   ::SendMessageA(ChildOf(main, "Edit"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buildTo.c_str()));
   ASSERT_TRUE(app->Press(main, {EnterKey}));
-  EXPECT_EQ(AnswerBox().Message, messages::FileRestored);
+  EXPECT_TRUE(Begins(AnswerBox().Message, messages::FileRestored));
   EXPECT_TRUE(OutputIsOriginal());
   ASSERT_TRUE(app->Press(main, {Alt('E')}));
   ExpectEnds();
@@ -827,7 +845,7 @@ void StubWineTest::CheckDensity(int dpi) {
   ASSERT_TRUE(error);
   ASSERT_TRUE(app->WaitUntilIdle(error));
   ExpectCaptionsFit(error, dpi, false);
-  EXPECT_EQ(ReadBox(error).Message, messages::Error30);
+  EXPECT_TRUE(Begins(ReadBox(error).Message, "photos.001 is missing"));
   ASSERT_TRUE(app->Press(error, {EnterKey}));
   ExpectEnds(1);
 }

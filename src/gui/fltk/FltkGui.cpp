@@ -281,11 +281,21 @@ void ReportShown(Fl_Window& window, const char* kind, std::span<const ReportedCo
 
 // --- Widgets ---
 
+// A label's access key moves the focus to the control after it (the box
+// it names), as on Windows.
 class LabelBox : public Fl_Box {
  public:
   LabelBox(int x, int y, int w, int h, bool accessKeys) : Fl_Box(FL_FLAT_BOX, x, y, w, h, nullptr) {
     if (accessKeys) set_flag(SHORTCUT_LABEL);
     UsePlainText(*this);
+  }
+  int handle(int event) override {
+    if (event != FL_SHORTCUT || !(flags() & SHORTCUT_LABEL) || !IsAccessKey(label())) return Fl_Box::handle(event);
+    Fl_Group* group = parent();
+    const int next = group ? group->find(this) + 1 : 0;
+    if (!group || next >= group->children()) return 0;
+    group->child(next)->take_focus();
+    return 1;
   }
 };
 
@@ -306,6 +316,16 @@ class PushButton : public Fl_Button {
   PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) { UsePlainText(*this); }
   bool IsDefault = false;
   bool IsCancel = false;
+
+  // The default button is drawn with a dark frame around it, as the
+  // button that Enter presses.
+  void draw() override {
+    Fl_Button::draw();
+    if (!IsDefault) return;
+    fl_color(FL_BLACK);
+    // As thick as one pixel at 96 dots per inch is.
+    for (int inset = 0; inset < Scaled(1); ++inset) fl_rect(x() + inset, y() + inset, w() - 2 * inset, h() - 2 * inset);
+  }
 
   int handle(int event) override {
     if (event == FL_KEYBOARD && Fl::focus() == this && IsEnter()) return Press();
@@ -508,7 +528,9 @@ class FltkApplication final : public Application {
   bool QuitRequested() const override { return quitRequested; }
   void SetBusyCursor(bool busy) override;
   void ShowInfo(std::string_view text) override { MessageBox(text, false); }
-  bool AskYesNo(std::string_view question) override { return MessageBox(question, true); }
+  bool AskYesNo(std::string_view question, bool noByDefault) override {
+    return MessageBox(question, true, noByDefault);
+  }
   bool ChooseFile(std::string& path) override;
 
   FltkForm* MainForm() const { return mainForm; }
@@ -523,7 +545,7 @@ class FltkApplication final : public Application {
   unsigned CursorChanges() const { return cursorChanges; }
 
  private:
-  bool MessageBox(std::string_view text, bool question);
+  bool MessageBox(std::string_view text, bool question, bool noByDefault = false);
   // Where a window of the given outer size goes to be centred over the
   // main form, or over the screen when there is none on screen.
   void CentreOverMain(int outerWidth, int outerHeight, int& left, int& top) const;
@@ -753,7 +775,10 @@ void FltkForm::EndModal(int result) {
 void FltkForm::WindowCallback(Fl_Widget*, void* data) {
   auto* form = static_cast<FltkForm*>(data);
   // Escape reaches the window only when no cancel button took it.
-  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+    if (!form->inModal && form->OnEscape) form->OnEscape();
+    return;
+  }
   if (form->inModal) {
     form->EndModal(ModalCancel);
   } else if (form->OnCloseRequest) {
@@ -876,7 +901,7 @@ class BoxIcon : public Fl_Widget {
   bool question;
 };
 
-bool FltkApplication::MessageBox(std::string_view text, bool question) {
+bool FltkApplication::MessageBox(std::string_view text, bool question, bool noByDefault) {
   const int Margin = Scaled(12), IconSize = Scaled(32), Gap = Scaled(12), ButtonGap = Scaled(6);
   const char* const captions[2] = {question ? "&Yes" : "OK", "&No"};
   const int buttons = question ? 2 : 1;
@@ -922,11 +947,12 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
   box.xclass("korvane-message");
   box.Answer = &answer;
   box.Question = question;
-  // The close box answers OK; a question waits for Yes or No.
+  // The close box answers OK, or No to a question (as Escape does, through
+  // the cancel button).
   box.callback([](Fl_Widget* w, void*) {
     auto* b = static_cast<Box*>(w);
-    if (b->Question || (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)) return;
-    *b->Answer = 1;
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    *b->Answer = b->Question ? 0 : 1;
   });
   new BoxIcon(Margin, Margin, IconSize, question);
   auto* label = new LabelBox(Margin + IconSize + Gap, Margin + (bodyHeight - textHeight) / 2, textWidth,
@@ -952,8 +978,11 @@ bool FltkApplication::MessageBox(std::string_view text, bool question) {
     reported.push_back({button, KindName(ControlKind::Button)});
     return button;
   };
-  Fl_Widget* first = question ? addButton(captions[0], 1, true, false) : addButton(captions[0], 1, true, true);
-  if (question) addButton(captions[1], 0, false, false);
+  Fl_Widget* first = addButton(captions[0], 1, !noByDefault, !question);
+  if (question) {
+    Fl_Widget* no = addButton(captions[1], 0, noByDefault, true);
+    if (noByDefault) first = no;
+  }
   box.end();
 
   int boxLeft = 0, boxTop = 0;

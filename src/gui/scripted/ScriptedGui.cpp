@@ -107,8 +107,9 @@ void ScriptedApplication::ShowInfo(std::string_view text) {
   modalStack.pop_back();
 }
 
-bool ScriptedApplication::AskYesNo(std::string_view question) {
+bool ScriptedApplication::AskYesNo(std::string_view question, bool noByDefault) {
   std::string line = "ask [" + title + "] " + std::string(question);
+  if (noByDefault) line += " [No by default]";
   bool yes = false;
   if (YesNoAnswers.empty()) {
     line += " -> unscripted";
@@ -294,6 +295,7 @@ void PressEscape(Form& form) {
       return;
     }
   }
+  if (scripted.OnEscape && !scripted.App().Blocked(scripted)) scripted.OnEscape();
 }
 
 void CloseFromFrame(Form& form) {

@@ -60,7 +60,8 @@ class ScriptedApplication : public Application {
 
   // --- What happened ---
   // One line per thing the user could see or that ends the program:
-  //   "info [caption] text", "ask [caption] question -> Yes|No",
+  //   "info [caption] text", "ask [caption] question -> Yes|No" (with
+  //   " [No by default]" before the arrow where No is the default button),
   //   "modal [caption] -> result", "modal [caption] closed at once",
   //   "choose [start] -> path|cancel", "quit requested", "busy on", "busy off",
   //   "ignored click <caption>", "ignored typing", "ignored toggle <caption>",
@@ -96,7 +97,7 @@ class ScriptedApplication : public Application {
   void SetBusyCursor(bool on) override;
   void SetTaskbarProgress(TaskbarState state, std::int32_t position, std::int32_t max) override;
   void ShowInfo(std::string_view text) override;
-  bool AskYesNo(std::string_view question) override;
+  bool AskYesNo(std::string_view question, bool noByDefault) override;
   bool ChooseFile(std::string& path) override;
 
  private:

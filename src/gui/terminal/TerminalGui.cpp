@@ -3,7 +3,6 @@
 #include "gui/terminal/TerminalGui.h"
 
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "cli/Console.h"
 #include "cli/Sizes.h"
 #include "platform/Interrupt.h"
+#include "platform/Platform.h"
 
 namespace gui {
 
@@ -48,19 +48,6 @@ std::string Plain(std::string_view caption) {
 // header shown as '?', not obeyed) and byte counts, as the commands show them.
 using cli::Human;
 using cli::Shown;
-
-// An answer as the shell would take it: "~" and "~/..." are in the home
-// folder ($HOME, else the user's entry in the password database). Other
-// answers, "~user" among them, stay as typed.
-std::string HomeExpanded(const std::string& answer) {
-  if (answer.empty() || answer[0] != '~' || (answer.size() > 1 && answer[1] != '/')) return answer;
-  std::string home;
-  if (const char* variable = std::getenv("HOME"); variable && *variable) home = variable;
-  else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) home = entry->pw_dir;
-  if (home.empty()) return answer;
-  if (home.size() > 1 && home.back() == '/' && answer.size() > 1) home.pop_back();
-  return home + answer.substr(1);
-}
 
 class TerminalApplication;
 
@@ -262,13 +249,15 @@ class TerminalApplication final : public Application {
     ++Messages;
     std::fprintf(stderr, "%s\n", Shown(text).c_str());
   }
-  bool AskYesNo(std::string_view question) override {
+  bool AskYesNo(std::string_view question, bool noByDefault) override {
     Introduce();
     ++Messages;
     std::string line;
-    for (std::string prompt = Shown(question) + "? [Y/n] ";; prompt = "Please answer y or n: ") {
+    std::string prompt = Shown(question);
+    if (prompt.empty() || prompt.back() != '?') prompt += '?';
+    for (prompt += noByDefault ? " [y/N] " : " [Y/n] ";; prompt = "Please answer y or n: ") {
       switch (Ask(prompt, line)) {
-        case Answer::Empty: return true;  // Yes is the default button
+        case Answer::Empty: return !noByDefault;  // the default button
         case Answer::EndOfInput:
         case Answer::Interrupted:
           // Ctrl-C or the end of the input at a question ends the program,
@@ -345,7 +334,7 @@ class TerminalApplication final : public Application {
           // for every box would start a rebuild nobody asked for.
           if (answer == Answer::Interrupted || answer == Answer::EndOfInput) return answer;
         }
-        if (answer == Answer::Line) edit.SetText(HomeExpanded(line));
+        if (answer == Answer::Line) edit.SetText(platform::HomeExpanded(line));
       }
       if (item.AsCheckBox) {
         TermCheckBox& box = *item.AsCheckBox;

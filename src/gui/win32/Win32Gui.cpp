@@ -432,7 +432,7 @@ class Win32Application final : public Application {
     taskbar.Show(appWindow, state, position, max);
   }
   void ShowInfo(std::string_view text) override;
-  bool AskYesNo(std::string_view question) override;
+  bool AskYesNo(std::string_view question, bool noByDefault) override;
   bool ChooseFile(std::string& path) override;
 
   HWND AppWindow() const { return appWindow; }
@@ -763,8 +763,13 @@ void Win32Form::OnCommand(int id, int code, HWND control) {
     return;
   }
   // From the dialog manager: Escape sends IDCANCEL. A form without a cancel
-  // button ignores it, and Enter without a default button (IDOK) likewise.
-  if (id == IDCANCEL && cancelButton) Click(*cancelButton);
+  // button leaves it to OnEscape; Enter without a default button (IDOK) is
+  // ignored.
+  if (id != IDCANCEL) return;
+  if (cancelButton)
+    Click(*cancelButton);
+  else if (OnEscape)
+    OnEscape();
 }
 
 LRESULT CALLBACK Win32Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1048,8 +1053,9 @@ int Win32Application::MessageBox(std::string_view text, UINT flags) {
 
 void Win32Application::ShowInfo(std::string_view text) { MessageBox(text, MB_OK | MB_ICONINFORMATION); }
 
-bool Win32Application::AskYesNo(std::string_view question) {
-  return MessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1 | MB_RIGHT) == IDYES;
+bool Win32Application::AskYesNo(std::string_view question, bool noByDefault) {
+  return MessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_RIGHT | (noByDefault ? MB_DEFBUTTON2 : MB_DEFBUTTON1)) ==
+         IDYES;
 }
 
 bool Win32Application::ChooseFile(std::string& path) {

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <time.h>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -515,6 +516,16 @@ FileId File::Id() const {
   std::error_code ec;
   return Id(ec);
 }
+std::string HomeExpanded(const std::string& path) {
+  if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable && *variable) home = variable;
+  else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) home = entry->pw_dir;
+  if (home.empty()) return path;
+  if (home.size() > 1 && home.back() == '/' && path.size() > 1) home.pop_back();
+  return home + path.substr(1);
+}
+
 std::string TempFolderPath() {
   std::error_code ec;
   return TempFolderPath(ec);

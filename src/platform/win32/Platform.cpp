@@ -765,6 +765,16 @@ std::string TempFolderPath() {
   return std::string(folder, n);
 }
 
+std::string HomeExpanded(const std::string& path) {
+  if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '\\' && path[1] != '/')) return path;
+  char home[MAX_PATH + 1];
+  const DWORD n = ::GetEnvironmentVariableA("USERPROFILE", home, sizeof home);
+  if (n == 0 || n >= sizeof home) return path;
+  std::string expanded(path);
+  expanded.replace(0, 1, home, n);
+  return expanded;
+}
+
 FileId IdOf(const std::string& path) {
   HANDLE handle = OpenForAttributes(path);
   if (handle == INVALID_HANDLE_VALUE) return {};
