@@ -13,8 +13,9 @@ Options:
                     default: the current folder
   --name NAME       the rebuilt file's name, instead of the one in the header
   -f, --force       replace an existing file of the output's name
-  --delete-pieces   delete the piece files after a complete, verified rebuild
-                    (never FILE)
+  --delete-pieces   delete the piece files after a complete rebuild verified
+                    against the checksum file beside FILE (never FILE); without
+                    one they are kept; not with --no-verify
   --pieces-dir DIR  look for piece files not beside FILE in DIR
   --info            show the header, the stub and which piece files are
                     present; write nothing

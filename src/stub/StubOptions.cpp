@@ -620,7 +620,13 @@ int Rebuild(const Request& r, Console& console, const Located& at) {
     }
     return ExitOk;
   }
-  if (r.Has(Id::DeletePieces)) {
+  // Pieces deleted after a rebuild nothing checked could be the only good
+  // copy of a damaged file's data.
+  if (r.Has(Id::DeletePieces) && !verifier) {
+    console.Message() << "kept the pieces: --delete-pieces deletes them only after a verified rebuild, and there is no "
+                      << Shown{sums.Path} << " to verify it against";
+    console.Say();
+  } else if (r.Has(Id::DeletePieces)) {
     DeletionLists lists;
     DeletePieces(session, &lists);
     if (!quiet)
@@ -647,6 +653,8 @@ int Run(int argc, char** argv, const std::string& self, std::int32_t stubLength)
   Line problem;
   if (Parse(argc, argv, r, problem) && !r.Has(Id::Help) && !r.Has(Id::Version)) {
     if (r.Has(Id::Json) && !r.Has(Id::Info)) problem << "--json goes with --info";
+    else if (r.Has(Id::DeletePieces) && r.Has(Id::NoVerify))
+      problem << "--delete-pieces deletes the pieces only after a verified rebuild: it does not go with --no-verify";
     else if ((r.Has(Id::Info) || r.Has(Id::Check)) &&
              (r.Has(Id::DeletePieces) || r.Has(Id::Force) || r.Name || !r.OutDir.empty()))
       problem << "--info and --check write nothing: -o, --name, --force and --delete-pieces do not go with them";
