@@ -195,7 +195,9 @@ TEST_F(StubWineChecksumTest, StartedByItsShortNameTheSetIsStillChecked) {
   ASSERT_NE(fs::path(shortPath).filename().string(), longStem + "exe") << "no short name here";
 
   Start(shortPath);
-  EXPECT_EQ(AnswerBox().Message, "Holiday Photos.002 does not match Holiday Photos.sha256: get this piece again.");
+  EXPECT_EQ(AnswerBox().Message,
+            "Holiday Photos.002 does not match Holiday Photos.sha256: get this piece again.\n"
+            "Nothing was written under the name photos.bin.");
   ExpectEnds(1);
   EXPECT_FALSE(fs::exists(Output()));
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(Dir / (longStem + "00" + std::to_string(n)))) << n;
