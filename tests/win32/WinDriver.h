@@ -6,6 +6,7 @@
 #include "WinFiles.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,8 +15,14 @@
 namespace windriver {
 
 using namespace std::chrono_literals;
-// Long enough for a slow machine; every wait polls and ends early.
-inline constexpr std::chrono::milliseconds Patience = 30s;
+// Long enough for a slow machine; every wait polls and ends early. Where
+// every Windows process runs emulated, SELFBUILD_WINE_SLOW (set by
+// wine-run.sh) times as long.
+inline const std::chrono::milliseconds Patience = [] {
+  const char* slow = std::getenv("SELFBUILD_WINE_SLOW");
+  const int factor = slow ? std::atoi(slow) : 1;
+  return std::chrono::milliseconds(30s) * (factor > 1 ? factor : 1);
+}();
 
 // Polls condition until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = Patience);
